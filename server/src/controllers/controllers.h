@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/context.h"
+#include "http/api.h"
+
+namespace dravik {
+
+// One registration function per URL family.
+void register_health_routes(http::Router& router, AppContext& ctx);
+void register_preference_routes(http::Router& router, AppContext& ctx);
+
+}  // namespace dravik

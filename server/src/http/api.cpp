@@ -1,0 +1,70 @@
+#include "http/api.h"
+
+namespace dravik::http {
+
+std::string ApiRequest::path_param(std::size_t index) const {
+  if (index >= raw.matches.size()) return {};
+  return raw.matches[index].str();
+}
+
+namespace {
+
+std::string dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void write_envelope_ok(httplib::Response& res, const Json& data) {
+  res.status = 200;
+  res.set_content(dump(Json{{"success", true}, {"data", data}, {"message", nullptr}}),
+                  "application/json");
+}
+
+void write_envelope_error(httplib::Response& res, int status, const std::string& message) {
+  res.status = status;
+  res.set_content(dump(Json{{"success", false}, {"data", nullptr}, {"message", message}}),
+                  "application/json");
+}
+
+void write_json(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(dump(body), "application/json");
+}
+
+void Router::raw(std::string method, std::string pattern, RawHandler h) {
+  routes_.push_back({std::move(method), std::move(pattern), std::move(h)});
+}
+
+void Router::add(std::string method, std::string pattern, ApiHandler h) {
+  auto handler = [h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
+    ApiRequest api{req, nullptr};
+    if (!req.body.empty()) {
+      api.body = Json::parse(req.body, nullptr, false);
+      if (api.body.is_discarded()) {
+        write_envelope_error(res, 400, "The request body is not valid JSON.");
+        return;
+      }
+    }
+    Result<Json> result = h(api);
+    if (result) {
+      write_envelope_ok(res, result.value());
+    } else {
+      write_envelope_error(res, result.error().status, result.error().message);
+    }
+  };
+  routes_.push_back({std::move(method), std::move(pattern), std::move(handler)});
+}
+
+void Router::apply(httplib::Server& server) const {
+  for (const auto& r : routes_) {
+    if (r.method == "GET") server.Get(r.pattern, r.handler);
+    else if (r.method == "POST") server.Post(r.pattern, r.handler);
+    else if (r.method == "PUT") server.Put(r.pattern, r.handler);
+    else if (r.method == "DELETE") server.Delete(r.pattern, r.handler);
+    else if (r.method == "PATCH") server.Patch(r.pattern, r.handler);
+    else if (r.method == "OPTIONS") server.Options(r.pattern, r.handler);
+  }
+}
+
+}  // namespace dravik::http

@@ -1,0 +1,257 @@
+#include "http/http_server.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "http/elastic_pool.h"
+#include "util/log.h"
+
+namespace dravik::http {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kShellOrigin = "korvane://app";
+constexpr const char* kDevServerOrigin = "http://localhost:5199";
+
+thread_local std::chrono::steady_clock::time_point g_request_start;
+
+const char* mime_type_for(const fs::path& file) {
+  static const std::pair<const char*, const char*> table[] = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},         {".svg", "image/svg+xml"},
+      {".png", "image/png"},                 {".jpg", "image/jpeg"},
+      {".ico", "image/x-icon"},              {".woff2", "font/woff2"},
+      {".woff", "font/woff"},                {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},         {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
+  };
+  auto ext = file.extension().string();
+  for (const auto& [e, m] : table)
+    if (ext == e) return m;
+  return "application/octet-stream";
+}
+
+bool is_api_path(std::string_view path) {
+  return path.rfind("/api/", 0) == 0 || path == "/api" || path.rfind("/dav/", 0) == 0;
+}
+
+std::string default_error_text(int status) {
+  switch (status) {
+    case 400: return "The request is malformed.";
+    case 403: return "Forbidden.";
+    case 404: return "No such endpoint.";
+    case 405: return "Method not allowed.";
+    case 413: return "The request body is too large.";
+    case 414: return "The request URI is too long.";
+    default: return "The request failed with status " + std::to_string(status) + ".";
+  }
+}
+
+}  // namespace
+
+bool host_allowed(std::string_view host, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  for (std::string_view name : {"localhost", "127.0.0.1", "[::1]"}) {
+    if (host == name) return true;
+    if (host.size() == name.size() + suffix.size() && host.substr(0, name.size()) == name &&
+        host.substr(name.size()) == suffix)
+      return true;
+  }
+  return false;
+}
+
+bool origin_allowed(std::string_view origin, int port) {
+  if (origin == kShellOrigin || origin == kDevServerOrigin || origin == "http://localhost:8899")
+    return true;
+  const std::string p = std::to_string(port);
+  return origin == "http://localhost:" + p || origin == "http://127.0.0.1:" + p ||
+         origin == "http://[::1]:" + p;
+}
+
+fs::path ui_file_for(const fs::path& ui_dir, std::string_view path) {
+  std::string rel(path);
+  if (auto q = rel.find_first_of("?#"); q != std::string::npos) rel.resize(q);
+  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  if (rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos) return {};
+  fs::path relp = fs::path(rel).lexically_normal();
+  if (relp.has_root_path()) return {};
+  for (const auto& part : relp)
+    if (part == "..") return {};
+  std::error_code ec;
+  if (!rel.empty()) {
+    fs::path candidate = ui_dir / relp;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+    // A missing file (a stale chunk name) must not be answered with the page's HTML.
+    if (relp.has_extension()) return {};
+  }
+  // Other paths are client-side routes of the single-page application.
+  return ui_dir / "index.html";
+}
+
+HttpServer::HttpServer(ServerConfig config, Router router)
+    : config_(std::move(config)), router_(std::move(router)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::configure(httplib::Server& server) {
+  server.new_task_queue = [] { return new ElasticPool(1024, 30); };
+  server.set_payload_max_length(config_.max_body_bytes);
+  server.set_keep_alive_max_count(1000);
+  server.set_keep_alive_timeout(10);
+  // The library's default adds SO_REUSEPORT, which would let a second server share our port
+  // and split the traffic; one server per port, and a clear failure for the second.
+  server.set_socket_options([this](socket_t sock) {
+    last_listen_socket_ = sock;
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+  });
+
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    g_request_start = std::chrono::steady_clock::now();
+    if (!host_allowed(req.get_header_value("Host"), port_)) {
+      write_envelope_error(res, 403, "Requests must address this server as localhost.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin")) {
+      const auto origin = req.get_header_value("Origin");
+      if (!origin_allowed(origin, port_)) {
+        write_envelope_error(res, 403, "Origin not allowed.");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      res.set_header("Access-Control-Allow-Origin", origin);
+      res.set_header("Vary", "Origin");
+      res.set_header("Access-Control-Expose-Headers",
+                     "Content-Disposition, Content-Length, Content-Range, Content-Type");
+      if (req.method == "OPTIONS") {
+        res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+        res.set_header("Access-Control-Allow-Headers",
+                       "Content-Type, Accept, X-Connection-Id, Range, Cache-Control, "
+                       "Last-Event-ID, Authorization");
+        res.set_header("Access-Control-Max-Age", "600");
+        if (req.get_header_value("Access-Control-Request-Private-Network") == "true")
+          res.set_header("Access-Control-Allow-Private-Network", "true");
+        res.status = 204;
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  router_.apply(server);
+
+  if (!config_.ui_dir.empty()) {
+    auto serve_ui = [ui = config_.ui_dir](const httplib::Request& req, httplib::Response& res) {
+      if (is_api_path(req.path)) {
+        write_envelope_error(res, 404, default_error_text(404));
+        return;
+      }
+      fs::path file = ui_file_for(ui, req.path);
+      std::ifstream in(file, std::ios::binary);
+      if (file.empty() || !in) {
+        write_envelope_error(res, 404, "Not found.");
+        return;
+      }
+      std::ostringstream body;
+      body << in.rdbuf();
+      // Vite names built assets by content hash, so they never change under one name.
+      const bool hashed = req.path.rfind("/assets/", 0) == 0 && file.filename() != "index.html";
+      res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
+      res.set_content(body.str(), mime_type_for(file));
+    };
+    server.Get(R"(/.*)", serve_ui);
+  }
+
+  // Everything not answered above still leaves as an envelope.
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty() || res.status == 204) return httplib::Server::HandlerResponse::Unhandled;
+    write_envelope_error(res, res.status, default_error_text(res.status));
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "unknown error";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        log::error("unhandled error in " + req.method + " " + req.path + ": " + what);
+        write_envelope_error(res, 500, "Internal server error: " + what);
+      });
+  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - g_request_start)
+                  .count();
+    // The path only: query strings may carry values a user would not want in a log.
+    log::info(req.method + " " + req.path + " " + std::to_string(res.status) + " " +
+              std::to_string(ms) + "ms");
+  });
+}
+
+Status HttpServer::start() {
+  port_ = config_.port;
+  struct Address {
+    const char* host;
+    int family;
+    bool required;
+  };
+  const Address addresses[] = {{"127.0.0.1", AF_INET, true}, {"::1", AF_INET6, false}};
+  for (const auto& a : addresses) {
+    auto server = std::make_unique<httplib::Server>();
+    configure(*server);
+    server->set_address_family(a.family);
+    bool ok;
+    if (port_ == 0) {
+      int chosen = server->bind_to_any_port(a.host);
+      ok = chosen > 0;
+      if (ok) port_ = chosen;
+    } else {
+      ok = server->bind_to_port(a.host, port_);
+    }
+    if (ok) {
+      // The library listens with a backlog of five, so a burst of connections (a page loading
+      // its chunks, several event streams) would wait a second per SYN retry. Listening again
+      // on the bound socket raises the backlog.
+      ::listen(last_listen_socket_, 1024);
+    } else {
+      if (a.required) {
+        stop();
+        return Error{500, "cannot listen on " + std::string(a.host) + " port " +
+                              std::to_string(port_) +
+                              ": the address is in use or not available"};
+      }
+      log::info(std::string("not listening on ") + a.host + ": address not available");
+      continue;
+    }
+    bound_.push_back(a.family == AF_INET6 ? "http://[::1]:" + std::to_string(port_)
+                                          : "http://127.0.0.1:" + std::to_string(port_));
+    servers_.push_back(std::move(server));
+  }
+  for (auto& s : servers_) {
+    threads_.emplace_back([srv = s.get()] { srv->listen_after_bind(); });
+  }
+  return {};
+}
+
+std::vector<std::string> HttpServer::addresses() const { return bound_; }
+
+void HttpServer::stop() {
+  for (auto& s : servers_) s->stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+  servers_.clear();
+}
+
+}  // namespace dravik::http

@@ -1,0 +1,59 @@
+#include "store/app_db.h"
+
+#include "util/log.h"
+
+namespace dravik {
+
+const std::vector<std::string>& app_db_migrations() {
+  static const std::vector<std::string> migrations = {
+      // 1: user preferences, one JSON value per key.
+      R"(CREATE TABLE preferences (
+           key TEXT PRIMARY KEY,
+           value TEXT NOT NULL,
+           updated_at INTEGER NOT NULL
+         ))",
+  };
+  return migrations;
+}
+
+Result<std::unique_ptr<AppDb>> AppDb::open(const std::filesystem::path& data_dir) {
+  auto db = sql::Database::open(data_dir / kFileName);
+  if (!db) return db.error();
+  std::unique_ptr<AppDb> app(new AppDb(std::move(db.value())));
+  if (auto s = app->migrate(); !s) return s.error();
+  return app;
+}
+
+Status AppDb::migrate() {
+  if (auto s = db_.exec("CREATE TABLE IF NOT EXISTS schema_migrations ("
+                        " version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)");
+      !s)
+    return internal_error("cannot prepare migrations: " + s.error().message);
+  auto q = db_.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+  if (!q) return q.error();
+  if (q.value().step() != SQLITE_ROW) return internal_error(db_.last_error());
+  schema_version_ = static_cast<int>(q.value().column_int(0));
+
+  const auto& all = app_db_migrations();
+  if (schema_version_ > static_cast<int>(all.size()))
+    return internal_error("the database was written by a newer version (schema " +
+                          std::to_string(schema_version_) + "); this server knows schema " +
+                          std::to_string(all.size()));
+  for (int v = schema_version_ + 1; v <= static_cast<int>(all.size()); ++v) {
+    auto s = sql::in_transaction(db_, [&]() -> Status {
+      if (auto e = db_.exec(all[static_cast<std::size_t>(v - 1)]); !e) return e;
+      auto ins = db_.prepare(
+          "INSERT INTO schema_migrations(version, applied_at) VALUES (?, strftime('%s','now'))");
+      if (!ins) return ins.error();
+      ins.value().bind(1, static_cast<std::int64_t>(v));
+      if (ins.value().step() != SQLITE_DONE) return internal_error(db_.last_error());
+      return {};
+    });
+    if (!s) return internal_error("migration " + std::to_string(v) + " failed: " + s.error().message);
+    log::info("database migrated to schema " + std::to_string(v));
+    schema_version_ = v;
+  }
+  return {};
+}
+
+}  // namespace dravik
