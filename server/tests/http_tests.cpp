@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -121,7 +121,8 @@ TEST_F(HttpTest, PreflightAnswersAllowedOriginsOnly) {
             std::string::npos);
   EXPECT_NE(r->get_header_value("Access-Control-Allow-Methods").find("PUT"), std::string::npos);
 
-  httplib::Headers bad = {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "PUT"}};
+  httplib::Headers bad = {{"Origin", "http://evil.example"},
+                          {"Access-Control-Request-Method", "PUT"}};
   auto b = server_->client().Options("/api/v1/storage/preferences", bad);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->status, 403);

@@ -20,8 +20,8 @@ TEST(Process, UnknownOptionExitsWithStatusTwo) {
 TEST(Process, DataDirectoryThatCannotBeCreatedFailsClearly) {
   TempDir dir;
   std::ofstream(dir.path() / "a-file") << "x";
-  auto r = run_server_command(
-      {"--server.port=0", "--no-sample-data", "--data-dir=" + (dir.path() / "a-file" / "data").string()});
+  auto r = run_server_command({"--server.port=0", "--no-sample-data",
+                               "--data-dir=" + (dir.path() / "a-file" / "data").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot create the data directory"), std::string::npos) << r.err;
 }
@@ -40,9 +40,8 @@ TEST(Process, CorruptDatabaseIsReportedAndLeftUntouched) {
 TEST(Process, OccupiedPortFailsClearly) {
   ServerProcess first;
   ASSERT_TRUE(first.wait_started());
-  auto r = run_server_command({"--server.port=" + std::to_string(first.port()),
-                               "--no-sample-data", "--data-dir=/tmp/dravik-unused-" +
-                                                       std::to_string(first.port())});
+  auto r = run_server_command({"--server.port=" + std::to_string(first.port()), "--no-sample-data",
+                               "--data-dir=/tmp/dravik-unused-" + std::to_string(first.port())});
   fs::remove_all("/tmp/dravik-unused-" + std::to_string(first.port()));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot listen"), std::string::npos) << r.err;

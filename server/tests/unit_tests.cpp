@@ -13,9 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Options, ParsesTheShellsCommandLineAndOwnOptions) {
-  auto o = parse_options({"--server.port=8899", "--spring.profiles.active=prod",
-                          "--data-dir=/tmp/x", "--ui-dir=/tmp/ui", "--no-sample-data",
-                          "--max-body-bytes=1024"});
+  auto o =
+      parse_options({"--server.port=8899", "--spring.profiles.active=prod", "--data-dir=/tmp/x",
+                     "--ui-dir=/tmp/ui", "--no-sample-data", "--max-body-bytes=1024"});
   ASSERT_TRUE(o.ok()) << o.error().message;
   EXPECT_EQ(o.value().port, 8899);
   EXPECT_EQ(o.value().profile, "prod");
@@ -26,9 +26,9 @@ TEST(Options, ParsesTheShellsCommandLineAndOwnOptions) {
 }
 
 TEST(Options, RejectsWhatItCannotUse) {
-  for (const char* bad : {"--server.port=abc", "--server.port=70000", "--server.port=-1",
-                          "--server.port=", "--data-dir=", "--frobnicate", "extra",
-                          "--max-body-bytes=0"}) {
+  for (const char* bad :
+       {"--server.port=abc", "--server.port=70000", "--server.port=-1",
+        "--server.port=", "--data-dir=", "--frobnicate", "extra", "--max-body-bytes=0"}) {
     auto o = parse_options({bad});
     EXPECT_FALSE(o.ok()) << bad;
   }
@@ -49,10 +49,18 @@ TEST(Guards, HostAllowList) {
     const char* host;
     bool allowed;
   } cases[] = {
-      {"localhost:8899", true},   {"127.0.0.1:8899", true},   {"[::1]:8899", true},
-      {"localhost", true},        {"127.0.0.1", true},        {"localhost:8898", false},
-      {"evil.example:8899", false}, {"localhost.evil:8899", false}, {"", false},
-      {"127.0.0.2:8899", false},  {"LOCALHOST:8899", false},  {"localhost:8899:1", false},
+      {"localhost:8899", true},
+      {"127.0.0.1:8899", true},
+      {"[::1]:8899", true},
+      {"localhost", true},
+      {"127.0.0.1", true},
+      {"localhost:8898", false},
+      {"evil.example:8899", false},
+      {"localhost.evil:8899", false},
+      {"", false},
+      {"127.0.0.2:8899", false},
+      {"LOCALHOST:8899", false},
+      {"localhost:8899:1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(http::host_allowed(c.host, 8899), c.allowed) << c.host;
 }
@@ -73,7 +81,8 @@ TEST(Guards, OriginAllowList) {
       {"http://localhost:5199.evil", false},
       {"*", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(http::origin_allowed(c.origin, 4000), c.allowed) << c.origin;
+  for (const auto& c : cases)
+    EXPECT_EQ(http::origin_allowed(c.origin, 4000), c.allowed) << c.origin;
 }
 
 TEST(StaticFiles, StayInsideTheUiDirectory) {
@@ -96,7 +105,8 @@ TEST(StaticFiles, StayInsideTheUiDirectory) {
       {"/..\\..\\x", {}},
       {"//etc/passwd", index},  // stays inside: there is no such page
   };
-  for (const auto& c : cases) EXPECT_EQ(http::ui_file_for(dir.path(), c.path), c.expected) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(http::ui_file_for(dir.path(), c.path), c.expected) << c.path;
 }
 
 TEST(EventStream, FramesOneDataLinePerEvent) {

@@ -9,9 +9,7 @@ std::string ApiRequest::path_param(std::size_t index) const {
 
 namespace {
 
-std::string dump(const Json& j) {
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -58,12 +56,18 @@ void Router::add(std::string method, std::string pattern, ApiHandler h) {
 
 void Router::apply(httplib::Server& server) const {
   for (const auto& r : routes_) {
-    if (r.method == "GET") server.Get(r.pattern, r.handler);
-    else if (r.method == "POST") server.Post(r.pattern, r.handler);
-    else if (r.method == "PUT") server.Put(r.pattern, r.handler);
-    else if (r.method == "DELETE") server.Delete(r.pattern, r.handler);
-    else if (r.method == "PATCH") server.Patch(r.pattern, r.handler);
-    else if (r.method == "OPTIONS") server.Options(r.pattern, r.handler);
+    if (r.method == "GET")
+      server.Get(r.pattern, r.handler);
+    else if (r.method == "POST")
+      server.Post(r.pattern, r.handler);
+    else if (r.method == "PUT")
+      server.Put(r.pattern, r.handler);
+    else if (r.method == "DELETE")
+      server.Delete(r.pattern, r.handler);
+    else if (r.method == "PATCH")
+      server.Patch(r.pattern, r.handler);
+    else if (r.method == "OPTIONS")
+      server.Options(r.pattern, r.handler);
   }
 }
 

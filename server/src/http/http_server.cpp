@@ -20,13 +20,20 @@ thread_local std::chrono::steady_clock::time_point g_request_start;
 
 const char* mime_type_for(const fs::path& file) {
   static const std::pair<const char*, const char*> table[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},         {".svg", "image/svg+xml"},
-      {".png", "image/png"},                 {".jpg", "image/jpeg"},
-      {".ico", "image/x-icon"},              {".woff2", "font/woff2"},
-      {".woff", "font/woff"},                {".ttf", "font/ttf"},
-      {".wasm", "application/wasm"},         {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
       {".map", "application/json"},
   };
   auto ext = file.extension().string();
@@ -41,13 +48,20 @@ bool is_api_path(std::string_view path) {
 
 std::string default_error_text(int status) {
   switch (status) {
-    case 400: return "The request is malformed.";
-    case 403: return "Forbidden.";
-    case 404: return "No such endpoint.";
-    case 405: return "Method not allowed.";
-    case 413: return "The request body is too large.";
-    case 414: return "The request URI is too long.";
-    default: return "The request failed with status " + std::to_string(status) + ".";
+    case 400:
+      return "The request is malformed.";
+    case 403:
+      return "Forbidden.";
+    case 404:
+      return "No such endpoint.";
+    case 405:
+      return "Method not allowed.";
+    case 413:
+      return "The request body is too large.";
+    case 414:
+      return "The request URI is too long.";
+    default:
+      return "The request failed with status " + std::to_string(status) + ".";
   }
 }
 
@@ -171,12 +185,13 @@ void HttpServer::configure(httplib::Server& server) {
   }
 
   // Everything not answered above still leaves as an envelope.
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty() || res.status == 204) return httplib::Server::HandlerResponse::Unhandled;
-    write_envelope_error(res, res.status, default_error_text(res.status));
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty() || res.status == 204)
+          return httplib::Server::HandlerResponse::Unhandled;
+        write_envelope_error(res, res.status, default_error_text(res.status));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   server.set_exception_handler(
       [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
         std::string what = "unknown error";
@@ -228,8 +243,7 @@ Status HttpServer::start() {
       if (a.required) {
         stop();
         return Error{500, "cannot listen on " + std::string(a.host) + " port " +
-                              std::to_string(port_) +
-                              ": the address is in use or not available"};
+                              std::to_string(port_) + ": the address is in use or not available"};
       }
       log::info(std::string("not listening on ") + a.host + ": address not available");
       continue;

@@ -49,7 +49,8 @@ Status AppDb::migrate() {
       if (ins.value().step() != SQLITE_DONE) return internal_error(db_.last_error());
       return {};
     });
-    if (!s) return internal_error("migration " + std::to_string(v) + " failed: " + s.error().message);
+    if (!s)
+      return internal_error("migration " + std::to_string(v) + " failed: " + s.error().message);
     log::info("database migrated to schema " + std::to_string(v));
     schema_version_ = v;
   }

@@ -16,7 +16,7 @@ namespace dravik::test {
 class ServerProcess {
  public:
   struct Launch {
-    std::vector<std::string> extra_args;  // after the port and data-dir options
+    std::vector<std::string> extra_args;            // after the port and data-dir options
     std::optional<std::filesystem::path> data_dir;  // default: a fresh temporary directory
     bool through_java = false;  // start as the desktop shell does: java … -jar dravik-server-*.jar
     bool sample_data = false;

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, touching apt only when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ make cmake ninja-build pkg-config clang-format nodejs
+  # server
+  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libcurl4-openssl-dev
+  libsecret-1-dev default-jdk-headless libgtest-dev libgmock-dev sqlite3
+  # desktop shell
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+  libgl-dev
+  # browser and window tests, fonts that render Chinese offline
+  chromium xvfb xauth fonts-noto-cjk
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  echo "installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Vite needs Node.js 20.19 or newer.
+node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)' || {
+  echo "Node.js $(node --version) is too old: the workbench build needs 20.19 or newer." >&2
+  exit 1
+}
