@@ -1,0 +1,84 @@
+// Java runtime and server archive discovery, the backend process, the port check and the health
+// probe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform.h"
+#include "splash.h"
+
+namespace korvane::shell {
+
+inline constexpr std::uint16_t BACKEND_PORT = 8899;
+
+// The running backend process, or nothing; reached only under its mutex.
+struct BackendSlot {
+  std::mutex mutex;
+  std::optional<platform::ProcessHandle> process;
+};
+extern BackendSlot BACKEND_PROCESS;
+
+// Injectable clock and sleep for the paced loops of the startup thread.
+struct Pacing {
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+  std::function<void(std::chrono::milliseconds)> sleep;  // defaults to a real sleep when empty
+  void pause(std::chrono::milliseconds d) const;
+};
+
+// What discovery may look at besides the resource directory.
+struct DiscoveryEnv {
+  std::optional<std::filesystem::path> exe_path;
+  std::vector<std::string> installed_runtimes;  // tried in order before the search path
+  static DiscoveryEnv current();
+};
+
+std::string strip_verbatim_prefix(const std::string& path_text);
+std::optional<std::string> newest_server_jar(const std::filesystem::path& dir);
+
+std::optional<std::string> find_java(const std::filesystem::path& resource_dir,
+                                     const DiscoveryEnv& env = DiscoveryEnv::current());
+
+struct JarSearch {
+  std::optional<std::string> path;
+  std::string error;  // set when path is empty
+};
+JarSearch find_server_jar(const std::filesystem::path& resource_dir,
+                          const DiscoveryEnv& env = DiscoveryEnv::current());
+
+// The backend's command line after the program, in order.
+std::vector<std::string> backend_arguments(const std::string& jar,
+                                           const std::filesystem::path& resource_dir);
+
+// Nothing on success, else the operating system's error text.
+std::optional<std::string> start_backend(const std::string& java, const std::string& jar,
+                                         const std::filesystem::path& resource_dir);
+void copy_backend_output(platform::NativePipe pipe, const std::string& prefix);
+void shutdown_backend();
+
+struct PortCheck {
+  bool free = true;
+  std::string process_info;  // the owner when not free
+};
+PortCheck check_port_free(std::uint16_t port);
+std::string find_port_owner(std::uint16_t port);
+
+inline constexpr char kHealthRequest[] =
+    "GET /api/v1/health HTTP/1.1\r\nHost: localhost:8899\r\nConnection: close\r\n\r\n";
+
+enum class HealthResult { Ready, TimedOut };
+HealthResult wait_for_health(SplashWindow& splash, const Pacing& pacing = {},
+                             std::uint16_t port = BACKEND_PORT);
+void wait_for_connections_ready(SplashWindow& splash, const Pacing& pacing = {},
+                                std::uint16_t port = BACKEND_PORT);
+
+}  // namespace korvane::shell

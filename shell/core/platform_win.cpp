@@ -1,0 +1,241 @@
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "parsers.h"
+#include "platform.h"
+
+namespace korvane::shell::platform {
+
+namespace {
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::string error_text(DWORD code) {
+  wchar_t* buf = nullptr;
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring msg = buf ? buf : L"";
+  if (buf) LocalFree(buf);
+  while (!msg.empty() && (msg.back() == L'\n' || msg.back() == L'\r' || msg.back() == L' '))
+    msg.pop_back();
+  return narrow(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+// The standard command-line quoting of the C runtime, so each argument arrives unchanged.
+void append_quoted(std::wstring& cmd, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd += L'"';
+  for (auto it = arg.begin();; ++it) {
+    std::size_t slashes = 0;
+    while (it != arg.end() && *it == L'\\') ++it, ++slashes;
+    if (it == arg.end()) {
+      cmd.append(slashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') {
+      cmd.append(slashes * 2 + 1, L'\\');
+      cmd += L'"';
+    } else {
+      cmd.append(slashes, L'\\');
+      cmd += *it;
+    }
+  }
+  cmd += L'"';
+}
+
+struct Child {
+  PROCESS_INFORMATION pi{};
+  HANDLE out = INVALID_HANDLE_VALUE;
+  HANDLE err = INVALID_HANDLE_VALUE;
+  DWORD error = 0;
+  bool ok = false;
+};
+
+Child create_piped(const std::string& program, const std::vector<std::string>& args,
+                   bool null_stdin) {
+  Child c;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE out_r, out_w, err_r, err_w;
+  if (!CreatePipe(&out_r, &out_w, &sa, 0)) return c.error = GetLastError(), c;
+  if (!CreatePipe(&err_r, &err_w, &sa, 0)) {
+    c.error = GetLastError();
+    CloseHandle(out_r), CloseHandle(out_w);
+    return c;
+  }
+  SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = null_stdin ? nullptr : GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out_w;
+  si.hStdError = err_w;
+  std::wstring cmd;
+  append_quoted(cmd, widen(program));
+  for (const auto& a : args) {
+    cmd += L' ';
+    append_quoted(cmd, widen(a));
+  }
+  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                           nullptr, &si, &c.pi);
+  c.error = ok ? 0 : GetLastError();
+  CloseHandle(out_w);
+  CloseHandle(err_w);
+  if (!ok) {
+    CloseHandle(out_r), CloseHandle(err_r);
+    return c;
+  }
+  CloseHandle(c.pi.hThread);
+  c.out = out_r;
+  c.err = err_r;
+  c.ok = true;
+  return c;
+}
+
+std::string read_all(HANDLE h) {
+  std::string s;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) s.append(buf, n);
+  return s;
+}
+}  // namespace
+
+SpawnResult spawn_with_pipes(const std::string& program, const std::vector<std::string>& args) {
+  SpawnResult r;
+  Child c = create_piped(program, args, false);
+  if (!c.ok) {
+    r.error = error_text(c.error);
+    return r;
+  }
+  SpawnedProcess p;
+  p.process.pid = c.pi.dwProcessId;
+  p.process.handle = c.pi.hProcess;
+  p.stdout_pipe = c.out;
+  p.stderr_pipe = c.err;
+  r.spawned = p;
+  return r;
+}
+
+void terminate_forced(const ProcessHandle& process) {
+  if (process.handle) TerminateProcess(process.handle, 1);
+}
+
+ExitPoll poll_exit(ProcessHandle& process) {
+  ExitPoll poll;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.handle, &code)) {
+    poll.state = ExitPoll::State::Error;
+    poll.text = error_text(GetLastError());
+  } else if (code == STILL_ACTIVE && WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT) {
+    poll.state = ExitPoll::State::Running;
+  } else {
+    poll.state = ExitPoll::State::Exited;
+    poll.text = "ExitStatus(ExitStatus(" + std::to_string(code) + "))";
+  }
+  return poll;
+}
+
+void close_process(ProcessHandle& process) {
+  if (process.handle) CloseHandle(process.handle);
+  process.handle = nullptr;
+  process.pid = 0;
+}
+
+long read_pipe(NativePipe pipe, char* buffer, std::size_t size, std::string& error) {
+  DWORD n = 0;
+  if (ReadFile(pipe, buffer, static_cast<DWORD>(size), &n, nullptr)) return static_cast<long>(n);
+  DWORD code = GetLastError();
+  if (code == ERROR_BROKEN_PIPE) return 0;
+  error = error_text(code);
+  return -1;
+}
+
+void close_pipe(NativePipe pipe) {
+  if (pipe && pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+}
+
+std::optional<Captured> run_capture(const std::string& program,
+                                    const std::vector<std::string>& args) {
+  Child c = create_piped(program, args, true);
+  if (!c.ok) return std::nullopt;
+  // Drain standard error on its own thread so a full pipe cannot stall the child.
+  std::string err;
+  HANDLE err_pipe = c.err;
+  HANDLE t = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* ctx = static_cast<std::pair<HANDLE, std::string*>*>(p);
+        *ctx->second = read_all(ctx->first);
+        return 0;
+      },
+      new std::pair<HANDLE, std::string*>(err_pipe, &err), 0, nullptr);
+  Captured cap;
+  cap.out = read_all(c.out);
+  if (t) WaitForSingleObject(t, INFINITE), CloseHandle(t);
+  cap.err = err;
+  WaitForSingleObject(c.pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(c.pi.hProcess, &code);
+  cap.exit_code = static_cast<int>(code);
+  CloseHandle(c.out), CloseHandle(c.err), CloseHandle(c.pi.hProcess);
+  return cap;
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return std::nullopt;
+  buf.resize(n);
+  return std::filesystem::path(buf);
+}
+
+const char* java_executable_name() { return "java.exe"; }
+
+std::vector<std::string> installed_java_candidates() {
+  std::string pf = "C:\\Program Files";
+  if (const wchar_t* v = _wgetenv(L"ProgramFiles"); v && *v) pf = narrow(v);
+  return {pf + "\\Eclipse Adoptium\\jdk-21\\bin\\java.exe",
+          pf + "\\Eclipse Adoptium\\jdk-17\\bin\\java.exe", pf + "\\Temurin\\jdk-21\\bin\\java.exe",
+          pf + "\\Temurin\\jdk-17\\bin\\java.exe"};
+}
+
+std::string find_port_owner(std::uint16_t port) {
+  auto netstat = run_capture("netstat", {"-ano", "-p", "TCP"});
+  if (!netstat) return "Unknown process";
+  auto pid = parse_netstat_pid(lossy_utf8(netstat->out), port);
+  if (!pid) return "Unknown process";
+  auto tasklist = run_capture("tasklist", {"/FI", "PID eq " + *pid, "/FO", "CSV", "/NH"});
+  if (tasklist) {
+    if (auto name = parse_tasklist_name(lossy_utf8(tasklist->out)))
+      return (name->empty() ? std::string("Unknown") : *name) + " (PID: " + *pid + ")";
+  }
+  return "Unknown (PID: " + *pid + ")";
+}
+
+std::string last_error_text() { return error_text(GetLastError()); }
+std::string socket_error_text(int code) { return error_text(static_cast<DWORD>(code)); }
+
+}  // namespace korvane::shell::platform
+#endif

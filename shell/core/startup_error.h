@@ -1,0 +1,47 @@
+// Startup failures as values, with the rendering the startup log uses and the texts of the error
+// panel on the splash page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace korvane::shell {
+
+struct JavaNotFound {};
+struct JarNotFound {
+  std::string message;
+};
+struct PortInUse {
+  std::uint16_t port = 0;
+  std::string process_info;
+};
+struct BackendTimeout {
+  std::uint64_t elapsed_secs = 0;
+};
+struct SpawnFailed {
+  std::string error;
+};
+
+using StartupError =
+    std::variant<JavaNotFound, JarNotFound, PortInUse, BackendTimeout, SpawnFailed>;
+
+// A text in double quotes with backslashes, quotes and control characters escaped, so a Windows
+// path shows doubled backslashes and a line break cannot split a log line.
+std::string debug_quote(std::string_view text);
+
+// The rendering written after "Startup failed: ", e.g. `PortInUse { port: 8899, process_info: "x"
+// }`.
+std::string debug_render(const StartupError& error);
+
+struct ErrorDescription {
+  std::string message;
+  std::string hint;
+};
+
+inline constexpr const char* kJavaDownloadUrl = "https://adoptium.net/temurin/releases/?version=21";
+
+ErrorDescription describe_startup_error(const StartupError& error);
+
+}  // namespace korvane::shell
