@@ -1,7 +1,11 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './i18n';
+import { applyThemeAttributes, storedTheme } from './workbench/state/theme';
 import { App } from './workbench/components/App';
+
+// Colours are keyed on the root's theme attributes; set them before the first frame.
+applyThemeAttributes(storedTheme());
 
 const container = document.getElementById('root');
 if (!container) throw new Error('The page has no #root element.');

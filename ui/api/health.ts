@@ -1,20 +1,14 @@
 import { apiBaseUrl } from './base';
+import { readHealthResponse } from './families';
 
 export interface HealthInfo {
   status: string;
   version: string;
+  [key: string]: unknown;
 }
 
-/** Reads the backend's health record through the `/api/v1` envelope. */
+/** Reads the backend's health record. */
 export async function fetchHealth(signal?: AbortSignal): Promise<HealthInfo> {
   const response = await fetch(`${apiBaseUrl()}/api/v1/health`, signal ? { signal } : {});
-  const type = response.headers.get('content-type') ?? '';
-  if (!type.includes('application/json')) {
-    throw new Error(`Unexpected response from the backend (HTTP ${response.status}).`);
-  }
-  const body = (await response.json()) as { success?: boolean; data?: HealthInfo; message?: string };
-  if (!response.ok || body.success === false || !body.data) {
-    throw new Error(body.message ?? `HTTP ${response.status}`);
-  }
-  return body.data;
+  return readHealthResponse<HealthInfo>(response);
 }

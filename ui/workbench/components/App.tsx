@@ -1,32 +1,115 @@
-import { useEffect } from 'react';
-import { useTranslation } from 'react-i18next';
+import { createElement, Suspense, useCallback, useEffect, useState } from 'react';
+import { createApiClient } from '../../api/client';
+import { handleWorkbenchKeyDown } from '../actions/workbenchActions';
 import { useBackendStore } from '../state/backendStore';
-import './app.css';
+import { useLayoutStore } from '../state/layoutStore';
+import { createNewEntry } from '../state/newEntry';
+import { useTabStore } from '../state/tabStore';
+import { applyThemeAttributes, storedTheme } from '../state/theme';
+import { MainArea } from './MainArea';
+import { folderOptions, NewFileDialog, type FolderOption, type SqlTreeNode } from './NewFileDialog';
+import { CommandPaletteSlot, ConnectionDialogSlot } from './Overlays';
+import { Sidebar } from './Sidebar';
+import { Skeleton } from './Skeleton';
+import { StatusBar } from './StatusBar';
+import { TabStrip } from './TabStrip';
+import { TitleBar } from './TitleBar';
+import { ToastHost } from './ToastHost';
+import { panelComponent } from './viewRegistry';
+import './theme.css';
+import './workbench.css';
+
+const NO_MODIFIED_FILES: ReadonlySet<string> = new Set();
+
+function Panel({ id }: { id: 'assistant-side' | 'assistant-quest' }) {
+  return <Suspense fallback={<Skeleton />}>{createElement(panelComponent(id))}</Suspense>;
+}
+
+/** Loads the SQL folders for the new-file dialog each time it opens; without them only the root is offered. */
+function useSqlFolders(open: boolean): FolderOption[] {
+  const [folders, setFolders] = useState<FolderOption[]>(() => folderOptions(null));
+  useEffect(() => {
+    if (!open) return;
+    let current = true;
+    createApiClient()
+      .getFileTree<SqlTreeNode>()
+      .then((tree) => current && setFolders(folderOptions(tree)))
+      .catch((error: unknown) => {
+        console.warn('Failed to load the SQL folders:', error);
+        if (current) setFolders(folderOptions(null));
+      });
+    return () => {
+      current = false;
+    };
+  }, [open]);
+  return folders;
+}
 
 export function App() {
-  const { t } = useTranslation('common');
-  const backend = useBackendStore((s) => s.backend);
   const checkHealth = useBackendStore((s) => s.checkHealth);
+  const mode = useLayoutStore((s) => s.interactionMode);
+  const aiPanelOpen = useLayoutStore((s) => s.aiPanelOpen);
+  const newFileOpen = useLayoutStore((s) => s.newFileDialogOpen);
+  const setNewFileOpen = useLayoutStore((s) => s.setNewFileDialogOpen);
+  const paletteOpen = useLayoutStore((s) => s.commandPaletteOpen);
+  const setPaletteOpen = useLayoutStore((s) => s.setCommandPaletteOpen);
+  const connectionDialogOpen = useLayoutStore((s) => s.connectionDialogOpen);
+  const setConnectionDialogOpen = useLayoutStore((s) => s.setConnectionDialogOpen);
+  const activeTab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  const folders = useSqlFolders(newFileOpen);
 
   useEffect(() => {
+    applyThemeAttributes(storedTheme());
     void checkHealth();
+    window.addEventListener('keydown', handleWorkbenchKeyDown);
+    return () => window.removeEventListener('keydown', handleWorkbenchKeyDown);
   }, [checkHealth]);
 
+  const closeNewFile = useCallback(() => setNewFileOpen(false), [setNewFileOpen]);
+  const closePalette = useCallback(() => setPaletteOpen(false), [setPaletteOpen]);
+  const closeConnectionDialog = useCallback(() => setConnectionDialogOpen(false), [setConnectionDialogOpen]);
+
+  // The connection registry feeds these once it is loaded; until then the workbench has no connection.
+  const connection = null;
+  const activeFileName = activeTab?.type === 'file' ? activeTab.name : null;
+
   return (
-    <main className="app-root" data-testid="app-root">
-      <h1 className="app-title">{t('appName')}</h1>
-      {backend.phase === 'connecting' && <p data-testid="backend-status">{t('backendConnecting')}</p>}
-      {backend.phase === 'up' && (
-        <p data-testid="backend-status">{t('backendVersion', { version: backend.version })}</p>
-      )}
-      {backend.phase === 'down' && (
-        <p data-testid="backend-status" className="app-error">
-          {t('backendUnavailable', { message: backend.message })}{' '}
-          <button type="button" onClick={() => void checkHealth()}>
-            {t('retry')}
-          </button>
-        </p>
-      )}
-    </main>
+    <div className="wb-root" data-testid="app-root" data-mode={mode}>
+      <TitleBar connectionName={null} />
+      <div className="wb-body">
+        {mode === 'studio' ? (
+          <>
+            <Sidebar />
+            <main className="wb-main">
+              <TabStrip modifiedFileIds={NO_MODIFIED_FILES} />
+              <MainArea
+                hasConnection={connection !== null}
+                onAddConnection={() => setConnectionDialogOpen(true)}
+                onNewFile={() => setNewFileOpen(true)}
+              />
+            </main>
+            {aiPanelOpen && (
+              <aside className="wb-ai-panel" data-testid="ai-side-panel">
+                <Panel id="assistant-side" />
+              </aside>
+            )}
+          </>
+        ) : (
+          <section className="wb-quest" data-testid="quest-view">
+            <Panel id="assistant-quest" />
+          </section>
+        )}
+      </div>
+      <StatusBar connection={connection} activeFileName={activeFileName} historyCount={0} />
+      <NewFileDialog
+        open={newFileOpen}
+        folders={folders}
+        onClose={closeNewFile}
+        onSubmit={(name, parent, type) => void createNewEntry(name, parent, type)}
+      />
+      <CommandPaletteSlot open={paletteOpen} onClose={closePalette} />
+      <ConnectionDialogSlot open={connectionDialogOpen} onClose={closeConnectionDialog} />
+      <ToastHost />
+    </div>
   );
 }

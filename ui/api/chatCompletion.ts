@@ -1,0 +1,64 @@
+import { apiBaseUrl } from './base';
+
+export interface ChatMessage {
+  role: 'system' | 'user' | 'assistant';
+  content: string;
+}
+
+/**
+ * Streams a chat completion through the backend. Each yielded value is one parsed chunk of the
+ * published streaming format; assembling them is the conversation's business.
+ */
+export async function* streamChatCompletion(
+  model: string,
+  messages: readonly ChatMessage[],
+  signal?: AbortSignal,
+): AsyncGenerator<unknown, void, void> {
+  const response = await fetch(`${apiBaseUrl()}/api/v1/ai-chat/completions`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ model, messages, temperature: 0.7, stream: true }),
+    ...(signal ? { signal } : {}),
+  });
+  if (!response.ok) {
+    const text = await response.text().catch(() => '');
+    throw new Error(`AI API 错误 (${response.status}): ${text}`);
+  }
+  if (!response.body) throw new Error('无法读取流式响应');
+  yield* readChatCompletionChunks(response.body.getReader());
+}
+
+/** Cuts a chat-completion body into its JSON chunks, skipping `[DONE]`, blanks and anything else. */
+export async function* readChatCompletionChunks(
+  reader: ReadableStreamDefaultReader<Uint8Array>,
+): AsyncGenerator<unknown, void, void> {
+  const decoder = new TextDecoder('utf-8');
+  let buffer = '';
+  const parse = (raw: string): unknown => {
+    const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
+    if (!line.startsWith('data: ')) return undefined;
+    const text = line.slice(6).trim();
+    if (!text || text === '[DONE]') return undefined;
+    try {
+      return JSON.parse(text) as unknown;
+    } catch {
+      return undefined;
+    }
+  };
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (value) buffer += decoder.decode(value, { stream: !done });
+    if (done) break;
+    const lines = buffer.split('\n');
+    buffer = lines.pop() ?? '';
+    for (const line of lines) {
+      const chunk = parse(line);
+      if (chunk !== undefined) yield chunk;
+    }
+  }
+  buffer += decoder.decode();
+  for (const line of buffer.split('\n')) {
+    const chunk = parse(line);
+    if (chunk !== undefined) yield chunk;
+  }
+}

@@ -1,0 +1,217 @@
+/** One event of a backend stream: the JSON's `type` (or `message`) and its `data`. */
+export interface StreamEvent<D = unknown> {
+  type: string;
+  data?: D;
+}
+
+export type StreamEventHandler = (event: StreamEvent) => void;
+
+const CLOSED_DELAY_MS = 50;
+
+function isAbort(error: unknown): boolean {
+  return (
+    (error instanceof DOMException && error.name === 'AbortError') ||
+    (error instanceof Error && error.name === 'AbortError')
+  );
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** Parses one `data:` line into an event; other lines and unreadable JSON give nothing. */
+export function parseDataLine(line: string, debug = false): StreamEvent | null {
+  if (line.startsWith('event:') || !line.startsWith('data:')) return null;
+  const text = line.slice(5).trim();
+  try {
+    const parsed: unknown = JSON.parse(text);
+    const record = typeof parsed === 'object' && parsed !== null ? (parsed as Record<string, unknown>) : {};
+    const type = typeof record.type === 'string' && record.type ? record.type : 'message';
+    const event: StreamEvent = { type };
+    if ('data' in record) event.data = record.data;
+    return event;
+  } catch (error) {
+    if (debug) console.warn('[SSE] unreadable event skipped:', text, error);
+    return null;
+  }
+}
+
+/**
+ * Reads a streamed body to its end and delivers its events. `stream_closed` follows 50 ms after
+ * the end, on the page's timer, so it comes after every event a consumer is still handling.
+ */
+export async function readEventStream(
+  reader: ReadableStreamDefaultReader<Uint8Array>,
+  onEvent: StreamEventHandler,
+  onReadError?: (error: unknown) => void,
+  onEnd?: () => void,
+  debug = false,
+): Promise<void> {
+  const decoder = new TextDecoder('utf-8');
+  let buffer = '';
+  const handleLine = (line: string) => {
+    const event = parseDataLine(line.endsWith('\r') ? line.slice(0, -1) : line, debug);
+    if (event) onEvent(event);
+  };
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (value) buffer += decoder.decode(value, { stream: !done });
+      if (done) {
+        buffer += decoder.decode();
+        break;
+      }
+      const lines = buffer.split('\n');
+      buffer = lines.pop() ?? '';
+      for (const line of lines) handleLine(line);
+    }
+    const lines = buffer.split('\n');
+    for (const line of lines) if (line.trim()) handleLine(line.trim());
+    setTimeout(() => onEvent({ type: 'stream_closed', data: { timestamp: Date.now() } }), CLOSED_DELAY_MS);
+    onEnd?.();
+  } catch (error) {
+    if (isAbort(error)) return;
+    onReadError?.(error);
+    onEvent({ type: 'error', data: { error: messageOf(error) } });
+  }
+}
+
+export interface ConnectOptions {
+  preferEventSource?: boolean;
+  enableReconnect?: boolean;
+  maxReconnectAttempts?: number;
+  baseReconnectDelay?: number;
+}
+
+export type StreamErrorHandler = (error: Error) => void;
+
+const MAX_RECONNECT_DELAY_MS = 30_000;
+
+/**
+ * One subscription to a backend stream, over the standard event source or a streamed request,
+ * with optional reconnecting. A closed client is never reused: each subscription makes a new one.
+ */
+export class EventStreamClient {
+  controller: AbortController | null = null;
+  eventSource: EventSource | null = null;
+  closed = false;
+  reconnectAttempts = 0;
+  reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  enableReconnect = false;
+  maxReconnectAttempts = 5;
+  baseReconnectDelay = 1000;
+  private url = '';
+  private onEvent: StreamEventHandler = () => {};
+  private onError: StreamErrorHandler | undefined;
+
+  connect(
+    url: string,
+    onEvent: StreamEventHandler,
+    onError?: StreamErrorHandler,
+    options: ConnectOptions = {},
+  ): void {
+    this.closed = false;
+    this.url = url;
+    this.onEvent = onEvent;
+    this.onError = onError;
+    this.enableReconnect = options.enableReconnect ?? false;
+    this.maxReconnectAttempts = options.maxReconnectAttempts ?? 5;
+    this.baseReconnectDelay = options.baseReconnectDelay ?? 1000;
+    this.reconnectAttempts = 0;
+    this.open(options.preferEventSource === true);
+  }
+
+  disconnect(): void {
+    this.closed = true;
+    if (this.reconnectTimer !== null) {
+      clearTimeout(this.reconnectTimer);
+      this.reconnectTimer = null;
+    }
+    this.controller?.abort();
+    this.controller = null;
+    this.eventSource?.close();
+    this.eventSource = null;
+  }
+
+  setController(controller: AbortController): void {
+    this.controller = controller;
+  }
+
+  private deliver = (event: StreamEvent): void => {
+    // A finished read may still post its `stream_closed`; everything else stops at disconnect.
+    if (this.closed && event.type !== 'stream_closed') return;
+    this.onEvent(event);
+  };
+
+  private fail(error: Error): void {
+    if (!this.closed) this.onError?.(error);
+  }
+
+  private open(preferEventSource: boolean): void {
+    if (preferEventSource && typeof EventSource !== 'undefined') this.openEventSource();
+    else void this.openStreamedRequest();
+  }
+
+  private openEventSource(): void {
+    const source = new EventSource(this.url);
+    this.eventSource = source;
+    source.onmessage = (message: MessageEvent<string>) => {
+      if (this.closed || this.eventSource !== source) return;
+      const event = parseDataLine(`data:${message.data}`);
+      if (event) this.deliver(event);
+    };
+    source.onerror = () => {
+      if (this.closed || this.eventSource !== source) return;
+      source.close();
+      this.eventSource = null;
+      if (this.enableReconnect) this.attemptReconnect();
+      else this.fail(new Error('SSE connection failed'));
+    };
+  }
+
+  private async openStreamedRequest(): Promise<void> {
+    const controller = new AbortController();
+    this.controller = controller;
+    try {
+      const response = await fetch(this.url, {
+        headers: { Accept: 'text/event-stream' },
+        signal: controller.signal,
+      });
+      if (!response.ok) throw new Error(`SSE connection failed: ${response.statusText}`);
+      if (!response.body) throw new Error('No response body');
+      this.reconnectAttempts = 0;
+      await readEventStream(response.body.getReader(), this.deliver, (error) => {
+        if (this.enableReconnect && !this.closed) this.attemptReconnect();
+        else this.fail(error instanceof Error ? error : new Error(messageOf(error)));
+      });
+    } catch (error) {
+      if (isAbort(error)) return;
+      if (this.enableReconnect && !this.closed) this.attemptReconnect();
+      else this.fail(error instanceof Error ? error : new Error(messageOf(error)));
+    }
+  }
+
+  private attemptReconnect(): void {
+    if (this.closed || this.reconnectAttempts >= this.maxReconnectAttempts) {
+      // The give-up report is the one message a closed client still owes its owner only when
+      // it closed itself by running out of attempts.
+      if (!this.closed) this.onError?.(new Error(`SSE 重连失败，已尝试 ${this.reconnectAttempts} 次`));
+      this.closed = true;
+      return;
+    }
+    this.reconnectAttempts += 1;
+    const delay = Math.min(this.baseReconnectDelay * 2 ** this.reconnectAttempts, MAX_RECONNECT_DELAY_MS);
+    this.deliver({
+      type: 'reconnecting',
+      data: { attempt: this.reconnectAttempts, maxAttempts: this.maxReconnectAttempts, delay },
+    });
+    console.info(
+      `[SSE] Reconnecting in ${delay}ms (attempt ${this.reconnectAttempts}/${this.maxReconnectAttempts})`,
+    );
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      if (this.closed) return;
+      this.open(true);
+    }, delay);
+  }
+}

@@ -1,0 +1,71 @@
+import { apiBaseUrl } from './base';
+
+export type EnhanceCallbacks = Record<string, ((data: unknown) => void) | undefined> & {
+  onError?: (error: Error) => void;
+};
+
+export interface EnhanceStreamHandle {
+  disconnect: () => void;
+}
+
+/**
+ * Follows the semantic enhancement's progress. Each event's `type` selects the callback of the
+ * same name (the consumer decides which types it handles); there is no synthetic end event.
+ */
+export function streamSemanticEnhancement(body: unknown, callbacks: EnhanceCallbacks): EnhanceStreamHandle {
+  const controller = new AbortController();
+  let stopped = false;
+  void (async () => {
+    try {
+      const response = await fetch(`${apiBaseUrl()}/api/v1/semantic/build/enhance/stream`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream' },
+        body: JSON.stringify(body),
+        signal: controller.signal,
+      });
+      if (!response.ok) {
+        callbacks.onError?.(new Error(`HTTP ${response.status}: ${response.statusText}`));
+        return;
+      }
+      if (!response.body) {
+        callbacks.onError?.(new Error('No response body'));
+        return;
+      }
+      const reader = response.body.getReader();
+      const decoder = new TextDecoder('utf-8');
+      let buffer = '';
+      const handle = (line: string) => {
+        if (!line.startsWith('data:')) return;
+        const rest = line.slice(5).trim();
+        if (!rest) return;
+        try {
+          const event = JSON.parse(rest) as { type?: unknown; data?: unknown };
+          if (typeof event.type === 'string') callbacks[event.type]?.(event.data);
+        } catch (error) {
+          console.warn('[EnhanceStream] Failed to parse event:', rest, error);
+        }
+      };
+      while (!stopped) {
+        const { done, value } = await reader.read();
+        if (value) buffer += decoder.decode(value, { stream: !done });
+        if (done) break;
+        const lines = buffer.split('\n');
+        buffer = lines.pop() ?? '';
+        lines.forEach(handle);
+      }
+      if (!stopped) {
+        buffer += decoder.decode();
+        buffer.split('\n').forEach((line) => handle(line.trim()));
+      }
+    } catch (error) {
+      if (error instanceof Error && error.name === 'AbortError') return;
+      callbacks.onError?.(error instanceof Error ? error : new Error(String(error)));
+    }
+  })();
+  return {
+    disconnect: () => {
+      stopped = true;
+      controller.abort();
+    },
+  };
+}

@@ -1,0 +1,88 @@
+import { useCallback, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useLayoutStore, type SidebarSection } from '../state/layoutStore';
+import { Icon, type IconName } from './icons';
+
+interface SectionDef {
+  id: SidebarSection;
+  labelKey: string;
+  icon: IconName;
+}
+
+/** The sections every user has; the beta sections join when their features are switched on. */
+export const SIDEBAR_SECTIONS: readonly SectionDef[] = [
+  { id: 'explorer', labelKey: 'files', icon: 'file' },
+  { id: 'catalog', labelKey: 'catalog', icon: 'catalog' },
+  { id: 'connections', labelKey: 'connections', icon: 'connections' },
+  { id: 'import', labelKey: 'dataImport', icon: 'import' },
+  { id: 'search', labelKey: 'knowledgeSearch', icon: 'search' },
+  { id: 'history', labelKey: 'history', icon: 'history' },
+  { id: 'version-history', labelKey: 'versionHistory', icon: 'versions' },
+];
+
+export function Sidebar() {
+  const { t } = useTranslation(['sidebar', 'workbench']);
+  const width = useLayoutStore((s) => s.sidebarWidth);
+  const section = useLayoutStore((s) => s.sidebarSection);
+  const setSection = useLayoutStore((s) => s.setSidebarSection);
+  const setWidth = useLayoutStore((s) => s.setSidebarWidth);
+  const [dragging, setDragging] = useState(false);
+  const start = useRef<{ x: number; width: number } | null>(null);
+
+  const onPointerDown = useCallback(
+    (event: React.PointerEvent<HTMLDivElement>) => {
+      event.preventDefault();
+      start.current = { x: event.clientX, width: useLayoutStore.getState().sidebarWidth };
+      setDragging(true);
+      document.body.classList.add('wb-dragging-x');
+      const move = (e: PointerEvent) => {
+        if (start.current) setWidth(start.current.width + e.clientX - start.current.x);
+      };
+      const up = () => {
+        start.current = null;
+        setDragging(false);
+        document.body.classList.remove('wb-dragging-x');
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+      };
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+    },
+    [setWidth],
+  );
+
+  const current = SIDEBAR_SECTIONS.find((s) => s.id === section) ?? SIDEBAR_SECTIONS[2]!;
+
+  return (
+    <aside className="wb-sidebar" style={{ width }} data-testid="sidebar" data-section={section}>
+      <nav className="wb-activity-bar" aria-label={t('workbench:activityBar')}>
+        {SIDEBAR_SECTIONS.map((s) => (
+          <button
+            key={s.id}
+            type="button"
+            title={t(`sidebar:${s.labelKey}`)}
+            aria-label={t(`sidebar:${s.labelKey}`)}
+            aria-pressed={s.id === section}
+            className={s.id === section ? 'active' : ''}
+            data-testid={`sidebar-nav-${s.id}`}
+            onClick={() => setSection(s.id)}
+          >
+            <Icon name={s.icon} size={18} />
+          </button>
+        ))}
+      </nav>
+      <section className="wb-sidebar-panel" data-testid="sidebar-panel">
+        <div className="wb-panel-header">{t(`sidebar:${current.labelKey}`)}</div>
+        <div className="wb-panel-notice">{t('workbench:sectionPending')}</div>
+      </section>
+      <div
+        className={`wb-resize-x ${dragging ? 'dragging' : ''}`}
+        data-testid="sidebar-resize-handle"
+        role="separator"
+        aria-orientation="vertical"
+        aria-valuenow={width}
+        onPointerDown={onPointerDown}
+      />
+    </aside>
+  );
+}

@@ -1,0 +1,48 @@
+import { useTranslation } from 'react-i18next';
+import { useBackendStore } from '../state/backendStore';
+
+export interface StatusBarProps {
+  /** The current context's connection when it exists and is connected. */
+  connection: { name: string; project: string } | null;
+  activeFileName: string | null;
+  historyCount: number;
+}
+
+export function StatusBar({ connection, activeFileName, historyCount }: StatusBarProps) {
+  const { t } = useTranslation('common');
+  const backend = useBackendStore((s) => s.backend);
+  const checkHealth = useBackendStore((s) => s.checkHealth);
+  return (
+    <footer className="wb-statusbar" data-testid="status-bar">
+      <div className="wb-status-left">
+        <span className={`conn-dot ${connection ? 'connected' : 'disconnected'}`} />
+        <span data-testid="status-connection">{connection ? connection.name : '未连接'}</span>
+        {connection && (
+          <>
+            <span>·</span>
+            <span>{connection.project}</span>
+          </>
+        )}
+      </div>
+      <div className="wb-status-right">
+        {backend.phase === 'connecting' && <span data-testid="backend-status">{t('backendConnecting')}</span>}
+        {backend.phase === 'up' && (
+          <span data-testid="backend-status">{t('backendVersion', { version: backend.version })}</span>
+        )}
+        {backend.phase === 'down' && (
+          <span data-testid="backend-status" className="wb-status-error" title={backend.message}>
+            {t('backendUnavailable', { message: backend.message })}{' '}
+            <button type="button" className="wb-icon-button" onClick={() => void checkHealth()}>
+              {t('retry')}
+            </button>
+          </span>
+        )}
+        {activeFileName && <span data-testid="status-file">{activeFileName}</span>}
+        <span>行 1, 列 1</span>
+        <span>UTF-8</span>
+        <span className="wb-badge">Korvane SQL</span>
+        {historyCount > 0 && <span>{historyCount} 次查询</span>}
+      </div>
+    </footer>
+  );
+}

@@ -1,0 +1,93 @@
+import type { ReactElement } from 'react';
+
+/** Small line icons drawn inline, so nothing is fetched and they follow the text colour. */
+const paths: Record<string, ReactElement> = {
+  logo: (
+    <>
+      <path d="M4 4h5l3 4 3-4h5l-6 8 6 8h-5l-3-4-3 4H4l6-8z" fill="currentColor" stroke="none" />
+    </>
+  ),
+  sql: (
+    <>
+      <path d="M6 3h8l4 4v14H6z" />
+      <path d="M14 3v4h4M9 13h6M9 17h4" />
+    </>
+  ),
+  table: (
+    <>
+      <rect x="4" y="5" width="16" height="14" rx="1" />
+      <path d="M4 10h16M10 10v9" />
+    </>
+  ),
+  import: <path d="M12 4v11m-4-4 4 4 4-4M5 19h14" />,
+  log: <path d="M6 5h12M6 9h12M6 13h8M6 17h10" />,
+  snippet: <path d="m9 7-5 5 5 5m6-10 5 5-5 5" />,
+  row: (
+    <>
+      <rect x="4" y="8" width="16" height="8" rx="1" />
+      <path d="M9 8v8M15 8v8" />
+    </>
+  ),
+  md: <path d="M4 7h16v10H4zM7 14v-4l2 2 2-2v4m4-4v4m-2-2 2 2 2-2" />,
+  json: (
+    <path d="M9 4c-2 0-2 2-2 4s-1 3-3 4c2 1 3 2 3 4s0 4 2 4m6-16c2 0 2 2 2 4s1 3 3 4c-2 1-3 2-3 4s0 4-2 4" />
+  ),
+  csv: (
+    <>
+      <rect x="4" y="4" width="16" height="16" rx="1" />
+      <path d="M4 9h16M4 14h16M10 4v16" />
+    </>
+  ),
+  file: <path d="M6 3h8l4 4v14H6zM14 3v4h4" />,
+  preview: (
+    <>
+      <path d="M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z" />
+      <circle cx="12" cy="12" r="3" />
+    </>
+  ),
+  folder: <path d="M3 6h6l2 2h10v11H3z" />,
+  catalog: (
+    <>
+      <ellipse cx="12" cy="6" rx="7" ry="3" />
+      <path d="M5 6v12c0 1.7 3.1 3 7 3s7-1.3 7-3V6M5 12c0 1.7 3.1 3 7 3s7-1.3 7-3" />
+    </>
+  ),
+  connections: <path d="M7 17a4 4 0 0 1 0-8h2m6 0h2a4 4 0 0 1 0 8h-2m-6 0h-.5M8 13h8" />,
+  search: (
+    <>
+      <circle cx="11" cy="11" r="6" />
+      <path d="m20 20-4.5-4.5" />
+    </>
+  ),
+  history: (
+    <>
+      <circle cx="12" cy="12" r="8" />
+      <path d="M12 8v4l3 2" />
+    </>
+  ),
+  versions: <path d="M6 4v16M6 8h8a4 4 0 0 1 0 8h-3M18 20v-4" />,
+  plus: <path d="M12 5v14M5 12h14" />,
+  command: <path d="M9 6a3 3 0 1 0-3 3h12a3 3 0 1 0-3-3v12a3 3 0 1 0 3-3H6a3 3 0 1 0 3 3z" />,
+  sparkle: <path d="M12 3l2 6 6 2-6 2-2 6-2-6-6-2 6-2z" />,
+  close: <path d="M6 6l12 12M18 6 6 18" />,
+};
+
+export type IconName = keyof typeof paths;
+
+export function Icon({ name, size = 16 }: { name: IconName; size?: number }) {
+  return (
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={1.7}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
+      {paths[name]}
+    </svg>
+  );
+}

@@ -1,0 +1,114 @@
+import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
+import type { TabKind, TabRecord } from '../state/tabStore';
+
+export interface TabViewProps {
+  tab: TabRecord;
+}
+
+type ViewLoader = () => Promise<{ default: ComponentType<TabViewProps> }>;
+
+/** The title key of each view, shown by the notice until the view itself is registered. */
+export type MainViewId =
+  | 'sql-editor'
+  | 'results-panel'
+  | 'table-detail'
+  | 'import'
+  | 'import-log'
+  | 'history-result'
+  | 'workspace-file'
+  | 'file-info'
+  | 'semantic-view'
+  | 'semantic-wizard'
+  | 'blob-preview'
+  | 'binary-preview'
+  | 'row-preview'
+  | 'snippet-detail'
+  | 'file-browser'
+  | 'blendrun-task'
+  | 'assistant';
+
+const pendingLoader =
+  (id: MainViewId): ViewLoader =>
+  () =>
+    import('./PendingViewForId').then((m) => ({ default: m.pendingViewFor(id) }));
+
+const loaders = new Map<MainViewId, ViewLoader>();
+const cache = new Map<MainViewId, LazyExoticComponent<ComponentType<TabViewProps>>>();
+
+/** Lets a feature plug its view into the main area; it is loaded the first time it is shown. */
+export function registerMainView(id: MainViewId, loader: ViewLoader): void {
+  loaders.set(id, loader);
+  cache.delete(id);
+}
+
+export function mainViewComponent(id: MainViewId): LazyExoticComponent<ComponentType<TabViewProps>> {
+  let component = cache.get(id);
+  if (!component) {
+    component = lazy(loaders.get(id) ?? pendingLoader(id));
+    cache.set(id, component);
+  }
+  return component;
+}
+
+/** Kinds whose view fills the main area, each needing its kind-specific field. */
+export function fullAreaView(tab: TabRecord): MainViewId | null {
+  const needs: Partial<Record<TabKind, boolean>> = {
+    'table-detail': true,
+    import: true,
+    'import-log': !!tab.taskId,
+    'history-result': !!tab.historyResult,
+    'workspace-file': !!tab.workspacePath,
+    'file-info': !!tab.fileInfo,
+    'semantic-wizard': true,
+    'semantic-view': !!tab.semanticDomain,
+    'snippet-detail': !!tab.snippetId,
+    'file-browser': !!tab.fileBrowser,
+    'blendrun-task': !!tab.blendrunTaskId,
+  };
+  return needs[tab.type] ? (tab.type as MainViewId) : null;
+}
+
+/** The view above the results panel for every other tab. */
+export function upperView(tab: TabRecord | undefined): MainViewId | null {
+  if (!tab) return null;
+  if (tab.type === 'blob-preview' && tab.blobPreview) return 'blob-preview';
+  if (tab.type === 'binary-preview' && tab.binaryPreview) return 'binary-preview';
+  if (tab.type === 'row-preview' && tab.rowPreview) return 'row-preview';
+  if (tab.fileId) return 'sql-editor';
+  return null;
+}
+
+/** The identity a view is keyed by, so another tab of the same kind starts a fresh view. */
+export function viewKey(tab: TabRecord): string {
+  switch (tab.type) {
+    case 'table-detail':
+      return `${tab.connectionId}|${tab.project}|${tab.schemaName ?? '\u0000'}|${tab.tableName}`;
+    case 'file':
+      return tab.fileId;
+    default:
+      return tab.id;
+  }
+}
+
+/** Panels outside the tab model: the assistant beside the tabs and the full-width quest view. */
+export type PanelId = 'assistant-side' | 'assistant-quest';
+
+type PanelLoader = () => Promise<{ default: ComponentType }>;
+const panelLoaders = new Map<PanelId, PanelLoader>();
+const panelCache = new Map<PanelId, LazyExoticComponent<ComponentType>>();
+
+export function registerPanelView(id: PanelId, loader: PanelLoader): void {
+  panelLoaders.set(id, loader);
+  panelCache.delete(id);
+}
+
+export function panelComponent(id: PanelId): LazyExoticComponent<ComponentType> {
+  let component = panelCache.get(id);
+  if (!component) {
+    const fallback: PanelLoader = () =>
+      import('./PendingViewForId').then((m) => ({ default: m.pendingPanelFor(id) }));
+    component = lazy(panelLoaders.get(id) ?? fallback);
+    panelCache.set(id, component);
+  }
+  return component;
+}
