@@ -3,9 +3,11 @@ import { createRoot } from 'react-dom/client';
 import './i18n';
 import { applyThemeAttributes, storedTheme } from './workbench/state/theme';
 import { App } from './workbench/components/App';
+import { installTestHooks } from './workbench/testHooks';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
+installTestHooks();
 
 const container = document.getElementById('root');
 if (!container) throw new Error('The page has no #root element.');

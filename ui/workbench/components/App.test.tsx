@@ -91,7 +91,7 @@ describe('App', () => {
     render(<App />);
     expect(screen.getByTestId('empty-state')).toBeTruthy();
     act(() => useTabStore.getState().openTableDetailTab('orders', 'p', 'c'));
-    expect(await screen.findByTestId('view-pending')).toBeTruthy();
+    expect(await within(screen.getByTestId('main-area')).findByTestId('view-pending')).toBeTruthy();
     expect(screen.getByTestId('main-area').dataset.view).toBe('table-detail');
     expect(screen.queryByTestId('results-area')).toBeNull();
     act(() => useTabStore.getState().openFileInTab({ id: 'a.sql', name: 'a.sql' }));
