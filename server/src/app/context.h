@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/options.h"
+#include "connections/registry.h"
+#include "secrets/secret_box.h"
 #include "store/app_db.h"
 
 namespace dravik {
@@ -15,6 +17,8 @@ struct AppContext {
   Options options;
   std::unique_ptr<AppDb> db;
   std::atomic<bool> connections_ready{false};
+  std::unique_ptr<secrets::SecretBox> secrets;
+  std::unique_ptr<connections::Registry> connections;
 };
 
 }  // namespace dravik

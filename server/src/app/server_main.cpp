@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/context.h"
 #include "controllers/controllers.h"
 #include "http/http_server.h"
+#include "sample/sample_data.h"
 #include "util/log.h"
 #include "version.h"
 
@@ -37,6 +39,44 @@ Status prepare_data_dir(const fs::path& dir) {
   }
   fs::remove(probe, ec);
   return {};
+}
+
+std::string read_state(AppDb& db, const std::string& key) {
+  return db.with([&](sql::Database& d) -> std::string {
+    auto q = d.prepare("SELECT value FROM server_state WHERE key = ?");
+    if (!q) return {};
+    q.value().bind(1, key);
+    return q.value().step() == SQLITE_ROW ? q.value().column_text(0) : std::string();
+  });
+}
+
+Status write_state(AppDb& db, const std::string& key, const std::string& value) {
+  return db.with([&](sql::Database& d) -> Status {
+    auto st = d.prepare(
+        "INSERT INTO server_state(key, value) VALUES (?, ?) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    if (!st) return st.error();
+    st.value().bind(1, key).bind(2, value);
+    if (st.value().step() != SQLITE_DONE) return internal_error(d.last_error());
+    return {};
+  });
+}
+
+// Runs after the server listens, so health answers at once: brings the saved connections back
+// (and on a new data directory, first builds the sample warehouse), then reports ready.
+void load_connections(AppContext& ctx) {
+  if (ctx.options.sample_data && read_state(*ctx.db, "sample_data") == "pending") {
+    auto s =
+        sample::install_sample_warehouse(*ctx.connections, ctx.options.data_dir / "warehouses");
+    if (s) {
+      if (auto w = write_state(*ctx.db, "sample_data", "done"); !w)
+        log::error("cannot record the sample warehouse: " + w.error().message);
+    } else {
+      log::error("the sample warehouse could not be built: " + s.error().message);
+    }
+  }
+  ctx.connections_ready = true;
+  log::info("connections ready");
 }
 
 }  // namespace
@@ -70,6 +110,8 @@ int run_server(const std::vector<std::string>& args) {
     log::error(s.error().message);
     return 1;
   }
+  // A data directory without the application database is new: it gets the sample warehouse.
+  const bool fresh_data_dir = !fs::exists(ctx.options.data_dir / AppDb::kFileName);
   auto db = AppDb::open(ctx.options.data_dir);
   if (!db) {
     log::error(db.error().message +
@@ -78,9 +120,37 @@ int run_server(const std::vector<std::string>& args) {
   }
   ctx.db = std::move(db.value());
 
+  auto secrets = secrets::open_secret_box(ctx.options.data_dir);
+  if (!secrets) {
+    log::error(secrets.error().message);
+    return 1;
+  }
+  ctx.secrets = std::move(secrets.value());
+  log::info("connection secrets are protected by the " + ctx.secrets->key_store_name());
+  ctx.connections = std::make_unique<connections::Registry>(*ctx.db, *ctx.secrets,
+                                                            ctx.options.data_dir / "warehouses");
+  if (auto s = ctx.connections->load(); !s) {
+    log::error("cannot read the saved connections: " + s.error().message);
+    return 1;
+  }
+  if (fresh_data_dir && ctx.options.sample_data) {
+    if (auto s = write_state(*ctx.db, "sample_data", "pending"); !s) {
+      log::error(s.error().message);
+      return 1;
+    }
+  }
+
+  // Only building the sample warehouse takes long enough to run beside the listener; otherwise
+  // the saved connections are already open and the server is ready before it listens.
+  const bool build_sample =
+      ctx.options.sample_data && read_state(*ctx.db, "sample_data") == "pending";
+  if (!build_sample) load_connections(ctx);
+
   http::Router router;
   register_health_routes(router, ctx);
   register_preference_routes(router, ctx);
+  register_connection_routes(router, ctx);
+  register_catalog_routes(router, ctx);
 
   http::ServerConfig config;
   config.port = ctx.options.port;
@@ -97,8 +167,8 @@ int run_server(const std::vector<std::string>& args) {
   if (!ctx.options.ui_dir.empty())
     log::info("serving the workbench at http://localhost:" + std::to_string(server.port()) + "/");
 
-  ctx.connections_ready = true;
-  log::info("connections ready");
+  std::thread loader;
+  if (build_sample) loader = std::thread([&ctx] { load_connections(ctx); });
 
   {
     std::unique_lock<std::mutex> lock(g_stop_mutex);
@@ -106,6 +176,7 @@ int run_server(const std::vector<std::string>& args) {
   }
   log::info("stopping");
   server.stop();
+  if (loader.joinable()) loader.join();
   log::info("stopped");
   return 0;
 }

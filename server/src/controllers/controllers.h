@@ -8,5 +8,7 @@ namespace dravik {
 // One registration function per URL family.
 void register_health_routes(http::Router& router, AppContext& ctx);
 void register_preference_routes(http::Router& router, AppContext& ctx);
+void register_connection_routes(http::Router& router, AppContext& ctx);
+void register_catalog_routes(http::Router& router, AppContext& ctx);
 
 }  // namespace dravik

@@ -12,6 +12,23 @@ const std::vector<std::string>& app_db_migrations() {
            value TEXT NOT NULL,
            updated_at INTEGER NOT NULL
          ))",
+      // 2: warehouse connections (secrets sealed, never in the clear) and the server's own
+      // one-off state such as whether the sample warehouse was generated.
+      R"(CREATE TABLE connections (
+           id TEXT PRIMARY KEY,
+           name TEXT NOT NULL,
+           endpoint TEXT NOT NULL,
+           project TEXT NOT NULL,
+           access_key_id TEXT NOT NULL DEFAULT '',
+           access_key_secret TEXT NOT NULL DEFAULT '',
+           connected INTEGER NOT NULL DEFAULT 0,
+           created_at INTEGER NOT NULL,
+           position INTEGER NOT NULL
+         );
+         CREATE TABLE server_state (
+           key TEXT PRIMARY KEY,
+           value TEXT NOT NULL
+         ))",
   };
   return migrations;
 }
