@@ -1,6 +1,7 @@
 import { apiBaseUrl } from './base';
 import {
   EventStreamClient,
+  isAbortError,
   readEventStream,
   type StreamErrorHandler,
   type StreamEventHandler,
@@ -94,8 +95,7 @@ function postStream(
         onError(error instanceof Error ? error : new Error(String(error))),
       );
     } catch (error) {
-      const aborted = error instanceof Error && error.name === 'AbortError';
-      if (aborted && !reportAbort) return;
+      if (isAbortError(error) && !reportAbort) return;
       onError(error instanceof Error ? error : new Error(String(error)));
     }
   })();

@@ -8,12 +8,12 @@ export type StreamEventHandler = (event: StreamEvent) => void;
 
 const CLOSED_DELAY_MS = 50;
 
-function isAbort(error: unknown): boolean {
-  return (
-    (error instanceof DOMException && error.name === 'AbortError') ||
-    (error instanceof Error && error.name === 'AbortError')
-  );
+/** An abort by our own controller; fetch reports it as a DOMException, which is not always an Error. */
+export function isAbortError(error: unknown): boolean {
+  return typeof error === 'object' && error !== null && (error as { name?: unknown }).name === 'AbortError';
 }
+
+const isAbort = isAbortError;
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);

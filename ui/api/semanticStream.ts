@@ -1,8 +1,8 @@
 import { apiBaseUrl } from './base';
+import { isAbortError } from './eventStream';
 
-export type EnhanceCallbacks = Record<string, ((data: unknown) => void) | undefined> & {
-  onError?: (error: Error) => void;
-};
+/** One callback per event type the consumer handles, keyed by the event's `type`. */
+export type EnhanceHandlers = Record<string, ((data: unknown) => void) | undefined>;
 
 export interface EnhanceStreamHandle {
   disconnect: () => void;
@@ -12,7 +12,11 @@ export interface EnhanceStreamHandle {
  * Follows the semantic enhancement's progress. Each event's `type` selects the callback of the
  * same name (the consumer decides which types it handles); there is no synthetic end event.
  */
-export function streamSemanticEnhancement(body: unknown, callbacks: EnhanceCallbacks): EnhanceStreamHandle {
+export function streamSemanticEnhancement(
+  body: unknown,
+  callbacks: EnhanceHandlers,
+  onError?: (error: Error) => void,
+): EnhanceStreamHandle {
   const controller = new AbortController();
   let stopped = false;
   void (async () => {
@@ -24,11 +28,11 @@ export function streamSemanticEnhancement(body: unknown, callbacks: EnhanceCallb
         signal: controller.signal,
       });
       if (!response.ok) {
-        callbacks.onError?.(new Error(`HTTP ${response.status}: ${response.statusText}`));
+        onError?.(new Error(`HTTP ${response.status}: ${response.statusText}`));
         return;
       }
       if (!response.body) {
-        callbacks.onError?.(new Error('No response body'));
+        onError?.(new Error('No response body'));
         return;
       }
       const reader = response.body.getReader();
@@ -58,8 +62,8 @@ export function streamSemanticEnhancement(body: unknown, callbacks: EnhanceCallb
         buffer.split('\n').forEach((line) => handle(line.trim()));
       }
     } catch (error) {
-      if (error instanceof Error && error.name === 'AbortError') return;
-      callbacks.onError?.(error instanceof Error ? error : new Error(String(error)));
+      if (isAbortError(error)) return;
+      onError?.(error instanceof Error ? error : new Error(String(error)));
     }
   })();
   return {
