@@ -5,6 +5,7 @@ import { useBackendStore } from '../state/backendStore';
 import { useLayoutStore } from '../state/layoutStore';
 import { resetTabStore, useTabStore } from '../state/tabStore';
 import { useToastStore } from '../state/toastStore';
+import { registerMainView } from './viewRegistry';
 
 function jsonResponse(status: number, body: unknown, type = 'application/json'): Response {
   return new Response(JSON.stringify(body), { status, headers: { 'content-type': type } });
@@ -114,5 +115,23 @@ describe('App', () => {
     );
     expect(screen.getByTestId('main-area').dataset.view).toBe('none');
     expect(screen.getByTestId('results-area')).toBeTruthy();
+  });
+
+  it('keeps the skeleton and the rest of the workbench when a view fails to load', async () => {
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => health()),
+    );
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    registerMainView('snippet-detail', () => Promise.reject(new Error('chunk missing')));
+    render(<App />);
+    act(() => useTabStore.getState().openSnippetDetailTab('s1', 'Top N'));
+    await vi.waitFor(() => expect(error).toHaveBeenCalled());
+    const main = screen.getByTestId('main-area');
+    expect(within(main).getByTestId('view-skeleton')).toBeTruthy();
+    expect(screen.getByTestId('tab-strip').textContent).toContain('Top N');
+    act(() => useTabStore.getState().openImportTab());
+    expect(await within(main).findByTestId('view-pending')).toBeTruthy();
+    error.mockRestore();
   });
 });

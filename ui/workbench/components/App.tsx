@@ -1,4 +1,4 @@
-import { createElement, Suspense, useCallback, useEffect, useState } from 'react';
+import { createElement, useCallback, useEffect, useState } from 'react';
 import { createApiClient } from '../../api/client';
 import { handleWorkbenchKeyDown } from '../actions/workbenchActions';
 import { useBackendStore } from '../state/backendStore';
@@ -10,7 +10,7 @@ import { MainArea } from './MainArea';
 import { folderOptions, NewFileDialog, type FolderOption, type SqlTreeNode } from './NewFileDialog';
 import { CommandPaletteSlot, ConnectionDialogSlot } from './Overlays';
 import { Sidebar } from './Sidebar';
-import { Skeleton } from './Skeleton';
+import { LoadBoundary } from './LoadBoundary';
 import { StatusBar } from './StatusBar';
 import { TabStrip } from './TabStrip';
 import { TitleBar } from './TitleBar';
@@ -22,7 +22,7 @@ import './workbench.css';
 const NO_MODIFIED_FILES: ReadonlySet<string> = new Set();
 
 function Panel({ id }: { id: 'assistant-side' | 'assistant-quest' }) {
-  return <Suspense fallback={<Skeleton />}>{createElement(panelComponent(id))}</Suspense>;
+  return <LoadBoundary>{createElement(panelComponent(id))}</LoadBoundary>;
 }
 
 /** Loads the SQL folders for the new-file dialog each time it opens; without them only the root is offered. */

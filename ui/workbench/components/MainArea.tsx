@@ -1,15 +1,14 @@
-import { createElement, Suspense, useCallback, useState } from 'react';
+import { createElement, useCallback, useState } from 'react';
+import { LoadBoundary } from './LoadBoundary';
 import { useLayoutStore } from '../state/layoutStore';
 import { useTabStore } from '../state/tabStore';
 import { EmptyState, type EmptyStateProps } from './EmptyState';
-import { Skeleton } from './Skeleton';
 import { fullAreaView, mainViewComponent, upperView, viewKey, type MainViewId } from './viewRegistry';
 import type { TabRecord } from '../state/tabStore';
 
 function LoadedView({ id, tab }: { id: MainViewId; tab: TabRecord }) {
   // Components are cached per view id, so each render gets the same lazy component back.
-  // A failed load never resolves the boundary, so the skeleton stays in place.
-  return <Suspense fallback={<Skeleton />}>{createElement(mainViewComponent(id), { tab })}</Suspense>;
+  return <LoadBoundary>{createElement(mainViewComponent(id), { tab })}</LoadBoundary>;
 }
 
 function ResultsArea({ tab }: { tab: TabRecord | undefined }) {
