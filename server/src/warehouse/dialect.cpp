@@ -468,11 +468,12 @@ Result<Plan> parse_insert(Parser& p) {
       break;
     }
   }
-  if (p.is_punct('(') && !p.is_kw("SELECT", 1)) {
+  if (p.is_punct('(') && !p.is_kw("SELECT", 1) && !p.is_kw("WITH", 1)) {
     if (!ins.partition.empty() || ins.overwrite)
       return bad_request(
           "A column list is not supported with INSERT OVERWRITE or PARTITION; select the "
           "columns in table order instead.");
+    ins.column_list = true;
   }
   if (!(p.is_kw("SELECT") || p.is_kw("WITH") || p.is_kw("VALUES") || p.is_punct('(')))
     return bad_request("INSERT needs SELECT or VALUES " + p.where() + ".");
@@ -535,7 +536,7 @@ Result<Plan> parse(std::string_view statement) {
     auto plan = parse_insert(p);
     if (!plan) return plan;
     auto& ins = std::get<InsertPartition>(plan.value());
-    if (!ins.overwrite && ins.partition.empty()) {
+    if (ins.column_list) {
       // A plain INSERT INTO runs as SQLite would, without the optional TABLE keyword.
       Parser again(body, lex(body).value());
       while (again.pos() < after_insert) again.skip();
@@ -576,10 +577,11 @@ std::string warehouse_type_for_sqlite(std::string_view decl) {
   return "STRING";
 }
 
-std::string map_names(std::string_view sql, std::string_view project,
-                      std::string_view session_schema, const std::vector<std::string>& schemas) {
+Result<std::string> map_names(std::string_view sql, std::string_view project,
+                              std::string_view session_schema,
+                              const std::vector<std::string>& schemas) {
   auto lexed = lex(sql);
-  if (!lexed) return std::string(sql);  // the engine reports SQLite's own error then
+  if (!lexed) return lexed.error();
   std::vector<Token> toks = std::move(lexed.value());
   auto alias_for = [&](std::string_view schema) -> std::string {
     if (iequals(schema, session_schema)) return "main";
@@ -613,6 +615,11 @@ std::string map_names(std::string_view sql, std::string_view project,
         i += 4;
         continue;
       }
+      if (is_dot(at(i + 3)) && is_name(at(i + 4)) && is_schema(name_of(toks[i + 2])) &&
+          !is_schema(first))
+        return bad_request("Tables of project " + first.substr(0, 128) +
+                           " cannot be reached from a session on project " + std::string(project) +
+                           ".");
       if (is_schema(first)) {
         out += alias_for(first) + "." + quote_ident(name_of(toks[i + 2]));
         i += 2;

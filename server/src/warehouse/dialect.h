@@ -58,10 +58,11 @@ struct InsertPartition {
   bool overwrite = false;
   TableRef ref;
   std::vector<std::pair<std::string, std::optional<std::string>>> partition;  // value as SQL text
-  std::string query;  // SELECT … or VALUES …, names still in warehouse form
+  std::string query;         // SELECT … or VALUES …, names still in warehouse form
+  bool column_list = false;  // INSERT INTO t (a, b) …: handed to SQLite as written
 };
 
-// SELECT, WITH, plain INSERT INTO … VALUES/SELECT, UPDATE, DELETE: run as written once table
+// SELECT, WITH, INSERT INTO t (columns) … VALUES/SELECT, UPDATE, DELETE: run as written once table
 // names are mapped.
 struct Passthrough {
   std::string sql;
@@ -82,7 +83,9 @@ std::string warehouse_type_for_sqlite(std::string_view sqlite_decl);
 // Maps warehouse table names in a query to the names the session's SQLite connection knows:
 // project.schema.table and schema.table become attached-database references, with the
 // session's own schema as `main`. String literals and comments are left alone.
-std::string map_names(std::string_view sql, std::string_view project,
-                      std::string_view session_schema, const std::vector<std::string>& schemas);
+// A three-part name of another project is refused.
+Result<std::string> map_names(std::string_view sql, std::string_view project,
+                              std::string_view session_schema,
+                              const std::vector<std::string>& schemas);
 
 }  // namespace dravik::warehouse::dialect

@@ -222,7 +222,7 @@ class LocalSession : public Session {
     return *t.value();
   }
 
-  std::string mapped(std::string_view sql) {
+  Result<std::string> mapped(std::string_view sql) {
     return dialect::map_names(sql, project_, schema_, schemas_);
   }
 
@@ -284,14 +284,22 @@ class LocalSession : public Session {
         return bad_request("Table " + p.ref.table + " already exists.");
       }
     }
+    auto query = mapped(p.query);
+    if (!query) return query.error();
+    // The query is checked on its own under the statement rules; creating the table that
+    // holds its rows is then the engine's own work.
+    {
+      auto probe = db_.prepare("SELECT * FROM (" + query.value() + ")");
+      if (!probe) return sqlite_error(SQLITE_ERROR);
+    }
     std::int64_t rows = 0;
     auto s = sql::in_transaction(db_, [&]() -> Status {
       std::string target = alias.value() + "." + quote_ident(p.ref.table);
-      auto st = db_.prepare("CREATE TABLE " + target + " AS " + mapped(p.query));
+      Internal in(*this);
+      auto st = db_.prepare("CREATE TABLE " + target + " AS " + query.value());
       if (!st) return bad_request(st.error().message);
       int rc = st.value().step();
       if (rc != SQLITE_DONE) return sqlite_error(rc);
-      Internal in(*this);
       auto info = db_.prepare("SELECT name, type FROM pragma_table_info(?, ?)");
       if (!info) return info.error();
       info.value()
@@ -389,7 +397,9 @@ class LocalSession : public Session {
         return bad_request("PARTITION (…) must name every partition column of " + info.name + "; " +
                            parts[k].name + " is missing.");
 
-    std::string query = mapped(p.query);
+    auto mapped_query = mapped(p.query);
+    if (!mapped_query) return mapped_query.error();
+    const std::string& query = mapped_query.value();
     std::int64_t inserted = 0;
     std::string target = alias + "." + quote_ident(info.name);
     auto s = sql::in_transaction(db_, [&]() -> Status {
@@ -467,7 +477,9 @@ class LocalSession : public Session {
   }
 
   Result<StatementOutcome> run(dialect::Passthrough& p, RowSink* sink) {
-    std::string sql = mapped(p.sql);
+    auto mapped_sql = mapped(p.sql);
+    if (!mapped_sql) return mapped_sql.error();
+    const std::string& sql = mapped_sql.value();
     const char* tail = nullptr;
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_.raw(), sql.c_str(), static_cast<int>(sql.size()), &raw, &tail);
@@ -538,7 +550,7 @@ bool starts_with_ci(const char* s, std::string_view prefix) {
   return v.size() >= prefix.size() && iequals(v.substr(0, prefix.size()), prefix);
 }
 
-int authorize(void* self, int action, const char* a, const char*, const char*, const char*) {
+int authorize(void* self, int action, const char* a, const char*, const char* db, const char*) {
   if (static_cast<LocalSession*>(self)->internal()) return SQLITE_OK;
   switch (action) {
     case SQLITE_ATTACH:
@@ -560,6 +572,8 @@ int authorize(void* self, int action, const char* a, const char*, const char*, c
     case SQLITE_DROP_TABLE:
     case SQLITE_CREATE_INDEX:
     case SQLITE_DROP_INDEX:
+      // The session's own scratch tables live in temp; the metadata lives everywhere else.
+      if (db && std::string_view(db) == "temp") return SQLITE_OK;
       if (starts_with_ci(a, "_vexa_") || starts_with_ci(a, "sqlite_")) return SQLITE_DENY;
       return SQLITE_OK;
     case SQLITE_FUNCTION:
