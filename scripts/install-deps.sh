@@ -10,7 +10,7 @@ packages=(
   libsecret-1-dev zlib1g-dev default-jdk-headless libgtest-dev libgmock-dev sqlite3
   # desktop shell
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
-  libgl-dev
+  libgl-dev iproute2
   # browser and window tests, fonts that render Chinese offline
   chromium xvfb xauth fonts-noto-cjk
 )

@@ -1,0 +1,77 @@
+// The two windows and what their pages may do.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <functional>
+
+class QWebChannel;
+
+namespace korvane::shell {
+
+// Every page of the application: navigation stays inside the app origin; other web, mail and
+// telephone addresses go to the system's handler; new windows are never opened in the shell.
+class AppPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  explicit AppPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+// Hands an address to the operating system when it is a web, mail or telephone link.
+bool open_externally(const QUrl& url);
+
+// The functions the main window's page may call; its presence on the page is how the workbench
+// knows it runs inside the desktop shell.
+class ShellBridge : public QObject {
+  Q_OBJECT
+ public:
+  explicit ShellBridge(std::function<void()> restart, QObject* parent = nullptr);
+  Q_INVOKABLE bool restart();
+  // Known but not granted: the page may not end the process.
+  Q_INVOKABLE bool exit(int code);
+
+ private:
+  std::function<void()> restart_;
+};
+
+class MainWindow : public QWebEngineView {
+  Q_OBJECT
+ public:
+  MainWindow(QWebEngineProfile* profile, std::function<void()> on_close_requested,
+             std::function<void()> restart);
+  void leave_minimised_and_focus();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  std::function<void()> on_close_requested_;
+  QWebChannel* channel_;
+};
+
+class SplashView : public QWebEngineView {
+  Q_OBJECT
+ public:
+  explicit SplashView(QWebEngineProfile* profile);
+  // Scripts sent before the page has loaded wait for it, so no step is lost to a slow first load.
+  void evaluate(const QString& script);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool loaded_ = false;
+  QStringList pending_;
+};
+
+// Installs the link-opening click handler into every page of the profile.
+void install_link_handler(QWebEngineProfile* profile);
+
+}  // namespace korvane::shell

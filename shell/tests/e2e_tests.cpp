@@ -1,0 +1,376 @@
+// The real shell under a virtual display, with the real Java runtime and the real server: page
+// state is read through the web engine's remote debugging port.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include "devtools.h"
+#include "java_launcher.h"
+#include "support.h"
+
+extern char** environ;
+
+namespace korvane::shell::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+// One virtual display for the whole test program.
+class Display {
+ public:
+  static const std::string& name() {
+    static Display display;
+    return display.name_;
+  }
+  ~Display() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  Display() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd",   "3",         "-screen",
+                                     "0",    "1920x1080x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    name_ = ":" + number;
+  }
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// The staged application copied into a temporary directory: the shell executable and, unless
+// asked otherwise, the server folder. Its startup log is written there.
+class ShellApp {
+ public:
+  explicit ShellApp(bool with_server, const std::string& dir_name = "app") {
+    dir_ = tmp_.path() / dir_name;
+    fs::create_directories(dir_);
+    fs::copy_file(KORVANE_DESKTOP_EXE, dir_ / "korvane-desktop");
+    if (with_server) fs::create_directory_symlink(KORVANE_STAGED_SERVER_DIR, dir_ / "server");
+    fs::create_directories(tmp_.path() / "home");
+    fs::create_directories(tmp_.path() / "run");
+    ::chmod((tmp_.path() / "run").c_str(), 0700);
+    debug_port_ = free_port();
+  }
+  ~ShellApp() {
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // Starts one shell process; returns its pid.
+  pid_t launch(const std::string& tag = "shell") {
+    std::vector<std::string> env = {
+        "DISPLAY=" + Display::name(),
+        "HOME=" + (tmp_.path() / "home").string(),
+        "XDG_DATA_HOME=" + (tmp_.path() / "home/data").string(),
+        "XDG_CONFIG_HOME=" + (tmp_.path() / "home/config").string(),
+        "XDG_CACHE_HOME=" + (tmp_.path() / "home/cache").string(),
+        "XDG_RUNTIME_DIR=" + (tmp_.path() / "run").string(),
+        "TMPDIR=" + tmp_.path().string(),
+        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        "QT_QPA_PLATFORM=xcb",
+        "QTWEBENGINE_DISABLE_SANDBOX=1",
+        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+        "QTWEBENGINE_REMOTE_DEBUGGING=" + std::to_string(debug_port_),
+        "LIBGL_ALWAYS_SOFTWARE=1",
+    };
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (tmp_.path() / (tag + ".out")).string();
+    const std::string err = (tmp_.path() / (tag + ".err")).string();
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string exe = (dir_ / "korvane-desktop").string();
+    char* argv[] = {exe.data(), nullptr};
+    pid_t pid = -1;
+    posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    pids_.push_back(pid);
+    return pid;
+  }
+
+  // The exit code once the process ends within the limit.
+  std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    std::optional<int> code;
+    eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          std::erase(pids_, pid);
+          return true;
+        },
+        limit);
+    return code;
+  }
+
+  std::optional<DevToolsTarget> page(const std::string& name) {
+    for (const auto& t : list_targets(debug_port_))
+      if (t.url == "korvane://app/" + name) return t;
+    return std::nullopt;
+  }
+
+  // Evaluates in the named page, retrying until the page is there and gives a value.
+  std::optional<json> eval(const std::string& page_name, const std::string& expression,
+                           std::chrono::milliseconds limit = 30s) {
+    std::optional<json> value;
+    eventually(
+        [&] {
+          auto target = page(page_name);
+          if (!target) return false;
+          PageSession session(debug_port_, *target);
+          value = session.evaluate(expression);
+          return value.has_value() && !value->is_null();
+        },
+        limit);
+    return value;
+  }
+
+  bool wait_until(const std::string& page_name, const std::string& expression,
+                  std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+          auto v = eval(page_name, expression, 1ms);
+          return v && v->is_boolean() && v->get<bool>();
+        },
+        limit);
+  }
+
+  std::vector<std::string> log() const { return log_texts(dir_ / kStartupLogName); }
+  std::string output(const std::string& tag, const char* stream) const {
+    return read_file(tmp_.path() / (tag + "." + stream));
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  TempDir tmp_;
+  fs::path dir_;
+  std::uint16_t debug_port_ = 0;
+  std::vector<pid_t> pids_;
+};
+
+void expect_in_order(const std::vector<std::string>& lines,
+                     const std::vector<std::string>& prefixes) {
+  std::ptrdiff_t last = -1;
+  for (const auto& p : prefixes) {
+    std::ptrdiff_t found = -1;
+    for (std::size_t i = static_cast<std::size_t>(last + 1); i < lines.size(); ++i)
+      if (lines[i].rfind(p, 0) == 0) {
+        found = static_cast<std::ptrdiff_t>(i);
+        break;
+      }
+    EXPECT_GE(found, 0) << "missing after line " << last << ": " << p;
+    if (found >= 0) last = found;
+  }
+}
+
+const char kSplashState[] = R"JS(JSON.stringify({
+  status: document.getElementById('status').textContent,
+  dot0: document.getElementById('dot-0').className,
+  dot1: document.getElementById('dot-1').className,
+  panel: document.getElementById('error-panel').className,
+  msg: document.getElementById('error-msg').textContent,
+  hint: document.getElementById('error-hint').textContent,
+  spinner: document.getElementById('spinner').className,
+}))JS";
+
+json splash_state(ShellApp& app) {
+  auto v = app.eval("splash.html", kSplashState);
+  return v && v->is_string() ? json::parse(v->get<std::string>()) : json();
+}
+
+class ShellEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Display::name().empty() || Display::name() == ":") << "Xvfb did not start";
+    ASSERT_TRUE(check_port_free(BACKEND_PORT).free) << "port 8899 is taken before the test";
+  }
+};
+
+TEST_F(ShellEndToEnd, StartsTheBackendShowsTheWorkbenchAndStopsOnClose) {
+  ShellApp app(true);
+  pid_t pid = app.launch();
+
+  // The splash page gets the protocol and nothing of the shell.
+  ASSERT_TRUE(app.wait_until("splash.html", "document.readyState === 'complete'", 30s));
+  auto splash = app.eval("splash.html",
+                         "JSON.stringify([typeof updateStep, typeof showError, typeof allDone, "
+                         "typeof window.korvaneShell, typeof qt, "
+                         "document.querySelectorAll('.step-dot').length])");
+  ASSERT_TRUE(splash);
+  EXPECT_EQ(*splash, R"(["function","function","function","undefined","undefined",5])");
+
+  ASSERT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 90s))
+      << app.output("shell", "err");
+  EXPECT_TRUE(eventually([&] { return !app.page("splash.html"); }, 10s)) << "splash not closed";
+
+  // The workbench page: its origin is the app's, the server accepts it, the bridge is there and
+  // grants restart but not exit.
+  auto page = app.eval("index.html",
+                       "fetch('http://localhost:8899/api/v1/connections/ready')"
+                       ".then(r => r.json()).then(b => JSON.stringify({origin: location.origin, "
+                       "ready: b.data.ready, bridge: typeof window.korvaneShell}))");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(json::parse(page->get<std::string>()),
+            json({{"origin", "korvane://app"}, {"ready", true}, {"bridge", "object"}}));
+  auto exit_refused =
+      app.eval("index.html", "window.korvaneShell.exit(3).then(() => 'granted', e => e.message)");
+  ASSERT_TRUE(exit_refused);
+  EXPECT_EQ(*exit_refused, "not allowed: process.exit");
+
+  auto lines = app.log();
+  expect_in_order(
+      lines,
+      {"=== Startup flow begins ===", "Resource path: ", "Exe path: ", "Checking bundled JRE at: ",
+       "Found JAR: ", "Stage 0 done: environment OK",
+       "Starting: ", "Java process spawned, PID: ", "Stage 1 done: backend process started",
+       "Starting health check polling...", "Backend ready after ", "Stage 2 done: backend ready",
+       "Backend connections loaded successfully", "Stage 3 done: connections loaded",
+       "All startup stages complete, showing main window"});
+  EXPECT_GE(index_of_prefix(lines, "[backend-stdout] "), 0);
+  EXPECT_TRUE(check_port_free(BACKEND_PORT).free == false);
+
+  // Closing the main window stops the backend and ends the process.
+  app.eval("index.html", "setTimeout(() => window.close(), 50), true");
+  auto code = app.wait_exit(pid, 20s);
+  ASSERT_TRUE(code) << "the shell did not exit";
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(check_port_free(BACKEND_PORT).free);
+  const std::string out = app.output("shell", "out");
+  EXPECT_THAT(out, HasSubstr("[java-launcher] Shutting down backend (PID: "));
+  EXPECT_THAT(out, HasSubstr("[java-launcher] Backend exited: ExitStatus(ExitStatus(9))"));
+  lines = app.log();
+  expect_in_order(lines, {"[vantle] Main window closed, shutting down...",
+                          "[vantle] Application exiting, shutting down backend..."});
+  EXPECT_TRUE(contains_line(lines, "[backend-stdout] Stream ended"));
+  EXPECT_TRUE(contains_line(lines, "[backend-stderr] Stream ended"));
+  EXPECT_EQ(index_of_prefix(lines, "[java-launcher]"), -1) << "shutdown lines belong on stdout";
+}
+
+TEST_F(ShellEndToEnd, MissingArchiveShowsItsPanelExactlyAndKeepsMainHidden) {
+  // A directory name with an apostrophe, a line separator and a carriage return: the message
+  // must reach the panel unchanged.
+  const std::string dir_name = "it's\xE2\x80\xA8odd\rdir";
+  ShellApp app(false, dir_name);
+  app.launch();
+  ASSERT_TRUE(app.wait_until(
+      "splash.html", "document.getElementById('error-panel').classList.contains('show')", 60s))
+      << app.output("shell", "err");
+  auto state = splash_state(app);
+  const std::string quoted_dir =
+      "\"" + app.dir().parent_path().string() + "/it's\xE2\x80\xA8odd\\rdir/server\"";
+  EXPECT_EQ(state["msg"],
+            "Application file not found: Cannot find dravik-server-*.jar in " + quoted_dir);
+  EXPECT_EQ(state["hint"], "The server JAR file is missing. Please reinstall the application.");
+  EXPECT_EQ(state["status"], "Startup failed");
+  EXPECT_EQ(state["dot0"], "step-dot error");
+  EXPECT_EQ(state["spinner"], "error");
+  auto hidden = app.eval("index.html", "document.visibilityState");
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(*hidden, "hidden");
+  auto lines = app.log();
+  EXPECT_TRUE(contains_line(
+      lines, "Startup failed: JarNotFound(\"Cannot find dravik-server-*.jar in \\\"" +
+                 app.dir().parent_path().string() + "/it's\xE2\x80\xA8odd\\\\rdir/server\\\"\")"));
+  EXPECT_EQ(index_of_prefix(lines, "Starting: "), -1);
+}
+
+TEST_F(ShellEndToEnd, OccupiedPortNamesItsOwner) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(BACKEND_PORT);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+
+  ShellApp app(true);
+  app.launch();
+  ASSERT_TRUE(app.wait_until(
+      "splash.html", "document.getElementById('error-panel').classList.contains('show')", 60s));
+  auto state = splash_state(app);
+  ::close(fd);
+  const std::string owner = "shell_e2e_tests (PID: " + std::to_string(::getpid()) + ")";
+  EXPECT_EQ(state["msg"], "Port 8899 is already in use");
+  EXPECT_EQ(state["hint"], "Process occupying the port: " + owner +
+                               "\n\nPlease close that process and restart, or run:\n  taskkill "
+                               "/PID <pid> /F");
+  EXPECT_TRUE(contains_line(
+      app.log(), "Startup failed: PortInUse { port: 8899, process_info: \"" + owner + "\" }"));
+  EXPECT_EQ(index_of_prefix(app.log(), "Starting: "), -1);
+}
+
+TEST_F(ShellEndToEnd, SecondStartHandsOverAndExits) {
+  ShellApp app(false);
+  pid_t first = app.launch("first");
+  ASSERT_TRUE(app.wait_until(
+      "splash.html", "document.getElementById('error-panel').classList.contains('show')", 60s));
+  pid_t second = app.launch("second");
+  auto code = app.wait_exit(second, 20s);
+  ASSERT_TRUE(code) << "the second start did not end";
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first shell ended";
+  // The hand-over does not reveal the main window during a (here failed) start.
+  auto hidden = app.eval("index.html", "document.visibilityState");
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(*hidden, "hidden");
+  EXPECT_EQ(app.output("second", "out"), "");
+}
+
+}  // namespace
+}  // namespace korvane::shell::testing
