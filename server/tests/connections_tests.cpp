@@ -498,6 +498,7 @@ std::string file_signature(const std::string& bytes) {
 
 TEST(SampleData, ANewDataDirectoryGetsTheConnectedDemoWarehouse) {
   TempDir dir;
+  std::string sample_id;
   {
     ServerProcess server(ServerProcess::Launch{.data_dir = dir.path(), .sample_data = true});
     ASSERT_TRUE(server.wait_started());
@@ -560,8 +561,32 @@ TEST(SampleData, ANewDataDirectoryGetsTheConnectedDemoWarehouse) {
     EXPECT_GT(kinds["wav"], 0);
     EXPECT_EQ(kinds.count("?"), 0u);
 
+    EXPECT_EQ(server.stop(), 0);
+    sample_id = id;
+  }
+  {
+    // As if the last start had stopped right after registering the sample: it is not
+    // registered twice.
+    auto app = sql::Database::open(dir.path() / "dravik.db");
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(
+        app.value().exec("UPDATE server_state SET value = 'pending' WHERE key = 'sample_data'"));
+  }
+  {
+    ServerProcess server(ServerProcess::Launch{.data_dir = dir.path(), .sample_data = true});
+    ASSERT_TRUE(server.wait_started());
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+      ready = call(server, "GET", "/api/v1/connections/ready").body["data"]["ready"] == true;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ready);
+    auto list = call(server, "GET", "/api/v1/connections");
+    ASSERT_EQ(list.body["data"].size(), 1u);
+    EXPECT_EQ(list.body["data"][0]["id"], sample_id);
+    EXPECT_EQ(list.body["data"][0]["connected"], true);
     // Removed by the user, it stays removed.
-    ASSERT_TRUE(call(server, "DELETE", "/api/v1/connections/" + id).ok());
+    ASSERT_TRUE(call(server, "DELETE", "/api/v1/connections/" + sample_id).ok());
     EXPECT_EQ(server.stop(), 0);
   }
   ServerProcess again(ServerProcess::Launch{.data_dir = dir.path(), .sample_data = true});

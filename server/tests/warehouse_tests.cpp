@@ -307,6 +307,23 @@ TEST(Secrets, SealedValuesOpenOnlyWithTheirKey) {
   EXPECT_EQ(refused.error().message.find(sealed.substr(4, 10)), std::string::npos);
 }
 
+// A session bus address that leads nowhere (a headless machine with a stale environment) must
+// fall back to the key file at once.
+TEST(Secrets, AnUnreachableKeyringFallsBackToTheKeyFile) {
+  TempDir dir;
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved = old ? old : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
+  auto box = secrets::open_secret_box(dir.path());
+  if (old)
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(box) << box.error().message;
+  EXPECT_EQ(box.value()->key_store_name(), "key file");
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "secret.key"));
+}
+
 TEST(Secrets, ADamagedKeyFileIsReportedNotReplaced) {
   TempDir dir;
   std::ofstream(dir.path() / "secret.key") << "short";

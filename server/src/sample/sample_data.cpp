@@ -376,6 +376,10 @@ Result<DemoSummary> generate_demo_project(const fs::path& project_dir) {
 }
 
 Status install_sample_warehouse(connections::Registry& registry, const fs::path& warehouses_root) {
+  // A start that stopped between registering the sample and recording that it did so must not
+  // register a second one.
+  for (const auto& c : registry.list())
+    if (c.endpoint == "local://demo" && c.project == "demo") return {};
   auto started = std::chrono::steady_clock::now();
   fs::path wh_dir = warehouses_root / "demo";
   fs::path building = wh_dir / ".demo.building";
