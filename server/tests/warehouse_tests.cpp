@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <optional>
 
+#include "sample/media.h"
 #include "secrets/secret_box.h"
 #include "server_process.h"
 #include "temp_dir.h"
@@ -331,6 +333,75 @@ TEST(Secrets, ADamagedKeyFileIsReportedNotReplaced) {
   ASSERT_FALSE(box);
   EXPECT_NE(box.error().message.find("damaged"), std::string::npos);
   EXPECT_EQ(read_file(dir.path() / "secret.key"), "short");
+}
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i]));
+  };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+std::uint32_t le32(const std::string& s, std::size_t at) {
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i]));
+  };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+// Viewers reject files whose checksums, offsets or sizes are off, so those are checked here.
+TEST(SampleMedia, FilesAreWellFormed) {
+  for (std::uint32_t variant = 0; variant < 4; ++variant) {
+    std::string png = sample::make_png(40, 24, variant);
+    ASSERT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    std::size_t pos = 8;
+    std::string idat, last;
+    while (pos < png.size()) {
+      std::uint32_t len = be32(png, pos);
+      std::string type = png.substr(pos + 4, 4);
+      std::string body = png.substr(pos + 4, 4 + len);
+      EXPECT_EQ(be32(png, pos + 8 + len), crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                static_cast<uInt>(body.size())))
+          << type;
+      if (type == "IHDR") {
+        EXPECT_EQ(be32(png, pos + 8), 40u);
+        EXPECT_EQ(be32(png, pos + 12), 24u);
+      }
+      if (type == "IDAT") idat += png.substr(pos + 8, len);
+      last = type;
+      pos += 12 + len;
+    }
+    EXPECT_EQ(pos, png.size());
+    EXPECT_EQ(last, "IEND");
+    std::string raw(24 * (40 * 3 + 1), '\0');
+    uLongf raw_len = raw.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_len,
+                         reinterpret_cast<const Bytef*>(idat.data()), idat.size()),
+              Z_OK);
+    EXPECT_EQ(raw_len, raw.size());
+  }
+
+  std::string pdf = sample::make_pdf("Report (draft)", {"a \\ b", "second line"});
+  auto startxref = pdf.rfind("startxref\n");
+  ASSERT_NE(startxref, std::string::npos);
+  std::size_t xref = std::stoul(pdf.substr(startxref + 10));
+  ASSERT_EQ(pdf.substr(xref, 5), "xref\n");
+  for (int obj = 1; obj <= 5; ++obj) {
+    std::size_t entry =
+        xref + std::string("xref\n0 6\n").size() + 20 * static_cast<std::size_t>(obj);
+    std::size_t offset = std::stoul(pdf.substr(entry, 10));
+    EXPECT_EQ(pdf.substr(offset, std::to_string(obj).size() + 6), std::to_string(obj) + " 0 obj")
+        << obj;
+  }
+  EXPECT_NE(pdf.find("(Report \\(draft\\)) Tj"), std::string::npos);
+
+  std::string wav = sample::make_wav(440, 250);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le32(wav, 24), 8000u);
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  EXPECT_EQ(le32(wav, 40), 8000u * 250 / 1000 * 2);
+  EXPECT_EQ(wav.size(), 44 + le32(wav, 40));
 }
 
 }  // namespace
