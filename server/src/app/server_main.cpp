@@ -62,8 +62,9 @@ Status write_state(AppDb& db, const std::string& key, const std::string& value) 
   });
 }
 
-// Runs after the server listens, so health answers at once: brings the saved connections back
-// (and on a new data directory, first builds the sample warehouse), then reports ready.
+// The last step before ready: on a new data directory the sample warehouse is built first (on
+// its own thread beside the listener, so health answers meanwhile). A failed build is retried
+// at the next start.
 void load_connections(AppContext& ctx) {
   if (ctx.options.sample_data && read_state(*ctx.db, "sample_data") == "pending") {
     auto s =
