@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "server_process.h"
 
@@ -30,10 +32,12 @@ class HttpTest : public ::testing::Test {
 ServerProcess* HttpTest::server_ = nullptr;
 
 TEST_F(HttpTest, HealthAnswersUpWithTheVersion) {
-  auto r = server_->client().Get("/api/v1/health");
+  // Compression only costs time on loopback, so answers leave as they are.
+  auto r = server_->client().Get("/api/v1/health", {{"Accept-Encoding", "gzip, deflate, br"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_FALSE(r->has_header("Content-Encoding"));
   auto j = body_of(r);
   EXPECT_EQ(j["success"], true);
   EXPECT_EQ(j["data"]["status"], "UP");
@@ -131,7 +135,12 @@ TEST_F(HttpTest, PreflightAnswersAllowedOriginsOnly) {
 
 TEST_F(HttpTest, RequestsAreLoggedWithoutQueryStrings) {
   server_->client().Get("/api/v1/health?token=canary-value");
-  auto out = server_->stdout_text();
+  // The line is written once the answer has left, so it may trail the response a little.
+  std::string out;
+  for (int i = 0; i < 250 && out.find("GET /api/v1/health 200") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = server_->stdout_text();
+  }
   EXPECT_NE(out.find("GET /api/v1/health 200"), std::string::npos);
   EXPECT_EQ(out.find("canary-value"), std::string::npos);
 }
@@ -199,10 +208,11 @@ TEST(UiServing, ServesThePageAndItsAssets) {
       {"/api/v1/unknown", 404, "application/json"},
   };
   for (const auto& k : cases) {
-    auto r = c.Get(k.path);
+    auto r = c.Get(k.path, {{"Accept-Encoding", "gzip, br"}});
     ASSERT_TRUE(r) << k.path;
     EXPECT_EQ(r->status, k.status) << k.path;
     EXPECT_EQ(r->get_header_value("Content-Type").rfind(k.type_prefix, 0), 0u) << k.path;
+    EXPECT_FALSE(r->has_header("Content-Encoding")) << k.path;
   }
 }
 

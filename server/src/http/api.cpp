@@ -9,25 +9,28 @@ std::string ApiRequest::path_param(std::size_t index) const {
 
 namespace {
 
+// With the charset parameter the HTTP library leaves the body uncompressed: compressing on
+// loopback costs far more time than it saves, above all for large results.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
 void write_envelope_ok(httplib::Response& res, const Json& data) {
   res.status = 200;
-  res.set_content(dump(Json{{"success", true}, {"data", data}, {"message", nullptr}}),
-                  "application/json");
+  res.set_content(dump(Json{{"success", true}, {"data", data}, {"message", nullptr}}), kJsonType);
 }
 
 void write_envelope_error(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
   res.set_content(dump(Json{{"success", false}, {"data", nullptr}, {"message", message}}),
-                  "application/json");
+                  kJsonType);
 }
 
 void write_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(dump(body), "application/json");
+  res.set_content(dump(body), kJsonType);
 }
 
 void Router::raw(std::string method, std::string pattern, RawHandler h) {

@@ -116,6 +116,9 @@ void HttpServer::configure(httplib::Server& server) {
   server.set_payload_max_length(config_.max_body_bytes);
   server.set_keep_alive_max_count(1000);
   server.set_keep_alive_timeout(10);
+  // Headers and body leave in separate writes; without this Nagle holds the body back until
+  // the peer acknowledges, about 40 ms per request on loopback.
+  server.set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which would let a second server share our port
   // and split the traffic; one server per port, and a clear failure for the second.
   server.set_socket_options([this](socket_t sock) {
@@ -179,7 +182,14 @@ void HttpServer::configure(httplib::Server& server) {
       // Vite names built assets by content hash, so they never change under one name.
       const bool hashed = req.path.rfind("/assets/", 0) == 0 && file.filename() != "index.html";
       res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
-      res.set_content(body.str(), mime_type_for(file));
+      // A sized content provider is sent as it is: the library would otherwise compress text
+      // with brotli on every request, which on loopback only adds seconds to a page load.
+      auto content = std::make_shared<std::string>(body.str());
+      res.set_content_provider(
+          content->size(), mime_type_for(file),
+          [content](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(content->data() + offset, length);
+          });
     };
     server.Get(R"(/.*)", serve_ui);
   }
@@ -255,6 +265,10 @@ Status HttpServer::start() {
   for (auto& s : servers_) {
     threads_.emplace_back([srv = s.get()] { srv->listen_after_bind(); });
   }
+  // stop() only reaches a server whose loop is running; a stop request that arrives right after
+  // start must not be lost.
+  for (auto& s : servers_)
+    while (!s->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
 }
 

@@ -1,0 +1,153 @@
+// Server core figures: cold start to the first healthy answer (as the plain executable and
+// through the Java launcher the desktop shell uses), and health requests per second over
+// keep-alive connections on loopback.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+pid_t spawn(std::vector<std::string> argv) {
+  std::fflush(stdout);  // the child must not print our buffered lines again
+  pid_t pid = fork();
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// Milliseconds from spawning the server to its first 200 on /api/v1/health.
+double cold_start(bool through_java, const fs::path& data_dir) {
+  int port = free_port();
+  std::vector<std::string> argv;
+  if (through_java) {
+    argv = {DRAVIK_JAVA_EXE,
+            "-XX:TieredStopAtLevel=1",
+            "-Dspring.jmx.enabled=false",
+            "--add-opens",
+            "java.base/java.nio=org.apache.arrow.memory.core,ALL-UNNAMED",
+            "--add-opens",
+            "java.base/java.lang=ALL-UNNAMED",
+            "--add-opens",
+            "java.base/java.util=ALL-UNNAMED",
+            "-Ddravik.app.resources=/tmp",
+            "-jar",
+            DRAVIK_STAGED_JAR};
+  } else {
+    argv = {DRAVIK_SERVER_EXE};
+  }
+  argv.push_back("--server.port=" + std::to_string(port));
+  argv.push_back("--spring.profiles.active=prod");
+  argv.push_back("--data-dir=" + data_dir.string());
+  argv.push_back("--no-sample-data");
+  auto t0 = Clock::now();
+  pid_t pid = spawn(argv);
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(0, 50000);
+  double ms = -1;
+  while (Clock::now() - t0 < std::chrono::seconds(60)) {
+    auto r = c.Get("/api/v1/health");
+    if (r && r->status == 200) {
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop(pid);
+  return ms;
+}
+
+void report_cold_start(const char* name, bool through_java, int runs, const fs::path& dir) {
+  std::vector<double> v;
+  for (int i = 0; i < runs; ++i) {
+    fs::remove_all(dir);
+    v.push_back(cold_start(through_java, dir));
+  }
+  std::sort(v.begin(), v.end());
+  std::printf("cold start to first healthy answer (%s): median %.0f ms, best %.0f ms (%d runs)\n",
+              name, v[v.size() / 2], v.front(), runs);
+}
+
+void report_rps(const fs::path& dir, int threads, int seconds) {
+  fs::remove_all(dir);
+  int port = free_port();
+  pid_t pid = spawn({DRAVIK_SERVER_EXE, "--server.port=" + std::to_string(port),
+                     "--data-dir=" + dir.string(), "--no-sample-data"});
+  httplib::Client probe("localhost", port);
+  while (!probe.Get("/api/v1/health")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  std::atomic<long> done{0}, failed{0};
+  std::atomic<bool> stop_flag{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      httplib::Client c("localhost", port);
+      c.set_keep_alive(true);
+      while (!stop_flag) {
+        auto r = c.Get("/api/v1/health");
+        if (r && r->status == 200)
+          ++done;
+        else
+          ++failed;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop_flag = true;
+  for (auto& w : workers) w.join();
+  stop(pid);
+  std::printf("health requests per second, keep-alive, %d client threads: %.0f (%ld failed)\n",
+              threads, static_cast<double>(done) / seconds, failed.load());
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  fs::path dir = fs::temp_directory_path() / ("dravik-bench-" + std::to_string(getpid()));
+  report_cold_start("executable", false, 15, dir);
+  report_cold_start("java -jar", true, 7, dir);
+  report_rps(dir, 1, 5);
+  report_rps(dir, 4, 5);
+  fs::remove_all(dir);
+}
