@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
 #include <atomic>
@@ -20,6 +21,12 @@
 #include "startup_flow.h"
 #include "startup_log.h"
 #include "windows.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace korvane::shell {
 namespace {
@@ -121,6 +128,32 @@ std::vector<CapabilityRegistration>& setup_capabilities() {
   return list;
 }
 
+#ifndef _WIN32
+// A termination signal (logout, `kill`) ends the application through its normal exit, so the
+// backend is stopped instead of being left behind holding the port.
+int g_signal_fds[2] = {-1, -1};
+
+void on_termination_signal(int) {
+  char c = 1;
+  [[maybe_unused]] auto n = ::write(g_signal_fds[1], &c, 1);
+}
+
+void quit_on_termination_signals(QApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_fds[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char c;
+    [[maybe_unused]] auto n = ::read(g_signal_fds[0], &c, 1);
+    QCoreApplication::exit(0);
+  });
+  struct sigaction sa {};
+  sa.sa_handler = on_termination_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+#endif
+
 struct Shell {
   QWebEngineProfile* profile = nullptr;
   MainWindow* main = nullptr;
@@ -195,6 +228,9 @@ int main(int argc, char** argv) {
         shell.restart_requested = true;
         QCoreApplication::exit(0);
       });
+#ifndef _WIN32
+  quit_on_termination_signals(app);
+#endif
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [] { on_run_event(RunEvent::Exiting, {}); });
 

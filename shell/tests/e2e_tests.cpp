@@ -245,7 +245,9 @@ TEST_F(ShellEndToEnd, StartsTheBackendShowsTheWorkbenchAndStopsOnClose) {
   pid_t pid = app.launch();
 
   // The splash page gets the protocol and nothing of the shell.
-  ASSERT_TRUE(app.wait_until("splash.html", "document.readyState === 'complete'", 30s));
+  ASSERT_TRUE(app.wait_until(
+      "splash.html", "document.readyState === 'complete' && !!document.getElementById('dot-4')",
+      30s));
   auto splash = app.eval("splash.html",
                          "JSON.stringify([typeof updateStep, typeof showError, typeof allDone, "
                          "typeof window.korvaneShell, typeof qt, "
@@ -298,6 +300,20 @@ TEST_F(ShellEndToEnd, StartsTheBackendShowsTheWorkbenchAndStopsOnClose) {
   EXPECT_TRUE(contains_line(lines, "[backend-stdout] Stream ended"));
   EXPECT_TRUE(contains_line(lines, "[backend-stderr] Stream ended"));
   EXPECT_EQ(index_of_prefix(lines, "[java-launcher]"), -1) << "shutdown lines belong on stdout";
+}
+
+TEST_F(ShellEndToEnd, TerminationSignalStopsTheBackend) {
+  ShellApp app(true);
+  pid_t pid = app.launch();
+  ASSERT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 90s));
+  ASSERT_FALSE(check_port_free(BACKEND_PORT).free);
+  ::kill(pid, SIGTERM);
+  auto code = app.wait_exit(pid, 20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(check_port_free(BACKEND_PORT).free);
+  EXPECT_TRUE(contains_line(app.log(), "[vantle] Application exiting, shutting down backend..."));
+  EXPECT_THAT(app.output("shell", "out"), HasSubstr("[java-launcher] Backend exited: "));
 }
 
 TEST_F(ShellEndToEnd, MissingArchiveShowsItsPanelExactlyAndKeepsMainHidden) {

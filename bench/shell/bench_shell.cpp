@@ -1,0 +1,226 @@
+// Start-up time of the staged desktop application against a bare Qt WebEngine window showing the
+// same workbench page. Page state is read through the web engine's remote debugging port.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devtools.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using korvane::shell::testing::list_targets;
+using korvane::shell::testing::PageSession;
+
+namespace {
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+            const std::string& log) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> a = args;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_APPEND, 0600);
+  pid_t pid = -1;
+  posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::string start_display(pid_t& pid) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>("Xvfb"),
+                  const_cast<char*>("-displayfd"),
+                  const_cast<char*>("3"),
+                  const_cast<char*>("-screen"),
+                  const_cast<char*>("0"),
+                  const_cast<char*>("1920x1080x24"),
+                  const_cast<char*>("-nolisten"),
+                  const_cast<char*>("tcp"),
+                  nullptr};
+  posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  return ":" + number;
+}
+
+bool page_true(std::uint16_t port, const std::string& url_suffix, const std::string& expression) {
+  for (const auto& t : list_targets(port)) {
+    if (t.url.size() < url_suffix.size() ||
+        t.url.compare(t.url.size() - url_suffix.size(), url_suffix.size(), url_suffix) != 0)
+      continue;
+    PageSession session(port, t);
+    auto v = session.evaluate(expression);
+    return v && v->is_boolean() && v->get<bool>();
+  }
+  return false;
+}
+
+struct Timing {
+  double visible_ms = -1;
+  double loaded_ms = -1;
+};
+
+const char kVisible[] = "document.visibilityState === 'visible'";
+const char kLoaded[] =
+    "document.visibilityState === 'visible' && document.readyState === 'complete' && "
+    "!!document.getElementById('root') && document.getElementById('root').childElementCount > 0";
+
+// Launches, then polls until the page is visible and until it has rendered the workbench.
+Timing measure(const std::vector<std::string>& args, std::vector<std::string> env,
+               const std::string& url_suffix, const std::string& log) {
+  const std::uint16_t port = free_port();
+  env.push_back("QTWEBENGINE_REMOTE_DEBUGGING=" + std::to_string(port));
+  Timing t;
+  const auto start = Clock::now();
+  pid_t pid = spawn(args, env, log);
+  auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+  while (ms() < 120000) {
+    if (t.visible_ms < 0 && page_true(port, url_suffix, kVisible)) t.visible_ms = ms();
+    if (t.visible_ms >= 0 && page_true(port, url_suffix, kLoaded)) {
+      t.loaded_ms = ms();
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  for (const auto& target : list_targets(port))
+    if (target.url.find(url_suffix) != std::string::npos)
+      PageSession(port, target).evaluate("setTimeout(() => window.close(), 10), true");
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return t;
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return t;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s APP_DIR BARE_EXE SERVER_EXE UI_DIR [RUNS]\n", argv[0]);
+    return 2;
+  }
+  const fs::path app_dir = argv[1], bare = argv[2], server = argv[3], ui_dir = argv[4];
+  const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
+
+  char tmpl[] = "/tmp/korvane-shell-bench-XXXXXX";
+  const fs::path tmp = ::mkdtemp(tmpl);
+  fs::create_directories(tmp / "app");
+  fs::copy_file(app_dir / "korvane-desktop", tmp / "app/korvane-desktop");
+  fs::create_directory_symlink(fs::absolute(app_dir / "server"), tmp / "app/server");
+  fs::create_directories(tmp / "run");
+  fs::permissions(tmp / "run", fs::perms::owner_all);
+
+  pid_t xvfb = -1;
+  std::string display;
+  if (const char* d = std::getenv("KORVANE_BENCH_DISPLAY"); d && *d)
+    display = d;
+  else
+    display = start_display(xvfb);
+
+  const std::vector<std::string> env = {
+      "DISPLAY=" + display,
+      "HOME=" + (tmp / "home").string(),
+      "XDG_DATA_HOME=" + (tmp / "home/data").string(),
+      "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
+      "TMPDIR=" + tmp.string(),
+      "QT_QPA_PLATFORM=xcb",
+      "QTWEBENGINE_DISABLE_SANDBOX=1",
+      "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+      "LIBGL_ALWAYS_SOFTWARE=1",
+  };
+
+  // One unmeasured start creates the data directory and its sample warehouse.
+  measure({(tmp / "app/korvane-desktop").string()}, env, "korvane://app/index.html",
+          (tmp / "warmup.log").string());
+  std::vector<double> visible, loaded, bare_loaded;
+  for (int i = 0; i < runs; ++i) {
+    Timing t = measure({(tmp / "app/korvane-desktop").string()}, env, "korvane://app/index.html",
+                       (tmp / "shell.log").string());
+    visible.push_back(t.visible_ms);
+    loaded.push_back(t.loaded_ms);
+  }
+
+  // The same page from the same server, in a bare window: the server runs before the clock starts.
+  pid_t srv = spawn({server.string(), "--server.port=8899", "--ui-dir=" + ui_dir.string()}, env,
+                    (tmp / "server.log").string());
+  std::this_thread::sleep_for(3s);
+  for (int i = 0; i < runs; ++i) {
+    Timing t = measure({bare.string(), "http://localhost:8899/"}, env, "localhost:8899/",
+                       (tmp / "bare.log").string());
+    bare_loaded.push_back(t.loaded_ms);
+  }
+  ::kill(srv, SIGTERM);
+  ::waitpid(srv, nullptr, 0);
+  if (xvfb > 0) {
+    ::kill(xvfb, SIGTERM);
+    ::waitpid(xvfb, nullptr, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+
+  const double v = median(visible), l = median(loaded), b = median(bare_loaded);
+  std::printf("shell start (median of %d, warm data directory)\n", runs);
+  std::printf("  launch -> main window visible        %8.0f ms\n", v);
+  std::printf("  launch -> workbench page loaded      %8.0f ms\n", l);
+  std::printf("  bare Qt WebEngine window, same page  %8.0f ms\n", b);
+  // The hidden main window loads its page while the startup sequence runs, so the fixed pauses
+  // overlap page loading: the shell's cost over the floor is the difference, pauses included.
+  std::printf(
+      "  shell - bare (includes the 2300 ms of fixed pauses, which overlap page loading)"
+      "  %.0f ms\n",
+      l - b);
+  return (v < 0 || l < 0 || b < 0) ? 1 : 0;
+}
