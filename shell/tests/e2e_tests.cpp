@@ -96,6 +96,7 @@ class ShellApp {
     if (with_server) fs::create_directory_symlink(KORVANE_STAGED_SERVER_DIR, dir_ / "server");
     fs::create_directories(tmp_.path() / "home");
     fs::create_directories(tmp_.path() / "run");
+    tmp_.script("bin/xdg-open", "echo \"$1\" >> '" + (tmp_.path() / "opened.txt").string() + "'\n");
     ::chmod((tmp_.path() / "run").c_str(), 0700);
     debug_port_ = free_port();
   }
@@ -116,7 +117,9 @@ class ShellApp {
         "XDG_CACHE_HOME=" + (tmp_.path() / "home/cache").string(),
         "XDG_RUNTIME_DIR=" + (tmp_.path() / "run").string(),
         "TMPDIR=" + tmp_.path().string(),
-        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        // A stand-in for the system's link opener first on the path: it records what it is given.
+        "PATH=" + (tmp_.path() / "bin").string() + ":" +
+            std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
         "QT_QPA_PLATFORM=xcb",
         "QTWEBENGINE_DISABLE_SANDBOX=1",
         "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
@@ -194,6 +197,7 @@ class ShellApp {
     return read_file(tmp_.path() / (tag + "." + stream));
   }
   const fs::path& dir() const { return dir_; }
+  std::string opened() const { return read_file(tmp_.path() / "opened.txt"); }
 
  private:
   TempDir tmp_;
