@@ -1,7 +1,9 @@
-import { useCallback, useRef, useState } from 'react';
+import { createElement, useCallback, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLayoutStore, type SidebarSection } from '../state/layoutStore';
 import { Icon, type IconName } from './icons';
+import { LoadBoundary } from './LoadBoundary';
+import { sidebarPanelComponent } from './viewRegistry';
 
 interface SectionDef {
   id: SidebarSection;
@@ -52,6 +54,7 @@ export function Sidebar() {
   );
 
   const current = SIDEBAR_SECTIONS.find((s) => s.id === section) ?? SIDEBAR_SECTIONS[2]!;
+  const Panel = sidebarPanelComponent(current.id);
 
   return (
     <aside className="wb-sidebar" style={{ width }} data-testid="sidebar" data-section={section}>
@@ -73,7 +76,14 @@ export function Sidebar() {
       </nav>
       <section className="wb-sidebar-panel" data-testid="sidebar-panel">
         <div className="wb-panel-header">{t(`sidebar:${current.labelKey}`)}</div>
-        <div className="wb-panel-notice">{t('workbench:sectionPending')}</div>
+        {Panel ? (
+          <LoadBoundary>
+            {/* Cached per section, so every render gets the same lazy component back. */}
+            {createElement(Panel)}
+          </LoadBoundary>
+        ) : (
+          <div className="wb-panel-notice">{t('workbench:sectionPending')}</div>
+        )}
       </section>
       <div
         className={`wb-resize-x ${dragging ? 'dragging' : ''}`}

@@ -1,5 +1,6 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { TabKind, TabRecord } from '../state/tabStore';
+import type { SidebarSection } from '../state/layoutStore';
 
 export interface TabViewProps {
   tab: TabRecord;
@@ -109,6 +110,28 @@ export function panelComponent(id: PanelId): LazyExoticComponent<ComponentType> 
       import('./PendingViewForId').then((m) => ({ default: m.pendingPanelFor(id) }));
     component = lazy(panelLoaders.get(id) ?? fallback);
     panelCache.set(id, component);
+  }
+  return component;
+}
+
+/** Sidebar sections plug their panel in here; until then the section shows a notice. */
+type SidebarPanelLoader = () => Promise<{ default: ComponentType }>;
+const sidebarLoaders = new Map<SidebarSection, SidebarPanelLoader>();
+const sidebarCache = new Map<SidebarSection, LazyExoticComponent<ComponentType>>();
+
+export function registerSidebarPanel(id: SidebarSection, loader: SidebarPanelLoader): void {
+  sidebarLoaders.set(id, loader);
+  sidebarCache.delete(id);
+}
+
+/** The registered panel of a section, or null while the section has none. */
+export function sidebarPanelComponent(id: SidebarSection): LazyExoticComponent<ComponentType> | null {
+  const loader = sidebarLoaders.get(id);
+  if (!loader) return null;
+  let component = sidebarCache.get(id);
+  if (!component) {
+    component = lazy(loader);
+    sidebarCache.set(id, component);
   }
   return component;
 }
