@@ -38,7 +38,8 @@ ui/dist/index.html: ui/node_modules/.installed $(UI_SOURCES)
 
 ui: ui/dist/index.html
 
-server: $(CMAKE_DIR)/build.ninja
+# The desktop shell embeds the built page, so the C++ build comes after it.
+server: $(CMAKE_DIR)/build.ninja ui/dist/index.html
 	cmake --build $(CMAKE_DIR)
 
 build: deps ui server stage

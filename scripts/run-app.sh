@@ -7,6 +7,8 @@ cmake_dir=$2
 port=${3:-8899}
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$app_dir/korvane-desktop" ]; then
+  # Chromium's sandbox cannot run as root; only then is it switched off.
+  if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
   exec "$app_dir/korvane-desktop"
 fi
 

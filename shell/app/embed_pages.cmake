@@ -1,6 +1,6 @@
 # Build-time step: lists the built workbench page and the splash page in a Qt resource file and
 # compiles it, so the hashed asset names of each UI build are picked up without reconfiguring.
-# Inputs: UI_DIST, SPLASH, QRC, OUTPUT, RCC, DEPFILE.
+# Inputs: UI_DIST, SPLASH, ICONS, QRC, OUTPUT, RCC, DEPFILE.
 if(NOT EXISTS "${UI_DIST}/index.html")
   message(FATAL_ERROR "The workbench page is not built: ${UI_DIST}/index.html is missing (run `make ui`).")
 endif()
@@ -13,7 +13,12 @@ foreach(f IN LISTS files)
   endif()
   string(APPEND content "  <file alias=\"${f}\">${UI_DIST}/${f}</file>\n")
 endforeach()
-string(APPEND content "  <file alias=\"splash.html\">${SPLASH}</file>\n</qresource>\n</RCC>\n")
+string(APPEND content "  <file alias=\"splash.html\">${SPLASH}</file>\n</qresource>\n")
+string(APPEND content "<qresource prefix=\"/icons\">\n")
+foreach(icon icon.png 32x32.png 128x128.png)
+  string(APPEND content "  <file alias=\"${icon}\">${ICONS}/${icon}</file>\n")
+endforeach()
+string(APPEND content "</qresource>\n</RCC>\n")
 file(WRITE "${QRC}.new" "${content}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${QRC}.new" "${QRC}")
 execute_process(

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QMetaObject>
 #include <QPointer>
 #include <QProcess>
@@ -202,6 +203,10 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QString::fromUtf8(config::kProductName));
+  QIcon icon;
+  for (const char* size : {"32x32", "128x128", "icon"})
+    icon.addFile(QStringLiteral(":/icons/%1.png").arg(QLatin1String(size)));
+  QApplication::setWindowIcon(icon);
   // The hidden main window keeps the application alive when the splash closes.
   QApplication::setQuitOnLastWindowClosed(false);
 
