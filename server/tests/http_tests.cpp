@@ -40,8 +40,30 @@ TEST_F(HttpTest, HealthAnswersUpWithTheVersion) {
   EXPECT_FALSE(r->has_header("Content-Encoding"));
   auto j = body_of(r);
   EXPECT_EQ(j["success"], true);
-  EXPECT_EQ(j["data"]["status"], "UP");
+  EXPECT_EQ(j["data"]["status"], "ok");
   EXPECT_EQ(j["data"]["version"], "1.2.2");
+  EXPECT_TRUE(j["data"]["timestamp"].is_number_integer());
+  EXPECT_EQ(j["data"]["connectionsReady"], true);
+  for (const char* check : {"db", "workspace"}) {
+    EXPECT_EQ(j["data"][check]["available"], true) << check;
+    EXPECT_EQ(j["data"][check]["writable"], true) << check;
+    EXPECT_TRUE(j["data"][check]["path"].is_string()) << check;
+    EXPECT_FALSE(j["data"][check]["detail"].get<std::string>().empty()) << check;
+  }
+}
+
+TEST(Health, ReportsDegradedWhenTheWorkspaceCannotBeUsed) {
+  TempDir dir;
+  std::ofstream(dir.path() / "workspace") << "a file where the directory belongs";
+  ServerProcess server(ServerProcess::Launch{.data_dir = dir.path()});
+  ASSERT_TRUE(server.wait_started());
+  auto r = server.client().Get("/api/v1/health");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);  // the server is up; the record says what needs attention
+  auto j = Json::parse(r->body)["data"];
+  EXPECT_EQ(j["status"], "degraded");
+  EXPECT_EQ(j["workspace"]["available"], false);
+  EXPECT_EQ(j["db"]["available"], true);
 }
 
 TEST_F(HttpTest, ConnectionsReadyOnceLoaded) {
