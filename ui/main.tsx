@@ -4,10 +4,12 @@ import './i18n';
 import { applyThemeAttributes, storedTheme } from './workbench/state/theme';
 import { App } from './workbench/components/App';
 import { installTestHooks } from './workbench/testHooks';
+import { registerConnectionViews } from './workbench/connections/registerViews';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
 installTestHooks();
+registerConnectionViews();
 
 const container = document.getElementById('root');
 if (!container) throw new Error('The page has no #root element.');

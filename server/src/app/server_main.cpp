@@ -152,6 +152,7 @@ int run_server(const std::vector<std::string>& args) {
   register_preference_routes(router, ctx);
   register_connection_routes(router, ctx);
   register_catalog_routes(router, ctx);
+  register_export_routes(router, ctx);
 
   http::ServerConfig config;
   config.port = ctx.options.port;

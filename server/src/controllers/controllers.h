@@ -10,5 +10,6 @@ void register_health_routes(http::Router& router, AppContext& ctx);
 void register_preference_routes(http::Router& router, AppContext& ctx);
 void register_connection_routes(http::Router& router, AppContext& ctx);
 void register_catalog_routes(http::Router& router, AppContext& ctx);
+void register_export_routes(http::Router& router, AppContext& ctx);
 
 }  // namespace dravik

@@ -8,7 +8,10 @@ import { useTabStore } from '../state/tabStore';
 import { applyThemeAttributes, storedTheme } from '../state/theme';
 import { MainArea } from './MainArea';
 import { folderOptions, NewFileDialog, type FolderOption, type SqlTreeNode } from './NewFileDialog';
-import { CommandPaletteSlot, ConnectionDialogSlot } from './Overlays';
+import { CommandPaletteSlot } from './Overlays';
+import { ConnectionDialog } from '../connections/ConnectionDialog';
+import { startConnectionSync } from '../connections/startupSync';
+import { useConnectionStore } from '../state/connectionStore';
 import { Sidebar } from './Sidebar';
 import { LoadBoundary } from './LoadBoundary';
 import { StatusBar } from './StatusBar';
@@ -57,6 +60,11 @@ export function App() {
   const setConnectionDialogOpen = useLayoutStore((s) => s.setConnectionDialogOpen);
   const activeTab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   const folders = useSqlFolders(newFileOpen);
+  const hasConnections = useConnectionStore((s) => s.connections.length > 0);
+  const context = useConnectionStore((s) => s.currentContext);
+  const contextRecord = useConnectionStore((s) =>
+    s.currentContext ? s.connections.find((c) => c.id === s.currentContext?.connectionId) : undefined,
+  );
 
   useEffect(() => {
     applyThemeAttributes(storedTheme());
@@ -65,17 +73,20 @@ export function App() {
     return () => window.removeEventListener('keydown', handleWorkbenchKeyDown);
   }, [checkHealth]);
 
+  // Until the backend has its connections ready, this keeps trying every 2 seconds.
+  useEffect(() => startConnectionSync(), []);
+
   const closeNewFile = useCallback(() => setNewFileOpen(false), [setNewFileOpen]);
   const closePalette = useCallback(() => setPaletteOpen(false), [setPaletteOpen]);
   const closeConnectionDialog = useCallback(() => setConnectionDialogOpen(false), [setConnectionDialogOpen]);
 
-  // The connection registry feeds these once it is loaded; until then the workbench has no connection.
-  const connection = null;
+  const connection =
+    context && contextRecord?.connected ? { name: contextRecord.name, project: context.projectName } : null;
   const activeFileName = activeTab?.type === 'file' ? activeTab.name : null;
 
   return (
     <div className="wb-root" data-testid="app-root" data-mode={mode}>
-      <TitleBar connectionName={null} />
+      <TitleBar connectionName={context ? (contextRecord?.name ?? context.connectionId) : null} />
       <div className="wb-body">
         {mode === 'studio' ? (
           <>
@@ -83,7 +94,7 @@ export function App() {
             <main className="wb-main">
               <TabStrip modifiedFileIds={NO_MODIFIED_FILES} />
               <MainArea
-                hasConnection={connection !== null}
+                hasConnection={hasConnections}
                 onAddConnection={() => setConnectionDialogOpen(true)}
                 onNewFile={() => setNewFileOpen(true)}
               />
@@ -108,7 +119,7 @@ export function App() {
         onSubmit={(name, parent, type) => void createNewEntry(name, parent, type)}
       />
       <CommandPaletteSlot open={paletteOpen} onClose={closePalette} />
-      <ConnectionDialogSlot open={connectionDialogOpen} onClose={closeConnectionDialog} />
+      <ConnectionDialog open={connectionDialogOpen} onClose={closeConnectionDialog} />
       <ToastHost />
     </div>
   );

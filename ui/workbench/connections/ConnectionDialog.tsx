@@ -1,0 +1,312 @@
+import { useEffect, useRef, useState } from 'react';
+import { createApiClient } from '../../api/client';
+import { useConnectionStore } from '../state/connectionStore';
+import { CUSTOM_REGION_LABEL, REGIONS, regionByEndpoint } from '../regions';
+import './connections.css';
+
+export interface ConnectionDialogProps {
+  open: boolean;
+  onClose: () => void;
+}
+
+interface Banner {
+  success: boolean;
+  message: string;
+}
+
+const INITIAL_ENDPOINT = REGIONS[0]!.endpoint;
+const CLOSE_AFTER_SAVE_MS = 600;
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : '';
+}
+
+function Spinner() {
+  return <span className="conn-spinner" aria-hidden="true" />;
+}
+
+/** The dialog that tests and saves a new warehouse connection. Its texts are fixed Chinese texts. */
+export function ConnectionDialog({ open, onClose }: ConnectionDialogProps) {
+  if (!open) return null;
+  // A fresh form on every opening.
+  return <ConnectionForm onClose={onClose} />;
+}
+
+function ConnectionForm({ onClose }: { onClose: () => void }) {
+  const testConnection = useConnectionStore((s) => s.testConnection);
+  const loadSavedConnections = useConnectionStore((s) => s.loadSavedConnections);
+  const [name, setName] = useState('');
+  const [endpoint, setEndpoint] = useState(INITIAL_ENDPOINT);
+  const [custom, setCustom] = useState(false);
+  const [project, setProject] = useState('');
+  const [accessKeyId, setAccessKeyId] = useState('');
+  const [accessKeySecret, setAccessKeySecret] = useState('');
+  const [testing, setTesting] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [banner, setBanner] = useState<Banner | null>(null);
+  const [listOpen, setListOpen] = useState(false);
+  const selectorRef = useRef<HTMLDivElement>(null);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(() => {
+    if (!listOpen) return;
+    const onPress = (event: MouseEvent) => {
+      if (!selectorRef.current?.contains(event.target as Node)) setListOpen(false);
+    };
+    document.addEventListener('mousedown', onPress);
+    return () => document.removeEventListener('mousedown', onPress);
+  }, [listOpen]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !saving) onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose, saving]);
+
+  useEffect(
+    () => () => {
+      if (closeTimer.current) clearTimeout(closeTimer.current);
+    },
+    [],
+  );
+
+  const fields = {
+    endpoint: endpoint.trim(),
+    project: project.trim(),
+    accessKeyId: accessKeyId.trim(),
+    accessKeySecret,
+  };
+  const keysGiven = fields.project !== '' && fields.accessKeyId !== '' && accessKeySecret.trim() !== '';
+  const current = custom ? undefined : regionByEndpoint(endpoint);
+  const selectedLabel = current ? current.label : CUSTOM_REGION_LABEL;
+
+  const runTest = async () => {
+    setTesting(true);
+    setBanner(null);
+    try {
+      setBanner(
+        await testConnection(fields.endpoint, fields.project, fields.accessKeyId, fields.accessKeySecret),
+      );
+    } catch (error) {
+      setBanner({ success: false, message: errorText(error) || '连接测试失败' });
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  const save = async () => {
+    setSaving(true);
+    setBanner(null);
+    try {
+      const created = await createApiClient().createConnection(name.trim(), fields);
+      await loadSavedConnections();
+      setBanner({ success: true, message: `已连接: ${created.name}` });
+      // Closing follows shortly, so the banner is seen; a second save would add a twin.
+      setSaved(true);
+      closeTimer.current = setTimeout(onClose, CLOSE_AFTER_SAVE_MS);
+    } catch (error) {
+      setBanner({ success: false, message: errorText(error) || '保存连接失败' });
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div
+      className="wb-backdrop"
+      data-testid="connection-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && !saving && onClose()}
+    >
+      <div
+        className="wb-dialog conn-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="connection-dialog-title"
+        data-testid="connection-dialog"
+      >
+        <div className="wb-dialog-header">
+          <h2 id="connection-dialog-title">新建 Korvane 连接</h2>
+          <button
+            type="button"
+            className="wb-icon-button"
+            title="关闭"
+            aria-label="关闭"
+            data-testid="connection-close"
+            onClick={onClose}
+          >
+            ×
+          </button>
+        </div>
+        <div className="wb-dialog-body">
+          <p className="conn-info">
+            通过 VEXA REST API 连接 Korvane 服务。仅需配置公网 Endpoint，公网 Tunnel Endpoint
+            会自动解析；需要有效的 AccessKey 和项目访问权限。
+          </p>
+          <div className="wb-field">
+            <label htmlFor="connection-name">
+              连接名称 <span className="conn-required">*</span>
+            </label>
+            <input
+              id="connection-name"
+              data-testid="connection-name-input"
+              placeholder="例如：生产环境"
+              value={name}
+              autoFocus
+              onChange={(e) => setName(e.target.value)}
+            />
+          </div>
+          <div className="wb-field">
+            <span>地域 / Endpoint</span>
+            <div className="conn-region" ref={selectorRef}>
+              <button
+                type="button"
+                className="conn-region-button"
+                aria-haspopup="listbox"
+                aria-expanded={listOpen}
+                data-testid="connection-region-selector"
+                onClick={() => setListOpen((o) => !o)}
+              >
+                <span>{selectedLabel}</span>
+                <span className="conn-caret" aria-hidden="true">
+                  ▾
+                </span>
+              </button>
+              {listOpen && (
+                <ul className="conn-region-list" role="listbox" data-testid="connection-region-list">
+                  {REGIONS.map((region) => {
+                    const selected = region.isCustom ? custom || !current : current === region;
+                    return (
+                      <li
+                        key={region.endpoint}
+                        role="option"
+                        aria-selected={selected}
+                        className={selected ? 'selected' : ''}
+                        data-testid={`connection-region-option-${region.isCustom ? 'custom' : region.regionCode}`}
+                        onMouseDown={(e) => e.preventDefault()}
+                        onClick={() => {
+                          if (region.isCustom) {
+                            setEndpoint('');
+                            setCustom(true);
+                          } else {
+                            setEndpoint(region.endpoint);
+                            setCustom(false);
+                          }
+                          setListOpen(false);
+                        }}
+                      >
+                        <span>{region.label}</span>
+                        {region.isCustom && <span className="conn-muted"> (输入自定义URL)</span>}
+                      </li>
+                    );
+                  })}
+                </ul>
+              )}
+            </div>
+            {(custom || !current) && (
+              <input
+                data-testid="connection-endpoint-input"
+                placeholder="例如：https://service.cn-north-1.korvane.cloud/api 或 local://demo"
+                value={endpoint}
+                onChange={(e) => {
+                  setEndpoint(e.target.value);
+                  setCustom(true);
+                }}
+              />
+            )}
+          </div>
+          <div className="wb-field">
+            <label htmlFor="connection-project">
+              项目名称 (Project) <span className="conn-required">*</span>
+            </label>
+            <input
+              id="connection-project"
+              data-testid="connection-project-input"
+              placeholder="Korvane 项目名称"
+              value={project}
+              onChange={(e) => setProject(e.target.value)}
+            />
+          </div>
+          <div className="conn-keys">
+            <div className="wb-field">
+              <label htmlFor="connection-key-id">
+                AccessKey ID <span className="conn-required">*</span>
+              </label>
+              <input
+                id="connection-key-id"
+                data-testid="connection-access-key-id-input"
+                placeholder="LTAI5t..."
+                autoComplete="off"
+                spellCheck={false}
+                value={accessKeyId}
+                onChange={(e) => setAccessKeyId(e.target.value)}
+              />
+            </div>
+            <div className="wb-field">
+              <label htmlFor="connection-key-secret">
+                AccessKey Secret <span className="conn-required">*</span>
+              </label>
+              <input
+                id="connection-key-secret"
+                type="password"
+                data-testid="connection-access-key-secret-input"
+                placeholder="••••••••"
+                autoComplete="new-password"
+                value={accessKeySecret}
+                onChange={(e) => setAccessKeySecret(e.target.value)}
+              />
+            </div>
+          </div>
+          {banner && (
+            <div
+              className={`conn-banner ${banner.success ? 'success' : 'failure'}`}
+              role={banner.success ? 'status' : 'alert'}
+              data-testid="connection-result"
+            >
+              <span aria-hidden="true">{banner.success ? '✓' : '✕'}</span>
+              <span>{banner.message}</span>
+            </div>
+          )}
+        </div>
+        <div className="wb-dialog-footer">
+          <button
+            type="button"
+            className="wb-secondary-button conn-test-button"
+            data-testid="connection-test-button"
+            disabled={testing || !keysGiven}
+            onClick={() => void runTest()}
+          >
+            {testing ? (
+              <>
+                <Spinner /> 测试中...
+              </>
+            ) : (
+              '测试连接'
+            )}
+          </button>
+          <span className="conn-footer-gap" />
+          <button
+            type="button"
+            className="wb-secondary-button"
+            data-testid="connection-cancel-button"
+            disabled={saving}
+            onClick={onClose}
+          >
+            取消
+          </button>
+          <button
+            type="button"
+            className="wb-primary-button"
+            data-testid="connection-save-button"
+            disabled={saving || saved || !keysGiven || name.trim() === ''}
+            onClick={() => void save()}
+          >
+            {saving ? '保存中...' : '保存并连接'}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,11 @@
+import { registerSidebarPanel } from '../components/viewRegistry';
+
+/** The connections and catalog sections, each loaded the first time it is shown. */
+export function registerConnectionViews(): void {
+  registerSidebarPanel('connections', () =>
+    import('./ConnectionsPanel').then((m) => ({ default: m.ConnectionsPanel })),
+  );
+  registerSidebarPanel('catalog', () =>
+    import('../catalog/CatalogPanel').then((m) => ({ default: m.CatalogPanel })),
+  );
+}
