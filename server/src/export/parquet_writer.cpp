@@ -1,0 +1,561 @@
+#include "export/parquet_writer.h"
+
+#include <snappy.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace dravik::parquet {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// ---- Thrift compact protocol, just what the file metadata needs ----------------------------
+
+enum CompactType : std::uint8_t {
+  kTrue = 1,
+  kFalse = 2,
+  kI32 = 5,
+  kI64 = 6,
+  kBinary = 8,
+  kList = 9,
+  kStruct = 12,
+};
+
+class Thrift {
+ public:
+  void field(std::int16_t id, CompactType type) {
+    const int delta = id - last_.back();
+    if (delta > 0 && delta <= 15) {
+      out_.push_back(static_cast<char>((delta << 4) | type));
+    } else {
+      out_.push_back(static_cast<char>(type));
+      varint(zigzag(id));
+    }
+    last_.back() = id;
+  }
+  void i32(std::int16_t id, std::int32_t v) {
+    field(id, kI32);
+    varint(zigzag(v));
+  }
+  void i64(std::int16_t id, std::int64_t v) {
+    field(id, kI64);
+    varint(zigzag(v));
+  }
+  void boolean(std::int16_t id, bool v) { field(id, v ? kTrue : kFalse); }
+  void binary(std::int16_t id, std::string_view s) {
+    field(id, kBinary);
+    raw_binary(s);
+  }
+  void begin_struct(std::int16_t id) {
+    field(id, kStruct);
+    last_.push_back(0);
+  }
+  void begin_struct_element() { last_.push_back(0); }
+  void end_struct() {
+    out_.push_back(0);
+    last_.pop_back();
+  }
+  void begin_list(std::int16_t id, CompactType element, std::size_t size) {
+    field(id, kList);
+    list_header(element, size);
+  }
+  void list_header(CompactType element, std::size_t size) {
+    if (size < 15) {
+      out_.push_back(static_cast<char>((size << 4) | element));
+    } else {
+      out_.push_back(static_cast<char>(0xF0 | element));
+      varint(size);
+    }
+  }
+  void raw_binary(std::string_view s) {
+    varint(s.size());
+    out_.append(s);
+  }
+  void raw_i32(std::int32_t v) { varint(zigzag(v)); }
+  const std::string& bytes() const { return out_; }
+
+ private:
+  static std::uint64_t zigzag(std::int64_t v) {
+    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+  }
+  void varint(std::uint64_t v) {
+    while (v >= 0x80) {
+      out_.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      v >>= 7;
+    }
+    out_.push_back(static_cast<char>(v));
+  }
+  std::string out_;
+  std::vector<int> last_{0};
+};
+
+// ---- Column types -------------------------------------------------------------------------
+
+enum class Physical { Boolean = 0, Int32 = 1, Int64 = 2, Double = 5, ByteArray = 6 };
+enum class Logical { None, String, Date, TimestampMillis, TimeMillis };
+
+struct ColumnType {
+  Physical physical;
+  Logical logical;
+};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+ColumnType type_for(std::string name) {
+  name = lower(name);
+  if (auto p = name.find('('); p != std::string::npos) name.resize(p);  // decimal(10,2)
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name == "bigint" || name == "long" || name == "int64")
+    return {Physical::Int64, Logical::None};
+  if (name == "int" || name == "integer" || name == "smallint" || name == "tinyint" ||
+      name == "int32")
+    return {Physical::Int32, Logical::None};
+  if (name == "double" || name == "float" || name == "real" || name == "decimal" ||
+      name == "numeric")
+    return {Physical::Double, Logical::None};
+  if (name == "boolean" || name == "bool") return {Physical::Boolean, Logical::None};
+  if (name == "date") return {Physical::Int32, Logical::Date};
+  if (name == "datetime" || name == "timestamp" || name == "timestamp_ntz")
+    return {Physical::Int64, Logical::TimestampMillis};
+  if (name == "time") return {Physical::Int32, Logical::TimeMillis};
+  if (name == "binary" || name == "varbinary" || name == "bytes" || name == "blob")
+    return {Physical::ByteArray, Logical::None};
+  return {Physical::ByteArray, Logical::String};
+}
+
+// ---- Value conversion ---------------------------------------------------------------------
+
+std::optional<std::int64_t> to_int(const Json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+    return std::nullopt;
+  }
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_string()) {  // large integers travel as text to keep their precision
+    const auto& s = v.get_ref<const std::string&>();
+    std::int64_t out = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (ec == std::errc() && p == s.data() + s.size()) return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> to_double(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() + s.size()) return d;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> to_bool(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
+  if (v.is_string()) {
+    auto s = lower(v.get<std::string>());
+    if (s == "true" || s == "1") return true;
+    if (s == "false" || s == "0") return false;
+  }
+  return std::nullopt;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool read_number(std::string_view s, std::size_t pos, std::size_t len, int& out) {
+  if (pos + len > s.size()) return false;
+  auto [p, ec] = std::from_chars(s.data() + pos, s.data() + pos + len, out);
+  return ec == std::errc() && p == s.data() + pos + len;
+}
+
+// "YYYY-MM-DD"
+std::optional<std::int64_t> parse_date(std::string_view s) {
+  int y, m, d;
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !read_number(s, 0, 4, y) ||
+      !read_number(s, 5, 2, m) || !read_number(s, 8, 2, d) || m < 1 || m > 12 || d < 1 || d > 31)
+    return std::nullopt;
+  return days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+}
+
+// "HH:MM:SS[.fff…]" → milliseconds of the day
+std::optional<std::int64_t> parse_time(std::string_view s) {
+  int h, mi, sec;
+  if (s.size() < 8 || s[2] != ':' || s[5] != ':' || !read_number(s, 0, 2, h) ||
+      !read_number(s, 3, 2, mi) || !read_number(s, 6, 2, sec) || h > 23 || mi > 59 || sec > 60)
+    return std::nullopt;
+  std::int64_t ms = 0;
+  if (s.size() > 8) {
+    if (s[8] != '.') return std::nullopt;
+    int scale = 100;
+    for (std::size_t i = 9; i < s.size(); ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      ms += (s[i] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  return (h * 3600 + mi * 60 + sec) * 1000LL + ms;
+}
+
+// "YYYY-MM-DD[ T]HH:MM:SS[.fff]" as local wall-clock time; a bare date is midnight.
+std::optional<std::int64_t> parse_timestamp(std::string_view s) {
+  auto days = parse_date(s);
+  if (!days) return std::nullopt;
+  if (s.size() == 10) return *days * 86400000LL;
+  if (s[10] != ' ' && s[10] != 'T') return std::nullopt;
+  auto t = parse_time(s.substr(11));
+  if (!t) return std::nullopt;
+  return *days * 86400000LL + *t;
+}
+
+std::optional<std::string> decode_base64(std::string_view s) {
+  if (s.size() % 4 != 0) return std::nullopt;
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size() / 4 * 3);
+  for (std::size_t i = 0; i < s.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s[i + k];
+      if (c == '=' && i + 4 == s.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+      } else if (pad > 0 || (v[k] = value(c)) < 0) {
+        return std::nullopt;
+      }
+    }
+    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out.push_back(static_cast<char>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+  }
+  return out;
+}
+
+// Binary values reach the workbench as Base64 text (or, from other producers, as a list of
+// byte values); anything else is kept as the bytes of its text.
+std::string binary_bytes(const Json& v) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (auto decoded = decode_base64(s)) return *decoded;
+    return s;
+  }
+  if (v.is_array()) {
+    std::string out;
+    for (const auto& b : v) {
+      if (!b.is_number_integer() || b.get<int>() < 0 || b.get<int>() > 255) return v.dump();
+      out.push_back(static_cast<char>(b.get<int>()));
+    }
+    return out;
+  }
+  return v.dump();
+}
+
+void put_le(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Definition levels of an optional column: RLE runs of the hybrid encoding, bit width 1.
+std::string definition_levels(const std::vector<bool>& present) {
+  std::string runs;
+  std::size_t i = 0;
+  while (i < present.size()) {
+    std::size_t j = i;
+    while (j < present.size() && present[j] == present[i]) ++j;
+    std::uint64_t header = static_cast<std::uint64_t>(j - i) << 1;
+    while (header >= 0x80) {
+      runs.push_back(static_cast<char>((header & 0x7F) | 0x80));
+      header >>= 7;
+    }
+    runs.push_back(static_cast<char>(header));
+    runs.push_back(present[i] ? 1 : 0);
+    i = j;
+  }
+  std::string out;
+  put_le(out, runs.size(), 4);
+  return out + runs;
+}
+
+struct EncodedColumn {
+  std::string name;
+  ColumnType type;
+  std::string page_body;  // definition levels + plain values, uncompressed
+  std::int64_t values = 0;
+};
+
+Result<EncodedColumn> encode_column(const std::string& name, ColumnType type, const Json& rows) {
+  EncodedColumn col{name, type, {}, static_cast<std::int64_t>(rows.size())};
+  std::vector<bool> present;
+  present.reserve(rows.size());
+  std::string values;
+  std::uint8_t bit_buffer = 0;
+  int bits = 0;
+  std::size_t row_index = 0;
+  for (const auto& row : rows) {
+    ++row_index;
+    const Json* v = nullptr;
+    if (row.is_object()) {
+      auto it = row.find(name);
+      if (it != row.end() && !it->is_null()) v = &*it;
+    }
+    present.push_back(v != nullptr);
+    if (!v) continue;
+    auto bad = [&](const char* what) {
+      std::string shown = v->dump();
+      if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+      return bad_request("Row " + std::to_string(row_index) + ", column '" + name + "': " + shown +
+                         " is not " + what + ".");
+    };
+    switch (type.physical) {
+      case Physical::Boolean: {
+        auto b = to_bool(*v);
+        if (!b) return bad("a boolean");
+        if (*b) bit_buffer |= static_cast<std::uint8_t>(1u << bits);
+        if (++bits == 8) {
+          values.push_back(static_cast<char>(bit_buffer));
+          bit_buffer = 0;
+          bits = 0;
+        }
+        break;
+      }
+      case Physical::Int32: {
+        std::optional<std::int64_t> n;
+        if (type.logical == Logical::Date)
+          n = v->is_string() ? parse_date(v->get_ref<const std::string&>()) : std::nullopt;
+        else if (type.logical == Logical::TimeMillis)
+          n = v->is_string() ? parse_time(v->get_ref<const std::string&>()) : std::nullopt;
+        else
+          n = to_int(*v);
+        if (!n || *n < INT32_MIN || *n > INT32_MAX)
+          return bad(type.logical == Logical::Date         ? "a date (YYYY-MM-DD)"
+                     : type.logical == Logical::TimeMillis ? "a time (HH:MM:SS)"
+                                                           : "a 32-bit integer");
+        put_le(values, static_cast<std::uint32_t>(*n), 4);
+        break;
+      }
+      case Physical::Int64: {
+        std::optional<std::int64_t> n;
+        if (type.logical == Logical::TimestampMillis)
+          n = v->is_string() ? parse_timestamp(v->get_ref<const std::string&>())
+                             : (v->is_number_integer() ? to_int(*v) : std::nullopt);
+        else
+          n = to_int(*v);
+        if (!n)
+          return bad(type.logical == Logical::TimestampMillis ? "a date and time" : "an integer");
+        put_le(values, static_cast<std::uint64_t>(*n), 8);
+        break;
+      }
+      case Physical::Double: {
+        auto d = to_double(*v);
+        if (!d) return bad("a number");
+        std::uint64_t b;
+        std::memcpy(&b, &*d, 8);
+        put_le(values, b, 8);
+        break;
+      }
+      case Physical::ByteArray: {
+        std::string bytes = type.logical == Logical::String
+                                ? (v->is_string() ? v->get<std::string>() : v->dump())
+                                : binary_bytes(*v);
+        put_le(values, bytes.size(), 4);
+        values += bytes;
+        break;
+      }
+    }
+  }
+  if (bits > 0) values.push_back(static_cast<char>(bit_buffer));
+  col.page_body = definition_levels(present) + values;
+  return col;
+}
+
+void write_logical_type(Thrift& t, Logical logical) {
+  if (logical == Logical::None) return;
+  t.begin_struct(10);  // SchemaElement.logicalType (a union)
+  switch (logical) {
+    case Logical::String:
+      t.begin_struct(1);
+      t.end_struct();
+      break;
+    case Logical::Date:
+      t.begin_struct(6);
+      t.end_struct();
+      break;
+    case Logical::TimeMillis:
+      t.begin_struct(7);
+      t.boolean(1, false);
+      t.begin_struct(2);  // unit
+      t.begin_struct(1);  // MILLIS
+      t.end_struct();
+      t.end_struct();
+      t.end_struct();
+      break;
+    case Logical::TimestampMillis:
+      t.begin_struct(8);
+      t.boolean(1, false);  // wall-clock values, not instants
+      t.begin_struct(2);
+      t.begin_struct(1);
+      t.end_struct();
+      t.end_struct();
+      t.end_struct();
+      break;
+    case Logical::None:
+      break;
+  }
+  t.end_struct();
+}
+
+std::optional<std::int32_t> converted_type(Logical logical) {
+  switch (logical) {
+    case Logical::String:
+      return 0;  // UTF8
+    case Logical::Date:
+      return 6;  // DATE
+    case Logical::TimeMillis:
+      return 7;  // TIME_MILLIS
+    case Logical::TimestampMillis:
+      return 9;  // TIMESTAMP_MILLIS
+    case Logical::None:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> write_result(const Json& columns, const Json& rows) {
+  if (!columns.is_array() || columns.empty())
+    return bad_request("'columns' must be a non-empty list of result columns.");
+  if (!rows.is_array()) return bad_request("'rows' must be a list of rows.");
+
+  std::vector<EncodedColumn> encoded;
+  const std::size_t count = std::min(columns.size(), kMaxColumns);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& c = columns[i];
+    if (!c.is_object() || !c.contains("name") || !c["name"].is_string() ||
+        c["name"].get<std::string>().empty())
+      return bad_request("Column " + std::to_string(i + 1) + " has no name.");
+    std::string type_name = "string";
+    if (c.contains("vexaType") && c["vexaType"].is_string() &&
+        !c["vexaType"].get<std::string>().empty())
+      type_name = c["vexaType"].get<std::string>();
+    else if (c.contains("type") && c["type"].is_string())
+      type_name = c["type"].get<std::string>();
+    const auto name = c["name"].get<std::string>();
+    for (const auto& e : encoded)
+      if (e.name == name) return bad_request("Column '" + name + "' appears twice.");
+    auto col = encode_column(name, type_for(type_name), rows);
+    if (!col) return col.error();
+    encoded.push_back(std::move(col.value()));
+  }
+
+  std::string file = "PAR1";
+  Thrift meta;
+  struct ChunkInfo {
+    std::int64_t offset, compressed, uncompressed;
+  };
+  std::vector<ChunkInfo> chunks;
+  for (const auto& col : encoded) {
+    std::string compressed;
+    snappy::Compress(col.page_body.data(), col.page_body.size(), &compressed);
+    Thrift page;
+    page.i32(1, 0);  // DATA_PAGE
+    page.i32(2, static_cast<std::int32_t>(col.page_body.size()));
+    page.i32(3, static_cast<std::int32_t>(compressed.size()));
+    page.begin_struct(5);
+    page.i32(1, static_cast<std::int32_t>(col.values));
+    page.i32(2, 0);  // PLAIN
+    page.i32(3, 3);  // RLE definition levels
+    page.i32(4, 3);  // RLE repetition levels (none: flat schema)
+    page.end_struct();
+    page.end_struct();
+    const std::int64_t offset = static_cast<std::int64_t>(file.size());
+    file += page.bytes();
+    file += compressed;
+    chunks.push_back({offset, static_cast<std::int64_t>(page.bytes().size() + compressed.size()),
+                      static_cast<std::int64_t>(page.bytes().size() + col.page_body.size())});
+  }
+
+  meta.i32(1, 1);  // version
+  meta.begin_list(2, kStruct, encoded.size() + 1);
+  meta.begin_struct_element();
+  meta.binary(4, "schema");
+  meta.i32(5, static_cast<std::int32_t>(encoded.size()));
+  meta.end_struct();
+  for (const auto& col : encoded) {
+    meta.begin_struct_element();
+    meta.i32(1, static_cast<std::int32_t>(col.type.physical));
+    meta.i32(3, 1);  // OPTIONAL
+    meta.binary(4, col.name);
+    if (auto ct = converted_type(col.type.logical)) meta.i32(6, *ct);
+    write_logical_type(meta, col.type.logical);
+    meta.end_struct();
+  }
+  meta.i64(3, static_cast<std::int64_t>(rows.size()));
+  meta.begin_list(4, kStruct, 1);
+  meta.begin_struct_element();
+  meta.begin_list(1, kStruct, encoded.size());
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    const auto& col = encoded[i];
+    const auto& chunk = chunks[i];
+    total += chunk.uncompressed;
+    meta.begin_struct_element();
+    meta.i64(2, chunk.offset);  // file_offset
+    meta.begin_struct(3);       // ColumnMetaData
+    meta.i32(1, static_cast<std::int32_t>(col.type.physical));
+    meta.begin_list(2, kI32, 2);
+    meta.raw_i32(0);  // PLAIN
+    meta.raw_i32(3);  // RLE
+    meta.begin_list(3, kBinary, 1);
+    meta.raw_binary(col.name);
+    meta.i32(4, 1);  // SNAPPY
+    meta.i64(5, col.values);
+    meta.i64(6, chunk.uncompressed);
+    meta.i64(7, chunk.compressed);
+    meta.i64(9, chunk.offset);  // data_page_offset
+    meta.end_struct();
+    meta.end_struct();
+  }
+  meta.i64(2, total);
+  meta.i64(3, static_cast<std::int64_t>(rows.size()));
+  meta.end_struct();
+  meta.binary(6, "Korvane Desktop");
+  meta.end_struct();
+
+  file += meta.bytes();
+  put_le(file, meta.bytes().size(), 4);
+  file += "PAR1";
+  return file;
+}
+
+}  // namespace dravik::parquet
