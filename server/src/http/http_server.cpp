@@ -115,7 +115,9 @@ void HttpServer::configure(httplib::Server& server) {
   server.new_task_queue = [] { return new ElasticPool(1024, 30); };
   server.set_payload_max_length(config_.max_body_bytes);
   server.set_keep_alive_max_count(1000);
-  server.set_keep_alive_timeout(10);
+  // An idle keep-alive connection holds a worker until this runs out, and a stop waits for
+  // every worker: keep it short, reconnecting on loopback costs next to nothing.
+  server.set_keep_alive_timeout(2);
   // Headers and body leave in separate writes; without this Nagle holds the body back until
   // the peer acknowledges, about 40 ms per request on loopback.
   server.set_tcp_nodelay(true);
