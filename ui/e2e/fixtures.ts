@@ -15,12 +15,21 @@ export interface RunningServer {
   output: () => string;
 }
 
+export interface ServerOptions {
+  /** Generate the demo warehouse and its connected sample connection, as a first start does. */
+  sampleData?: boolean;
+}
+
 /** Starts the real backend serving the built page, on a free port with its own data directory. */
-export async function startServer(extraArgs: string[] = []): Promise<RunningServer> {
+export async function startServer(
+  extraArgs: string[] = [],
+  options: ServerOptions = {},
+): Promise<RunningServer> {
   const dataDir = mkdtempSync(join(tmpdir(), 'dravik-e2e-'));
+  const sampleArgs = options.sampleData ? [] : ['--no-sample-data'];
   const child = spawn(
     serverExe,
-    ['--server.port=0', `--data-dir=${dataDir}`, `--ui-dir=${uiDir}`, '--no-sample-data', ...extraArgs],
+    ['--server.port=0', `--data-dir=${dataDir}`, `--ui-dir=${uiDir}`, ...sampleArgs, ...extraArgs],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   let output = '';
@@ -64,6 +73,19 @@ export const test = base.extend<object, { server: RunningServer }>({
     },
     { scope: 'worker' },
   ],
+  baseURL: async ({ server }, use) => {
+    await use(server.url);
+  },
+});
+
+/** A fresh server with the sample warehouse for every test, since the journeys change its connections. */
+export const sampleTest = base.extend<{ server: RunningServer }>({
+  // eslint-disable-next-line no-empty-pattern
+  server: async ({}, use) => {
+    const server = await startServer([], { sampleData: true });
+    await use(server);
+    await stopServer(server);
+  },
   baseURL: async ({ server }, use) => {
     await use(server.url);
   },

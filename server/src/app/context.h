@@ -7,6 +7,8 @@
 
 #include "app/options.h"
 #include "connections/registry.h"
+#include "history/history_store.h"
+#include "jobs/jobs.h"
 #include "secrets/secret_box.h"
 #include "store/app_db.h"
 
@@ -19,6 +21,12 @@ struct AppContext {
   std::atomic<bool> connections_ready{false};
   std::unique_ptr<secrets::SecretBox> secrets;
   std::unique_ptr<connections::Registry> connections;
+  std::unique_ptr<history::HistoryStore> history;
+  // Query jobs; declared after what they use so that they stop first.
+  std::unique_ptr<jobs::JobManager> jobs;
+  // Takes the pre-execution version snapshot of an editor file; none until the version store
+  // sets it.
+  std::shared_ptr<jobs::FileSnapshotHook> file_snapshots;
 };
 
 }  // namespace dravik

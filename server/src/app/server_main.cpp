@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Query jobs run beside the HTTP workers; enough for several editors and the assistant at once
+// on a small machine, each job being one SQLite statement at a time.
+constexpr std::size_t kQueryWorkers = 8;
+
 std::mutex g_stop_mutex;
 std::condition_variable g_stop_cv;
 bool g_stop_requested = false;
@@ -134,6 +138,8 @@ int run_server(const std::vector<std::string>& args) {
     log::error("cannot read the saved connections: " + s.error().message);
     return 1;
   }
+  ctx.history = std::make_unique<history::HistoryStore>(*ctx.db);
+  ctx.jobs = std::make_unique<jobs::JobManager>(kQueryWorkers, ctx.history.get());
   if (fresh_data_dir && ctx.options.sample_data) {
     if (auto s = write_state(*ctx.db, "sample_data", "pending"); !s) {
       log::error(s.error().message);
@@ -152,6 +158,8 @@ int run_server(const std::vector<std::string>& args) {
   register_preference_routes(router, ctx);
   register_connection_routes(router, ctx);
   register_catalog_routes(router, ctx);
+  register_query_routes(router, ctx);
+  register_history_routes(router, ctx);
   register_export_routes(router, ctx);
 
   http::ServerConfig config;
@@ -177,6 +185,8 @@ int run_server(const std::vector<std::string>& args) {
     g_stop_cv.wait(lock, [] { return g_stop_requested; });
   }
   log::info("stopping");
+  // Running statements are interrupted first so that no request waits on them.
+  ctx.jobs->shutdown();
   server.stop();
   if (loader.joinable()) loader.join();
   log::info("stopped");

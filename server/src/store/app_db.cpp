@@ -29,6 +29,22 @@ const std::vector<std::string>& app_db_migrations() {
            key TEXT PRIMARY KEY,
            value TEXT NOT NULL
          ))",
+      // 3: the record of every executed query, newest first by end time; seq breaks ties.
+      R"(CREATE TABLE query_history (
+           seq INTEGER PRIMARY KEY AUTOINCREMENT,
+           id TEXT NOT NULL UNIQUE,
+           sql_text TEXT NOT NULL,
+           columns_json TEXT NOT NULL,
+           rows_json TEXT,
+           row_count INTEGER NOT NULL,
+           duration_ms INTEGER NOT NULL,
+           timestamp_ms INTEGER NOT NULL,
+           status TEXT NOT NULL,
+           error TEXT NOT NULL DEFAULT '',
+           connection_id TEXT NOT NULL,
+           logview_url TEXT NOT NULL
+         );
+         CREATE INDEX query_history_by_time ON query_history(timestamp_ms DESC, seq DESC))",
   };
   return migrations;
 }
