@@ -141,6 +141,18 @@ sampleTest('add a local connection with the dialog, then disconnect and remove',
   await page.getByTestId('sidebar-nav-catalog').click();
   await expect(page.locator('.cat-project')).toHaveCount(2);
   await expect(node(page, 'sales:default')).toBeVisible();
+  // A project row makes its connection the current context.
+  const rows = page.locator('.cat-project-row');
+  await rows.filter({ hasText: 'sales' }).click();
+  await expect(page.getByTestId('status-bar')).toContainText('Sales·sales');
+  await expect(rows.filter({ hasText: 'sales' })).toHaveAttribute('data-current', 'true');
+  await rows.filter({ hasText: 'demo' }).click();
+  await expect(page.getByTestId('status-bar')).toContainText('·demo');
+  // A refresh reloads that tree, so what was opened in it is closed again.
+  await node(page, 'demo:default').click();
+  await expect(node(page, 'demo:default')).toHaveAttribute('data-expanded', 'true');
+  await page.locator('[data-testid^="catalog-refresh-"]').first().click();
+  await expect(node(page, 'demo:default')).toHaveAttribute('data-expanded', 'false');
   await page.getByTestId('sidebar-nav-connections').click();
 
   // Disconnect the current (sample) connection: the context and its catalog go.
