@@ -208,7 +208,7 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
             {(custom || !current) && (
               <input
                 data-testid="connection-endpoint-input"
-                placeholder="例如：https://service.cn-north-1.korvane.cloud/api 或 local://demo"
+                placeholder="例如：https://service.cn-north-1.korvane.cloud/api"
                 value={endpoint}
                 onChange={(e) => {
                   setEndpoint(e.target.value);
@@ -237,7 +237,7 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
               <input
                 id="connection-key-id"
                 data-testid="connection-access-key-id-input"
-                placeholder="LTAI5t..."
+                placeholder="AK7f3c..."
                 autoComplete="off"
                 spellCheck={false}
                 value={accessKeyId}
