@@ -1,0 +1,182 @@
+import type { ApiClient } from '../../api/client';
+import { QueryCancelledError, QueryExecutionError } from '../../api/errors';
+import { fetchProgressPercent, type FetchStatusRecord } from './fetchProgress';
+
+/** A result column: the shown type, and the warehouse's own type where it says more. */
+export interface ResultColumn {
+  name: string;
+  type: string;
+  vexaType?: string;
+}
+
+export type ResultRow = Record<string, unknown>;
+
+/** The result as the backend answers it. */
+export interface RawQueryResult {
+  columns: ResultColumn[];
+  rows: ResultRow[];
+  rowCount: number;
+  [field: string]: unknown;
+}
+
+export interface ExecutedResult extends RawQueryResult {
+  instanceId: string;
+  logviewUrl: string;
+}
+
+/** Stage progress as the backend reports it. */
+export interface BackendStage {
+  name: string;
+  finishedPercentage: number;
+  inputRecords?: number;
+  outputRecords?: number;
+}
+
+export interface ProgressMeta {
+  instanceId: string;
+  logviewUrl: string;
+}
+
+export type OnProgress = (
+  message: string,
+  percent: number,
+  stages?: BackendStage[],
+  meta?: ProgressMeta,
+) => void;
+
+interface SubmitAnswer {
+  instanceId: string;
+  logviewUrl?: string;
+  type?: string;
+}
+
+interface StatusAnswer {
+  status?: string;
+  terminationStatus?: string;
+}
+
+export const POLL_INTERVAL_MS = 1000;
+export const FETCH_STATUS_INTERVAL_MS = 600;
+export const MAX_POLLS = 600;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * Runs one statement to its result: submit, poll the job once a second (with its stages while it
+ * runs), then fetch the result while following the download's progress.
+ */
+export async function executeSQL(
+  client: ApiClient,
+  sql: string,
+  onProgress: OnProgress,
+  project: string,
+  filePath?: string,
+  fileContent?: string,
+): Promise<ExecutedResult> {
+  onProgress('提交查询...', 0);
+  const submitted = await client.submitSQL<SubmitAnswer>(sql, project, { filePath, fileContent });
+  const meta: ProgressMeta = { instanceId: submitted.instanceId, logviewUrl: submitted.logviewUrl ?? '' };
+  onProgress('查询已提交', 5, undefined, meta);
+  const finish = (result: RawQueryResult): ExecutedResult => ({ ...result, ...meta });
+
+  if (submitted.type === 'desc') {
+    onProgress('获取结果...', 95, undefined, meta);
+    const result = await client.getQueryResult<RawQueryResult>(meta.instanceId, sql, project || undefined);
+    onProgress('完成', 100, undefined, meta);
+    return finish(result);
+  }
+
+  let polls = 0;
+  for (;;) {
+    await sleep(POLL_INTERVAL_MS);
+    polls += 1;
+    let status: StatusAnswer;
+    try {
+      status = await client.getInstanceStatus<StatusAnswer>(meta.instanceId);
+    } catch (error) {
+      onProgress(`轮询状态失败，重试中... (已用 ${polls}s)`, 5, undefined, meta);
+      if (polls >= MAX_POLLS) throw new Error(`查询轮询超时（最后错误: ${messageOf(error)}）`);
+      continue;
+    }
+    const state = String(status.status ?? '');
+    if (state === 'RUNNING' || state === 'Running') {
+      let stages: BackendStage[] = [];
+      try {
+        const answer = await client.getInstanceProgress<BackendStage[]>(meta.instanceId);
+        if (Array.isArray(answer)) stages = answer;
+      } catch {
+        stages = [];
+      }
+      let percent: number;
+      let label: string;
+      if (stages.length > 0) {
+        const avg = stages.reduce((sum, s) => sum + (Number(s.finishedPercentage) || 0), 0) / stages.length;
+        percent = Math.floor(5 + avg * 0.55);
+        label = `stages avg ${avg.toFixed(1)}%`;
+      } else {
+        percent = Math.min(5 + polls, 58);
+        label = 'no stage info';
+      }
+      onProgress(`执行中 [${state}, ${polls}s, ${label}]`, percent, stages, meta);
+      continue;
+    }
+    if (state === 'TERMINATED' || state === 'Terminated') {
+      if (status.terminationStatus === 'Failed') {
+        let message = '查询执行失败';
+        let errorDetails: unknown;
+        try {
+          errorDetails = await client.getQueryResult(meta.instanceId);
+          message = JSON.stringify(errorDetails);
+        } catch (error) {
+          const text = messageOf(error);
+          if (!text.startsWith('{')) message = text;
+        }
+        throw new QueryExecutionError(message, {
+          ...meta,
+          connectionId: client.getConnectionId() ?? '',
+          sql,
+          project,
+          errorDetails,
+        });
+      }
+      if (status.terminationStatus === 'Cancelled') {
+        throw new QueryCancelledError('查询已被取消', {
+          ...meta,
+          connectionId: client.getConnectionId() ?? '',
+        });
+      }
+      break;
+    }
+    onProgress(`等待 VEXA 调度 [${state}, ${polls}s]`, 5, undefined, meta);
+    if (polls >= MAX_POLLS) throw new Error(`查询超时（最终状态: ${state}）`);
+  }
+
+  // The download: one request for the whole result, its progress asked for beside it.
+  const started = Date.now();
+  let settled = false;
+  const tick = async () => {
+    const seconds = Math.floor((Date.now() - started) / 1000);
+    try {
+      const record = await client.getFetchStatus<FetchStatusRecord>(meta.instanceId);
+      if (settled) return;
+      if (!record) onProgress(`拉取结果中... [等待状态, ${seconds}s]`, 60, undefined, meta);
+      else onProgress(`${record.message} [${seconds}s]`, fetchProgressPercent(record), undefined, meta);
+    } catch {
+      // Skipped until the next tick.
+    }
+  };
+  const timer = setInterval(() => void tick(), FETCH_STATUS_INTERVAL_MS);
+  try {
+    const result = await client.getQueryResult<RawQueryResult>(meta.instanceId);
+    settled = true;
+    onProgress('完成', 100, undefined, meta);
+    return finish(result);
+  } finally {
+    settled = true;
+    clearInterval(timer);
+  }
+}
