@@ -3,12 +3,16 @@ import { initReactI18next } from 'react-i18next';
 import { resources } from './resources';
 
 export const LOCALE_STORAGE_KEY = 'dravik-locale';
-export type Locale = 'zh' | 'en';
+export type Locale = 'zh-CN' | 'en-US';
 
 /** The stored choice wins; otherwise Chinese for any `zh` variant of the platform language. */
 export function detectLocale(stored: string | null, platformLanguage: string | undefined): Locale {
-  if (stored === 'zh' || stored === 'en') return stored;
-  return platformLanguage?.toLowerCase().startsWith('zh') ? 'zh' : 'en';
+  if (stored === 'zh-CN' || stored === 'en-US') return stored;
+  return platformLanguage?.toLowerCase().startsWith('zh') ? 'zh-CN' : 'en-US';
+}
+
+export function nextLocale(current: string): Locale {
+  return current === 'zh-CN' ? 'en-US' : 'zh-CN';
 }
 
 function storedLocale(): string | null {
@@ -19,13 +23,55 @@ function storedLocale(): string | null {
   }
 }
 
+/** Without a window (tests, tools) the workbench speaks Chinese, as the page declares. */
+export function startupLocale(): Locale {
+  if (typeof window === 'undefined') return 'zh-CN';
+  return detectLocale(storedLocale(), globalThis.navigator?.language);
+}
+
 void i18n.use(initReactI18next).init({
   resources,
-  lng: detectLocale(storedLocale(), globalThis.navigator?.language),
+  lng: startupLocale(),
   fallbackLng: 'en',
+  // Filled values go into React text nodes, which escape them; escaping here would show entities.
   interpolation: { escapeValue: false },
   returnNull: false,
   showSupportNotice: false,
 });
+
+function markRoot(locale: Locale): void {
+  if (typeof document !== 'undefined') document.documentElement.setAttribute('data-locale', locale);
+}
+
+markRoot(currentLocale());
+
+export function currentLocale(): Locale {
+  const lang = i18n.language;
+  return lang === 'zh-CN' || lang === 'en-US' ? lang : startupLocale();
+}
+
+export async function setLocale(locale: Locale): Promise<void> {
+  try {
+    globalThis.localStorage?.setItem(LOCALE_STORAGE_KEY, locale);
+  } catch {
+    // The choice then lasts for this page only.
+  }
+  await i18n.changeLanguage(locale);
+  markRoot(locale);
+}
+
+/** Switches between the two languages and returns the new one. */
+export async function toggleLocale(): Promise<Locale> {
+  const next = nextLocale(currentLocale());
+  await setLocale(next);
+  return next;
+}
+
+/** Looks a dotted key (`namespace.name`) up in the current language. */
+export function translate(key: string, values?: Record<string, unknown>): string {
+  const dot = key.indexOf('.');
+  const namespaced = dot > 0 ? `${key.slice(0, dot)}:${key.slice(dot + 1)}` : key;
+  return i18n.t(namespaced, values ?? {});
+}
 
 export { i18n };

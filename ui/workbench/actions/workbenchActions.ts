@@ -1,5 +1,8 @@
 import { useLayoutStore, type InteractionMode } from '../state/layoutStore';
 import { useTabStore } from '../state/tabStore';
+import { useCatalogStore } from '../state/catalogStore';
+import { runHandledCommand } from '../palette/commandHandlers';
+import { useSettingsDialogStore } from '../settings/settingsDialogStore';
 
 /** A key combination; `code` is the physical key, so Alt combinations work on every layout. */
 export interface KeyBinding {
@@ -64,6 +67,30 @@ export const workbenchActions: readonly WorkbenchAction[] = [
     label: '查询历史',
     modes: ['studio'],
     run: () => layout().setSidebarSection('history'),
+  },
+  { id: 'execute', label: '执行查询', modes: ['studio'], run: () => runHandledCommand('execute') },
+  { id: 'stop', label: '停止查询', modes: ['studio'], run: () => runHandledCommand('stop') },
+  { id: 'save', label: '保存文件', modes: ['studio'], run: () => runHandledCommand('save') },
+  { id: 'format', label: '格式化 SQL', modes: ['studio'], run: () => runHandledCommand('format') },
+  { id: 'export-csv', label: '导出为 CSV', modes: ['studio'], run: () => runHandledCommand('export-csv') },
+  { id: 'export-json', label: '导出为 JSON', modes: ['studio'], run: () => runHandledCommand('export-json') },
+  {
+    id: 'settings',
+    label: '打开设置',
+    modes: ['studio', 'quest'],
+    run: () => useSettingsDialogStore.getState().openSettings(),
+  },
+  {
+    id: 'add-connection',
+    label: '添加连接',
+    modes: ['studio', 'quest'],
+    run: () => layout().setConnectionDialogOpen(true),
+  },
+  {
+    id: 'refresh-catalog',
+    label: '刷新 Catalog',
+    modes: ['studio', 'quest'],
+    run: () => void useCatalogStore.getState().refreshCatalog(),
   },
 ];
 

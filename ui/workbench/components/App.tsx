@@ -5,13 +5,16 @@ import { useBackendStore } from '../state/backendStore';
 import { useLayoutStore } from '../state/layoutStore';
 import { createNewEntry } from '../state/newEntry';
 import { useTabStore } from '../state/tabStore';
-import { applyThemeAttributes, storedTheme } from '../state/theme';
+import { applyThemeAttributes } from '../state/theme';
+import { useThemeStore } from '../state/themeStore';
+import { CommandPalette } from '../palette/CommandPalette';
+import { runPaletteCommand } from '../palette/runPaletteCommand';
+import { SettingsDialog } from '../settings/SettingsDialog';
 import { MainArea } from './MainArea';
 import { folderOptions, NewFileDialog, type FolderOption, type SqlTreeNode } from './NewFileDialog';
-import { CommandPaletteSlot } from './Overlays';
 import { ConnectionDialog } from '../connections/ConnectionDialog';
 import { startConnectionSync } from '../connections/startupSync';
-import { useConnectionStore } from '../state/connectionStore';
+import { setPreferencesLoader, useConnectionStore } from '../state/connectionStore';
 import { Sidebar } from './Sidebar';
 import { LoadBoundary } from './LoadBoundary';
 import { StatusBar } from './StatusBar';
@@ -67,14 +70,22 @@ export function App() {
   );
 
   useEffect(() => {
-    applyThemeAttributes(storedTheme());
+    applyThemeAttributes(useThemeStore.getState().theme);
     void checkHealth();
     window.addEventListener('keydown', handleWorkbenchKeyDown);
     return () => window.removeEventListener('keydown', handleWorkbenchKeyDown);
   }, [checkHealth]);
 
-  // Until the backend has its connections ready, this keeps trying every 2 seconds.
-  useEffect(() => startConnectionSync(), []);
+  // Until the backend has its connections ready, this keeps trying every 2 seconds; the theme
+  // preference loads once the SQL file tree is in.
+  useEffect(() => {
+    setPreferencesLoader(() => useThemeStore.getState().loadPreferences());
+    const stop = startConnectionSync();
+    return () => {
+      stop();
+      setPreferencesLoader(null);
+    };
+  }, []);
 
   const closeNewFile = useCallback(() => setNewFileOpen(false), [setNewFileOpen]);
   const closePalette = useCallback(() => setPaletteOpen(false), [setPaletteOpen]);
@@ -118,7 +129,8 @@ export function App() {
         onClose={closeNewFile}
         onSubmit={(name, parent, type) => void createNewEntry(name, parent, type)}
       />
-      <CommandPaletteSlot open={paletteOpen} onClose={closePalette} />
+      <CommandPalette open={paletteOpen} onClose={closePalette} onCommand={runPaletteCommand} />
+      <SettingsDialog />
       <ConnectionDialog open={connectionDialogOpen} onClose={closeConnectionDialog} />
       <ToastHost />
     </div>

@@ -1,5 +1,6 @@
 import { createElement, useCallback, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useBetaFeatureStore, type BetaFeatures } from '../state/betaFeatureStore';
 import { useLayoutStore, type SidebarSection } from '../state/layoutStore';
 import { Icon, type IconName } from './icons';
 import { LoadBoundary } from './LoadBoundary';
@@ -22,12 +23,25 @@ export const SIDEBAR_SECTIONS: readonly SectionDef[] = [
   { id: 'version-history', labelKey: 'versionHistory', icon: 'versions' },
 ];
 
+/** The beta sections, each behind its feature switch in the settings. */
+export const BETA_SIDEBAR_SECTIONS: readonly (SectionDef & { feature: keyof BetaFeatures })[] = [
+  { id: 'file-manager', labelKey: 'fileManager', icon: 'folder', feature: 'fileBrowser' },
+  { id: 'blendrun', labelKey: 'blendRun', icon: 'sparkle', feature: 'blendRun' },
+  { id: 'semantic-management', labelKey: 'semanticPackage', icon: 'catalog', feature: 'semanticPackage' },
+];
+
+export function visibleSidebarSections(features: BetaFeatures): SectionDef[] {
+  return [...SIDEBAR_SECTIONS, ...BETA_SIDEBAR_SECTIONS.filter((s) => features[s.feature])];
+}
+
 export function Sidebar() {
   const { t } = useTranslation(['sidebar', 'workbench']);
   const width = useLayoutStore((s) => s.sidebarWidth);
   const section = useLayoutStore((s) => s.sidebarSection);
   const setSection = useLayoutStore((s) => s.setSidebarSection);
   const setWidth = useLayoutStore((s) => s.setSidebarWidth);
+  const features = useBetaFeatureStore((s) => s.features);
+  const sections = visibleSidebarSections(features);
   const [dragging, setDragging] = useState(false);
   const start = useRef<{ x: number; width: number } | null>(null);
 
@@ -53,13 +67,13 @@ export function Sidebar() {
     [setWidth],
   );
 
-  const current = SIDEBAR_SECTIONS.find((s) => s.id === section) ?? SIDEBAR_SECTIONS[2]!;
+  const current = sections.find((s) => s.id === section) ?? SIDEBAR_SECTIONS[2]!;
   const Panel = sidebarPanelComponent(current.id);
 
   return (
     <aside className="wb-sidebar" style={{ width }} data-testid="sidebar" data-section={section}>
       <nav className="wb-activity-bar" aria-label={t('workbench:activityBar')}>
-        {SIDEBAR_SECTIONS.map((s) => (
+        {sections.map((s) => (
           <button
             key={s.id}
             type="button"

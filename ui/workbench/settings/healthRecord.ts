@@ -1,0 +1,118 @@
+import { apiBaseUrl } from '../../api/base';
+
+export interface HealthCheck {
+  available?: boolean;
+  detail?: string;
+  path?: string | null;
+  writable?: boolean | null;
+}
+
+export interface HealthRecord {
+  status: string;
+  version: string | null;
+  timestamp: number | null;
+  db: HealthCheck | null;
+  workspace: HealthCheck | null;
+  connectionsReady: boolean | null;
+}
+
+export const UNKNOWN_HEALTH: HealthRecord = {
+  status: 'unknown',
+  version: null,
+  timestamp: null,
+  db: null,
+  workspace: null,
+  connectionsReady: null,
+};
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** Keeps each field of a check only when it has its expected type. */
+export function normaliseCheck(value: unknown): HealthCheck | null {
+  if (!isRecord(value)) return null;
+  const check: HealthCheck = {};
+  if (typeof value.available === 'boolean') check.available = value.available;
+  if (typeof value.detail === 'string') check.detail = value.detail;
+  if (typeof value.path === 'string' || value.path === null) check.path = value.path;
+  if (typeof value.writable === 'boolean' || value.writable === null) check.writable = value.writable;
+  return check;
+}
+
+/** Reads a health answer, enveloped or bare, into the record the panel shows. */
+export function normaliseHealth(answer: unknown): HealthRecord {
+  const body = isRecord(answer) && 'success' in answer ? answer.data : answer;
+  if (!isRecord(body)) return { ...UNKNOWN_HEALTH };
+  return {
+    status: typeof body.status === 'string' ? body.status : 'unknown',
+    version: typeof body.version === 'string' ? body.version : null,
+    timestamp: typeof body.timestamp === 'number' && Number.isFinite(body.timestamp) ? body.timestamp : null,
+    db: normaliseCheck(body.db),
+    workspace: normaliseCheck(body.workspace),
+    connectionsReady: typeof body.connectionsReady === 'boolean' ? body.connectionsReady : null,
+  };
+}
+
+export async function loadHealthRecord(): Promise<HealthRecord> {
+  const response = await fetch(`${apiBaseUrl()}/api/v1/health`);
+  if (!response.ok)
+    throw new Error(`Failed to load Dravik health: ${response.status} ${response.statusText}`);
+  return normaliseHealth(await response.json());
+}
+
+export interface HealthCard {
+  label: string;
+  value: string;
+  note: string;
+}
+
+function availability(check: HealthCheck | null): string {
+  if (check?.available === true) return '可用';
+  if (check?.available === false) return '异常';
+  return '未提供';
+}
+
+/** The five cards of the panel, with the texts each state of the record gives. */
+export function healthCards(record: HealthRecord, formatTime: (ms: number) => string): HealthCard[] {
+  const workspaceParts = [
+    record.workspace?.detail,
+    record.workspace?.path ?? undefined,
+    record.workspace?.writable === false ? '当前目录不可写' : undefined,
+  ].filter((part): part is string => typeof part === 'string' && part !== '');
+  return [
+    { label: 'Version', value: record.version ?? '未提供', note: '来自 Korvane 当前运行实例的版本信息。' },
+    {
+      label: 'Timestamp',
+      value: record.timestamp === null ? '未检查' : formatTime(record.timestamp),
+      note: '本次系统状态检查的生成时间。',
+    },
+    {
+      label: 'DB',
+      value: availability(record.db),
+      note: record.db?.detail ?? '旧版本后端未返回数据库健康字段。',
+    },
+    {
+      label: 'Workspace',
+      value: availability(record.workspace),
+      note: workspaceParts.length > 0 ? workspaceParts.join(' · ') : '旧版本后端未返回工作空间检查字段。',
+    },
+    {
+      label: 'Connections Ready',
+      value:
+        record.connectionsReady === true ? '已完成' : record.connectionsReady === false ? '恢复中' : '未提供',
+      note:
+        record.connectionsReady === false
+          ? '连接恢复仍在后台异步进行中，但不会阻塞 Korvane 服务启动。'
+          : record.connectionsReady === true
+            ? '已完成启动后的连接元数据恢复。'
+            : '旧版本后端未返回连接恢复字段。',
+    },
+  ];
+}
+
+export function statusPill(status: string): { text: string; tone: 'success' | 'warning' | 'neutral' } {
+  if (status === 'ok') return { text: '正常', tone: 'success' };
+  if (status === 'degraded') return { text: '需关注', tone: 'warning' };
+  return { text: '未检查', tone: 'neutral' };
+}
