@@ -4,11 +4,13 @@ import './i18n';
 import { applyThemeAttributes, storedTheme } from './workbench/state/theme';
 import { App } from './workbench/components/App';
 import { installTestHooks } from './workbench/testHooks';
+import { registerSqlWorkbench } from './sql/register';
 import { registerConnectionViews } from './workbench/connections/registerViews';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
 installTestHooks();
+registerSqlWorkbench();
 registerConnectionViews();
 
 const container = document.getElementById('root');

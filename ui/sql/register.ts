@@ -1,0 +1,20 @@
+import { registerMainView, registerSidebarPanel } from '../workbench/components/viewRegistry';
+import { setNewEntryHandler } from '../workbench/state/newEntry';
+import { createFile, createFolder, restoreUnsavedBuffers } from './files/sqlFileStore';
+import { installSqlTexts } from './texts';
+
+/** Plugs the SQL workbench into the frame; Monaco and the views load the first time they show. */
+export function registerSqlWorkbench(): void {
+  installSqlTexts();
+  registerMainView('sql-editor', () =>
+    import('./editor/SqlEditorView').then((m) => ({ default: m.SqlEditorView })),
+  );
+  registerSidebarPanel('explorer', () =>
+    import('./files/ExplorerPanel').then((m) => ({ default: m.ExplorerPanel })),
+  );
+  setNewEntryHandler(async (name, parentPath, type) => {
+    if (type === 'folder') await createFolder(name, parentPath);
+    else await createFile(name, parentPath);
+  });
+  restoreUnsavedBuffers();
+}
