@@ -493,6 +493,8 @@ std::string file_signature(const std::string& bytes) {
     return "png";
   if (bytes.rfind("%PDF-", 0) == 0 && bytes.find("%%EOF") != std::string::npos) return "pdf";
   if (bytes.rfind("RIFF", 0) == 0 && bytes.substr(8, 4) == "WAVE") return "wav";
+  if (bytes.size() > 8 && bytes.substr(4, 4) == "ftyp" && bytes.find("mdat") != std::string::npos)
+    return "mp4";
   return "?";
 }
 

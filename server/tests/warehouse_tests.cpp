@@ -139,7 +139,7 @@ TEST_F(LocalWarehouseTest, TranslatesTheWarehouseDialect) {
       {"WITH t AS (SELECT 1 AS x) SELECT x FROM t", ""},
       {"SELECT * FROM other_project.sales.targets", "cannot be reached"},
       {"INSERT INTO other.sales.targets VALUES ('x', 1)", "cannot be reached"},
-      {"GRANT SELECT ON sales_daily TO bob", "cannot run GRANT"},
+      {"ALTER TABLE sales_daily RENAME TO s2", "cannot run ALTER"},
       {"   ", "empty"},
   };
   for (const auto& c : cases) {

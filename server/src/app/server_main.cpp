@@ -158,6 +158,8 @@ int run_server(const std::vector<std::string>& args) {
   register_preference_routes(router, ctx);
   register_connection_routes(router, ctx);
   register_catalog_routes(router, ctx);
+  register_table_routes(router, ctx);
+  register_blob_routes(router, ctx);
   register_query_routes(router, ctx);
   register_history_routes(router, ctx);
   register_export_routes(router, ctx);

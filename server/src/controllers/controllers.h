@@ -10,6 +10,8 @@ void register_health_routes(http::Router& router, AppContext& ctx);
 void register_preference_routes(http::Router& router, AppContext& ctx);
 void register_connection_routes(http::Router& router, AppContext& ctx);
 void register_catalog_routes(http::Router& router, AppContext& ctx);
+void register_table_routes(http::Router& router, AppContext& ctx);
+void register_blob_routes(http::Router& router, AppContext& ctx);
 void register_query_routes(http::Router& router, AppContext& ctx);
 void register_history_routes(http::Router& router, AppContext& ctx);
 void register_export_routes(http::Router& router, AppContext& ctx);

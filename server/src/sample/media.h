@@ -14,5 +14,9 @@ std::string make_png(int width, int height, std::uint32_t variant);
 std::string make_pdf(const std::string& title, const std::vector<std::string>& lines);
 // A 16-bit mono PCM WAV of a tone (with a short fade in and out) at 8 kHz.
 std::string make_wav(double frequency_hz, int milliseconds);
+// An H.264 (Constrained Baseline) MP4 of `frames` frames at `fps`, width and height multiples
+// of 16, showing a moving pattern chosen by `variant`. The frames are coded losslessly as raw
+// macroblocks, which every H.264 decoder plays and which needs no encoder.
+std::string make_mp4(int width, int height, int frames, int fps, std::uint32_t variant);
 
 }  // namespace dravik::sample

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "blobs/object_store.h"
 #include "sample/media.h"
 #include "store/sqlite.h"
 #include "util/log.h"
@@ -41,7 +42,10 @@ class Rng {
   std::uint64_t s_;
 };
 
-constexpr std::int64_t kEpoch2024 = 1704067200;  // 2024-01-01 00:00:00 UTC
+constexpr std::int64_t kEpoch2024 = 1704067200;
+// The sample lives in project `demo` of the local warehouse `demo`; its blob references say so.
+constexpr const char* kSampleWarehouse = "demo";
+constexpr const char* kSampleProject = "demo";  // 2024-01-01 00:00:00 UTC
 
 std::string datetime(std::int64_t t) {
   std::time_t tt = static_cast<std::time_t>(t);
@@ -127,7 +131,7 @@ const char* const kPages[] = {"/",         "/search",  "/product", "/cart",
                               "/checkout", "/account", "/orders",  "/promo"};
 const char* const kDevices[] = {"ios", "android", "desktop", "tablet"};
 
-Status build_default_schema(const fs::path& file, DemoSummary& sum) {
+Status build_default_schema(const fs::path& project_dir, const fs::path& file, DemoSummary& sum) {
   auto opened = new_schema_db(file, "Orders, customers, products, clickstream and media");
   if (!opened) return opened.error();
   sql::Database& db = opened.value();
@@ -268,12 +272,13 @@ Status build_default_schema(const fs::path& file, DemoSummary& sum) {
 
     if (auto s = make(
             {"media_assets",
-             "Images, documents and audio clips in a binary column",
+             "Images, documents, audio and video clips, in a binary column and as stored blobs",
              {col("asset_id", "BIGINT", "Asset id"),
               col("file_name", "STRING", "Original file name"),
               col("mime_type", "STRING", "MIME type of content"),
               col("file_size", "BIGINT", "Bytes"), col("description", "STRING", "What it shows"),
-              col("content", "BINARY", "The file itself")},
+              col("content", "BINARY", "The file itself"),
+              col("content_blob", "BLOB", "The same file in the project's object store")},
              {},
              std::nullopt,
              0});
@@ -305,7 +310,18 @@ Status build_default_schema(const fs::path& file, DemoSummary& sum) {
       assets.push_back({"tone_" + std::to_string(i + 1) + ".wav", "audio/wav",
                         "Tone of " + std::to_string(static_cast<int>(notes[i])) + " Hz",
                         make_wav(notes[i], 600 + 100 * i)});
-    if (auto s = bulk_insert(db, "media_assets", 6, static_cast<std::int64_t>(assets.size()),
+    for (int i = 0; i < 2; ++i)
+      assets.push_back({"clip_" + std::to_string(i + 1) + ".mp4", "video/mp4",
+                        "Moving square, " + std::to_string(2 + i) + " s video clip",
+                        make_mp4(64, 48, 12 * (2 + i), 12, static_cast<std::uint32_t>(i))});
+    blobs::ObjectStore store(warehouse::local::object_dir(project_dir));
+    std::vector<std::string> refs;
+    for (const auto& a : assets) {
+      auto stored = store.put(a.bytes, a.mime, a.name);
+      if (!stored) return stored.error();
+      refs.push_back(blobs::Reference{kSampleWarehouse, kSampleProject, stored.value().id}.text());
+    }
+    if (auto s = bulk_insert(db, "media_assets", 7, static_cast<std::int64_t>(assets.size()),
                              [&](sql::Statement& st, std::int64_t i) {
                                const auto& a = assets[static_cast<std::size_t>(i)];
                                st.bind(1, i + 1)
@@ -314,6 +330,7 @@ Status build_default_schema(const fs::path& file, DemoSummary& sum) {
                                    .bind(4, static_cast<std::int64_t>(a.bytes.size()))
                                    .bind(5, a.description);
                                bind_blob(st, 6, a.bytes);
+                               st.bind(7, refs[static_cast<std::size_t>(i)]);
                              });
         !s)
       return s;
@@ -370,7 +387,8 @@ Result<DemoSummary> generate_demo_project(const fs::path& project_dir) {
   fs::create_directories(project_dir, ec);
   if (ec) return internal_error("cannot create " + project_dir.string() + ": " + ec.message());
   DemoSummary sum;
-  if (auto s = build_default_schema(project_dir / "default.db", sum); !s) return s.error();
+  if (auto s = build_default_schema(project_dir, project_dir / "default.db", sum); !s)
+    return s.error();
   if (auto s = build_ods_schema(project_dir / "ods.db", sum); !s) return s.error();
   return sum;
 }
@@ -381,9 +399,9 @@ Status install_sample_warehouse(connections::Registry& registry, const fs::path&
   for (const auto& c : registry.list())
     if (c.endpoint == "local://demo" && c.project == "demo") return {};
   auto started = std::chrono::steady_clock::now();
-  fs::path wh_dir = warehouses_root / "demo";
+  fs::path wh_dir = warehouses_root / kSampleWarehouse;
   fs::path building = wh_dir / ".demo.building";
-  fs::path final_dir = wh_dir / "demo";
+  fs::path final_dir = wh_dir / kSampleProject;
   std::error_code ec;
   fs::remove_all(building, ec);
   // Left over from a start that stopped before the sample was registered: it is ours.

@@ -10,6 +10,8 @@ namespace dravik::warehouse::dialect {
 
 namespace {
 
+constexpr const char* kBlobReferenceType = "BLOBREF";
+
 enum class Tok { Word, QIdent, String, Number, Punct, Comment, Space };
 
 struct Token {
@@ -241,6 +243,7 @@ bool known_type(const std::string& base) {
                                 "TIMESTAMP",
                                 "TIMESTAMP_NTZ",
                                 "BINARY",
+                                "BLOB",
                                 "JSON",
                                 "ARRAY",
                                 "MAP",
@@ -481,7 +484,123 @@ Result<Plan> parse_insert(Parser& p) {
   return Plan{ins};
 }
 
+Result<Plan> parse_grant(Parser& p, bool revoke) {
+  Grant g;
+  g.revoke = revoke;
+  for (;;) {
+    auto* t = p.peek();
+    if (!t || t->kind != Tok::Word) return bad_request("Expected a privilege " + p.where() + ".");
+    std::string word = upper(t->text);
+    p.skip();
+    if (word == "ALL") {
+      p.accept_kw("PRIVILEGES");
+      g.privileges = table_privileges();
+    } else {
+      bool known = false;
+      for (const auto& priv : table_privileges())
+        if (upper(priv) == word) {
+          known = true;
+          if (std::find(g.privileges.begin(), g.privileges.end(), priv) == g.privileges.end())
+            g.privileges.push_back(priv);
+        }
+      if (!known)
+        return bad_request("Unknown table privilege " + word.substr(0, 30) +
+                           "; use Describe, Select, Alter, Update, Drop, Download or ALL.");
+    }
+    if (!p.accept_punct(',')) break;
+  }
+  if (auto s = p.expect_kw("ON"); !s) return s.error();
+  p.accept_kw("TABLE");
+  auto ref = p.table_ref();
+  if (!ref) return ref.error();
+  g.ref = ref.value();
+  if (auto s = p.expect_kw(revoke ? "FROM" : "TO"); !s) return s.error();
+  g.principal_type = "USER";
+  if (p.accept_kw("ROLE"))
+    g.principal_type = "ROLE";
+  else
+    p.accept_kw("USER");
+  auto* t = p.peek();
+  if (t && t->kind == Tok::String) {
+    g.principal = unquote(t->text);
+    p.skip();
+  } else {
+    auto name = p.ident("principal");
+    if (!name) return name.error();
+    g.principal = name.value();
+  }
+  g.principal = trim(g.principal);
+  if (g.principal.empty() || g.principal.size() > 256)
+    return bad_request("A principal needs a name of at most 256 characters.");
+  for (unsigned char c : g.principal)
+    if (c < 0x20) return bad_request("A principal name cannot hold control characters.");
+  if (!p.done()) return bad_request("Unexpected text " + p.where() + ".");
+  // Privileges in their canonical order, whatever order they were written in.
+  std::vector<std::string> ordered;
+  for (const auto& priv : table_privileges())
+    if (std::find(g.privileges.begin(), g.privileges.end(), priv) != g.privileges.end())
+      ordered.push_back(priv);
+  g.privileges = std::move(ordered);
+  return Plan{g};
+}
+
+std::string ddl_string(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string ddl_name(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  return out + "`";
+}
+
 }  // namespace
+
+std::string create_table_ddl(const TableInfo& table, std::string_view schema) {
+  auto columns = [](const std::vector<ColumnInfo>& cols) {
+    std::string out = "(\n";
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      out += "  " + ddl_name(cols[i].name) + " " + cols[i].data_type;
+      if (!cols[i].comment.empty()) out += " COMMENT " + ddl_string(cols[i].comment);
+      out += i + 1 < cols.size() ? ",\n" : "\n";
+    }
+    return out + ")";
+  };
+  std::string ddl = "CREATE TABLE IF NOT EXISTS ";
+  if (!schema.empty() && schema != "default") ddl += ddl_name(schema) + ".";
+  ddl += ddl_name(table.name) + " " + columns(table.columns);
+  if (!table.comment.empty()) ddl += "\nCOMMENT " + ddl_string(table.comment);
+  if (!table.partition_columns.empty())
+    ddl += "\nPARTITIONED BY " + columns(table.partition_columns);
+  if (table.lifecycle && *table.lifecycle > 0)
+    ddl += "\nLIFECYCLE " + std::to_string(*table.lifecycle);
+  return ddl + ";";
+}
 
 Result<Plan> parse(std::string_view statement) {
   auto lexed = lex(statement);
@@ -517,6 +636,8 @@ Result<Plan> parse(std::string_view statement) {
     return Plan{SetFlag{key, value}};
   }
   if (p.accept_kw("CREATE")) return parse_create(p);
+  if (p.accept_kw("GRANT")) return parse_grant(p, false);
+  if (p.accept_kw("REVOKE")) return parse_grant(p, true);
   if (p.accept_kw("DROP")) {
     if (!p.accept_kw("TABLE"))
       return bad_request("The local warehouse can drop tables only (DROP TABLE).");
@@ -549,9 +670,10 @@ Result<Plan> parse(std::string_view statement) {
   if (p.is_kw("SELECT") || p.is_kw("WITH") || p.is_kw("UPDATE") || p.is_kw("DELETE") ||
       p.is_kw("VALUES") || p.is_punct('('))
     return Plan{Passthrough{std::string(body)}};
-  return bad_request("The local warehouse cannot run " + upper(p.peek()->text.substr(0, 30)) +
-                     " statements; it runs SELECT, WITH, INSERT INTO/OVERWRITE, UPDATE, DELETE, "
-                     "CREATE TABLE, CREATE SCHEMA, DROP TABLE and SET vexa.… flags.");
+  return bad_request(
+      "The local warehouse cannot run " + upper(p.peek()->text.substr(0, 30)) +
+      " statements; it runs SELECT, WITH, INSERT INTO/OVERWRITE, UPDATE, DELETE, "
+      "CREATE TABLE, CREATE SCHEMA, DROP TABLE, GRANT, REVOKE and SET vexa.… flags.");
 }
 
 std::string sqlite_type_for(std::string_view warehouse_type) {
@@ -562,11 +684,15 @@ std::string sqlite_type_for(std::string_view warehouse_type) {
   if (base == "FLOAT" || base == "DOUBLE") return "REAL";
   if (base == "DECIMAL" || base == "NUMERIC") return "NUMERIC";
   if (base == "BINARY") return "BLOB";
+  // A BLOB cell holds a reference text; the declared name keeps it recognisable in results
+  // while SQLite's affinity rules store the text unchanged.
+  if (base == "BLOB") return kBlobReferenceType;
   return "TEXT";
 }
 
 std::string warehouse_type_for_sqlite(std::string_view decl) {
   std::string u = upper(decl);
+  if (u == kBlobReferenceType) return "BLOB";
   if (u.find("INT") != std::string::npos) return "BIGINT";
   if (u.find("REAL") != std::string::npos || u.find("DOUB") != std::string::npos ||
       u.find("FLOA") != std::string::npos)

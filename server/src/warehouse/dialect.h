@@ -62,6 +62,15 @@ struct InsertPartition {
   bool column_list = false;  // INSERT INTO t (a, b) …: handed to SQLite as written
 };
 
+// GRANT privilege[, …] ON TABLE t TO [USER|ROLE] principal, and REVOKE … FROM …
+struct Grant {
+  bool revoke = false;
+  TableRef ref;
+  std::vector<std::string> privileges;  // canonical names (see table_privileges()); ALL expanded
+  std::string principal;
+  std::string principal_type;  // USER or ROLE
+};
+
 // SELECT, WITH, INSERT INTO t (columns) … VALUES/SELECT, UPDATE, DELETE: run as written once table
 // names are mapped.
 struct Passthrough {
@@ -69,7 +78,7 @@ struct Passthrough {
 };
 
 using Plan = std::variant<SetFlag, CreateTable, CreateTableAs, DropTable, CreateSchema,
-                          InsertPartition, Passthrough>;
+                          InsertPartition, Grant, Passthrough>;
 
 // One statement (a trailing semicolon is fine, a second statement is not). Errors are 400s
 // whose message says what is not supported.
@@ -79,6 +88,11 @@ Result<Plan> parse(std::string_view statement);
 std::string sqlite_type_for(std::string_view warehouse_type);
 // The warehouse type name of a value SQLite produced (for results without a declared type).
 std::string warehouse_type_for_sqlite(std::string_view sqlite_decl);
+
+// The CREATE TABLE statement of a table in this dialect, with its comments, partition columns and
+// lifecycle; parse() reads it back into the same definition. The name is schema-qualified unless
+// the schema is `default`.
+std::string create_table_ddl(const TableInfo& table, std::string_view schema);
 
 // Maps warehouse table names in a query to the names the session's SQLite connection knows:
 // project.schema.table and schema.table become attached-database references, with the

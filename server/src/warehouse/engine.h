@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,39 @@ struct SchemaInfo {
 struct TablePage {
   std::vector<TableInfo> tables;  // summaries: name, comment, partition columns, lifecycle
   std::int64_t total = 0;         // tables in the schema
+};
+
+// What the table detail shows beside the definition, read from the engine itself.
+struct TableDetail {
+  TableInfo info;
+  std::string owner;
+  std::string table_type;         // MANAGED_TABLE for every local table
+  std::int64_t record_count = 0;  // rows now
+  std::int64_t size_bytes = 0;    // storage of the rows and their indexes
+  std::int64_t modified_at = 0;   // Unix seconds of the last change of definition or data
+};
+
+// An access entry the engine records for a table (GRANT … ON TABLE … TO …).
+struct TableGrant {
+  std::string principal;
+  std::string principal_type;           // USER or ROLE
+  std::vector<std::string> privileges;  // in table_privileges() order
+};
+
+// Every table privilege, in the order they are listed; the owner holds all of them.
+inline const std::vector<std::string>& table_privileges() {
+  static const std::vector<std::string> all = {"Describe", "Select", "Alter",
+                                               "Update",   "Drop",   "Download"};
+  return all;
+}
+
+// An object a BLOB cell refers to.
+struct StoredObject {
+  std::string reference;
+  std::string mime_type;  // as stored; may be empty
+  std::string file_name;  // as stored; may be empty
+  std::int64_t size = 0;
+  std::filesystem::path file;  // where its bytes are read from
 };
 
 // One cell of a result. Binary values stay bytes; the caller decides how to show them.
@@ -88,6 +122,26 @@ class Engine {
                                            std::string_view table) = 0;
   virtual Result<std::unique_ptr<Session>> open_session(std::string_view project,
                                                         std::string_view schema) = 0;
+
+  virtual Result<TableDetail> table_detail(std::string_view project, std::string_view schema,
+                                           std::string_view table) = 0;
+  // The recorded grants of a table (the owner's own rights are implied, not listed here).
+  virtual Result<std::vector<TableGrant>> table_grants(std::string_view project,
+                                                       std::string_view schema,
+                                                       std::string_view table) = 0;
+  // The first `limit` rows of a table, columns in table order (partition columns last), with
+  // the table's own column types.
+  virtual Status preview_table(std::string_view project, std::string_view schema,
+                               std::string_view table, std::int64_t limit, RowSink& sink) = 0;
+
+  // Keeps bytes in the project's object store and answers the reference a BLOB cell holds.
+  virtual Result<std::string> put_object(std::string_view project, std::string_view bytes,
+                                         std::string_view mime_type,
+                                         std::string_view file_name) = 0;
+  // The object a reference names, when it belongs to this warehouse and `project`: a reference
+  // of another warehouse or project is refused (403), one that names nothing is 404.
+  virtual Result<StoredObject> find_object(std::string_view project,
+                                           std::string_view reference) = 0;
 };
 
 }  // namespace dravik::warehouse

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "blobs/object_store.h"
 #include "warehouse/dialect.h"
 #include "warehouse/names.h"
 
@@ -37,15 +39,43 @@ std::vector<ColumnInfo> columns_from(const std::string& text) {
 }  // namespace
 
 Status init_schema_db(sql::Database& db) {
-  return db.exec(
-      "CREATE TABLE IF NOT EXISTS _vexa_tables ("
-      " name TEXT PRIMARY KEY COLLATE NOCASE,"
-      " comment TEXT NOT NULL DEFAULT '',"
-      " columns TEXT NOT NULL,"
-      " partition_columns TEXT NOT NULL DEFAULT '[]',"
-      " lifecycle INTEGER,"
-      " created_at INTEGER NOT NULL);"
-      "CREATE TABLE IF NOT EXISTS _vexa_schema (key TEXT PRIMARY KEY, value TEXT NOT NULL);");
+  if (auto s = db.exec(
+          "CREATE TABLE IF NOT EXISTS _vexa_tables ("
+          " name TEXT PRIMARY KEY COLLATE NOCASE,"
+          " comment TEXT NOT NULL DEFAULT '',"
+          " columns TEXT NOT NULL,"
+          " partition_columns TEXT NOT NULL DEFAULT '[]',"
+          " lifecycle INTEGER,"
+          " created_at INTEGER NOT NULL,"
+          " modified_at INTEGER);"
+          "CREATE TABLE IF NOT EXISTS _vexa_schema (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+          "CREATE TABLE IF NOT EXISTS _vexa_grants ("
+          " table_name TEXT NOT NULL COLLATE NOCASE,"
+          " principal TEXT NOT NULL,"
+          " principal_type TEXT NOT NULL,"
+          " privilege TEXT NOT NULL,"
+          " PRIMARY KEY (table_name, principal, principal_type, privilege));");
+      !s)
+    return s;
+  // Schemas written before changes were tracked gain the column; their tables count as last
+  // changed when they were created.
+  auto has =
+      db.prepare("SELECT 1 FROM pragma_table_info('_vexa_tables') WHERE name = 'modified_at'");
+  if (!has) return has.error();
+  if (has.value().step() == SQLITE_ROW) return {};
+  has = sql::Statement();
+  auto s = db.exec("ALTER TABLE _vexa_tables ADD COLUMN modified_at INTEGER");
+  if (!s && s.error().message.find("duplicate column") == std::string::npos) return s;
+  return {};
+}
+
+Status touch_table(sql::Database& db, const std::string& db_alias, std::string_view table) {
+  auto st = db.prepare("UPDATE " + db_alias +
+                       "._vexa_tables SET modified_at = strftime('%s','now') WHERE name = ?");
+  if (!st) return st.error();
+  st.value().bind(1, table);
+  if (st.value().step() != SQLITE_DONE) return internal_error(db.last_error());
+  return {};
 }
 
 Status create_table(sql::Database& db, const std::string& db_alias, const TableInfo& info) {
@@ -74,7 +104,7 @@ Status create_table(sql::Database& db, const std::string& db_alias, const TableI
   }
   auto st = db.prepare("INSERT INTO " + db_alias +
                        "._vexa_tables(name, comment, columns, partition_columns, lifecycle, "
-                       "created_at) VALUES (?, ?, ?, ?, ?, ?)");
+                       "created_at, modified_at) VALUES (?, ?, ?, ?, ?, ?6, ?6)");
   if (!st) return st.error();
   st.value()
       .bind(1, info.name)
@@ -111,6 +141,16 @@ Result<std::optional<TableInfo>> read_table(sql::Database& db, const std::string
   if (!q.column_is_null(4)) t.lifecycle = q.column_int(4);
   t.created_at = q.column_int(5);
   return std::optional<TableInfo>{std::move(t)};
+}
+
+fs::path object_dir(const fs::path& project_dir) { return project_dir / "_blobs"; }
+
+std::string local_owner() {
+  for (const char* var : {"USER", "USERNAME", "LOGNAME"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return v;
+  }
+  return "local";
 }
 
 }  // namespace local
@@ -172,6 +212,13 @@ class LocalSession : public Session {
   const std::map<std::string, std::string>& flags() const override { return flags_; }
 
   bool internal() const { return internal_; }
+  // Tables a user statement writes to, as the authorizer saw them while it was prepared.
+  void note_write(const char* db, const char* table) {
+    if (!db || !table) return;
+    std::pair<std::string, std::string> entry{db, table};
+    if (std::find(written_.begin(), written_.end(), entry) == written_.end())
+      written_.push_back(std::move(entry));
+  }
 
  private:
   // Internal statements (attaching, metadata) bypass the authorizer.
@@ -315,7 +362,8 @@ class LocalSession : public Session {
                              dialect::warehouse_type_for_sqlite(info.value().column_text(1)), ""});
       auto meta = db_.prepare("INSERT INTO " + alias.value() +
                               "._vexa_tables(name, comment, columns, partition_columns, lifecycle, "
-                              "created_at) VALUES (?, ?, ?, '[]', ?, strftime('%s','now'))");
+                              "created_at, modified_at) VALUES (?, ?, ?, '[]', ?, "
+                              "strftime('%s','now'), strftime('%s','now'))");
       if (!meta) return meta.error();
       Json cols = Json::array();
       for (const auto& c : t.columns)
@@ -350,10 +398,13 @@ class LocalSession : public Session {
       if (auto e = db_.exec("DROP TABLE IF EXISTS " + alias + "." + quote_ident(t.value().name));
           !e)
         return e;
-      auto del = db_.prepare("DELETE FROM " + alias + "._vexa_tables WHERE name = ?");
-      if (!del) return del.error();
-      del.value().bind(1, t.value().name);
-      if (del.value().step() != SQLITE_DONE) return internal_error(db_.last_error());
+      for (const char* meta :
+           {"._vexa_tables WHERE name = ?", "._vexa_grants WHERE table_name = ?"}) {
+        auto del = db_.prepare("DELETE FROM " + alias + meta);
+        if (!del) return del.error();
+        del.value().bind(1, t.value().name);
+        if (del.value().step() != SQLITE_DONE) return internal_error(db_.last_error());
+      }
       return {};
     });
     if (!s) return s.error();
@@ -465,6 +516,7 @@ class LocalSession : public Session {
           !e)
         return bad_request(e.error().message);
       inserted = sqlite3_changes64(db_.raw());
+      if (auto e = local::touch_table(db_, alias, info.name); !e) return e;
       return db_.exec("DROP TABLE temp._vexa_incoming");
     });
     if (!s) {
@@ -476,7 +528,52 @@ class LocalSession : public Session {
                             std::to_string(inserted) + " rows written to " + info.name + "."};
   }
 
+  Result<StatementOutcome> run(dialect::Grant& p, RowSink*) {
+    std::string alias;
+    auto t = table_of(p.ref, alias);
+    if (!t) return t.error();
+    Internal in(*this);
+    auto s = sql::in_transaction(db_, [&]() -> Status {
+      for (const auto& priv : p.privileges) {
+        auto st = db_.prepare(p.revoke ? "DELETE FROM " + alias +
+                                             "._vexa_grants WHERE table_name = ? AND principal = ? "
+                                             "AND principal_type = ? AND privilege = ?"
+                                       : "INSERT OR IGNORE INTO " + alias +
+                                             "._vexa_grants(table_name, principal, "
+                                             "principal_type, privilege) VALUES (?, ?, ?, ?)");
+        if (!st) return st.error();
+        st.value()
+            .bind(1, t.value().name)
+            .bind(2, p.principal)
+            .bind(3, p.principal_type)
+            .bind(4, priv);
+        if (st.value().step() != SQLITE_DONE) return internal_error(db_.last_error());
+      }
+      return {};
+    });
+    if (!s) return s.error();
+    std::string list;
+    for (const auto& priv : p.privileges) list += (list.empty() ? "" : ", ") + priv;
+    return StatementOutcome{StatementOutcome::Kind::Definition, 0,
+                            (p.revoke ? "Revoked " + list + " on " + t.value().name + " from "
+                                      : "Granted " + list + " on " + t.value().name + " to ") +
+                                p.principal + "."};
+  }
+
   Result<StatementOutcome> run(dialect::Passthrough& p, RowSink* sink) {
+    auto outcome = run_passthrough(p, sink);
+    if (outcome && outcome.value().kind == StatementOutcome::Kind::Changed &&
+        outcome.value().rows_affected > 0) {
+      Internal in(*this);
+      for (const auto& [db, table] : written_)
+        (void)local::touch_table(db_, db == "main" ? db : quote_ident(db), table);
+    }
+    written_.clear();
+    return outcome;
+  }
+
+  Result<StatementOutcome> run_passthrough(dialect::Passthrough& p, RowSink* sink) {
+    written_.clear();
     auto mapped_sql = mapped(p.sql);
     if (!mapped_sql) return mapped_sql.error();
     const std::string& sql = mapped_sql.value();
@@ -542,6 +639,7 @@ class LocalSession : public Session {
   std::vector<std::string> schemas_;
   std::map<std::string, std::string> flags_;
   std::atomic<bool> internal_{false};
+  std::vector<std::pair<std::string, std::string>> written_;
 };
 
 bool starts_with_ci(const char* s, std::string_view prefix) {
@@ -575,6 +673,8 @@ int authorize(void* self, int action, const char* a, const char*, const char* db
       // The session's own scratch tables live in temp; the metadata lives everywhere else.
       if (db && std::string_view(db) == "temp") return SQLITE_OK;
       if (starts_with_ci(a, "_vexa_") || starts_with_ci(a, "sqlite_")) return SQLITE_DENY;
+      if (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE)
+        static_cast<LocalSession*>(self)->note_write(db, a);
       return SQLITE_OK;
     case SQLITE_FUNCTION:
       // Not compiled in by default, but never let a statement load code.
@@ -753,6 +853,155 @@ Result<std::unique_ptr<Session>> LocalWarehouse::open_session(std::string_view p
                                                 std::move(db.value()), std::move(names));
   if (auto s = session->attach_others(); !s) return s.error();
   return std::unique_ptr<Session>(std::move(session));
+}
+
+Result<TableDetail> LocalWarehouse::table_detail(std::string_view project, std::string_view schema,
+                                                 std::string_view table) {
+  if (auto s = check_table_name(table); !s) return s.error();
+  auto h = reader(project, schema);
+  if (!h) return h.error();
+  std::lock_guard<std::mutex> lock(h.value()->mutex);
+  auto& db = h.value()->db;
+  auto t = local::read_table(db, "main", table);
+  if (!t) return t.error();
+  if (!t.value())
+    return not_found("Table " + std::string(table) + " does not exist in schema " +
+                     std::string(schema) + ".");
+  TableDetail d;
+  d.info = std::move(*t.value());
+  d.owner = local::local_owner();
+  d.table_type = "MANAGED_TABLE";
+  auto changed =
+      db.prepare("SELECT coalesce(modified_at, created_at) FROM _vexa_tables WHERE name = ?");
+  if (!changed) return changed.error();
+  changed.value().bind(1, d.info.name);
+  d.modified_at =
+      changed.value().step() == SQLITE_ROW ? changed.value().column_int(0) : d.info.created_at;
+  auto count = db.prepare("SELECT count(*) FROM " + quote_ident(d.info.name));
+  if (!count) return count.error();
+  if (count.value().step() != SQLITE_ROW) return internal_error(db.last_error());
+  d.record_count = count.value().column_int(0);
+  // The pages of the table and of its indexes; dbstat is compiled into the SQLite the server
+  // ships with, and a build without it reports no size rather than failing the whole answer.
+  auto size = db.prepare(
+      "SELECT coalesce(sum(pgsize), 0) FROM dbstat('main', 1) WHERE name = ?1 OR name IN "
+      "(SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1)");
+  if (size) {
+    size.value().bind(1, d.info.name);
+    if (size.value().step() == SQLITE_ROW) d.size_bytes = size.value().column_int(0);
+  }
+  return d;
+}
+
+Result<std::vector<TableGrant>> LocalWarehouse::table_grants(std::string_view project,
+                                                             std::string_view schema,
+                                                             std::string_view table) {
+  auto t = describe_table(project, schema, table);
+  if (!t) return t.error();
+  auto h = reader(project, schema);
+  if (!h) return h.error();
+  std::lock_guard<std::mutex> lock(h.value()->mutex);
+  auto q = h.value()->db.prepare(
+      "SELECT principal, principal_type, privilege FROM _vexa_grants WHERE table_name = ? "
+      "ORDER BY principal_type DESC, principal");
+  if (!q) return q.error();
+  q.value().bind(1, t.value().name);
+  std::vector<TableGrant> out;
+  while (q.value().step() == SQLITE_ROW) {
+    std::string principal = q.value().column_text(0), type = q.value().column_text(1);
+    if (out.empty() || out.back().principal != principal || out.back().principal_type != type)
+      out.push_back({principal, type, {}});
+    out.back().privileges.push_back(q.value().column_text(2));
+  }
+  for (auto& g : out) {
+    std::vector<std::string> ordered;
+    for (const auto& p : table_privileges())
+      if (std::find(g.privileges.begin(), g.privileges.end(), p) != g.privileges.end())
+        ordered.push_back(p);
+    g.privileges = std::move(ordered);
+  }
+  return out;
+}
+
+Status LocalWarehouse::preview_table(std::string_view project, std::string_view schema,
+                                     std::string_view table, std::int64_t limit, RowSink& sink) {
+  if (auto s = check_table_name(table); !s) return s.error();
+  auto h = reader(project, schema);
+  if (!h) return h.error();
+  std::lock_guard<std::mutex> lock(h.value()->mutex);
+  auto& db = h.value()->db;
+  auto t = local::read_table(db, "main", table);
+  if (!t) return t.error();
+  if (!t.value())
+    return not_found("Table " + std::string(table) + " does not exist in schema " +
+                     std::string(schema) + ".");
+  const TableInfo& info = *t.value();
+  std::vector<ResultColumn> cols;
+  std::string names;
+  for (const auto* group : {&info.columns, &info.partition_columns})
+    for (const auto& c : *group) {
+      cols.push_back({c.name, c.data_type});
+      names += (names.empty() ? "" : ", ") + quote_ident(c.name);
+    }
+  auto q = db.prepare("SELECT " + names + " FROM " + quote_ident(info.name) + " LIMIT ?");
+  if (!q) return q.error();
+  q.value().bind(1, limit);
+  if (!sink.columns(cols)) return {};
+  sqlite3_stmt* raw = q.value().raw();
+  int rc;
+  while ((rc = q.value().step()) == SQLITE_ROW) {
+    std::vector<Value> values;
+    for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
+      switch (sqlite3_column_type(raw, i)) {
+        case SQLITE_INTEGER:
+          values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(raw, i)));
+          break;
+        case SQLITE_FLOAT:
+          values.emplace_back(sqlite3_column_double(raw, i));
+          break;
+        case SQLITE_TEXT:
+          values.emplace_back(q.value().column_text(i));
+          break;
+        case SQLITE_BLOB: {
+          const auto* b = static_cast<const char*>(sqlite3_column_blob(raw, i));
+          values.emplace_back(Blob{
+              std::string(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, i)))});
+          break;
+        }
+        default:
+          values.emplace_back(std::monostate{});
+      }
+    }
+    if (!sink.row(std::move(values))) return {};
+  }
+  if (rc != SQLITE_DONE) return internal_error(db.last_error());
+  return {};
+}
+
+Result<std::string> LocalWarehouse::put_object(std::string_view project, std::string_view bytes,
+                                               std::string_view mime_type,
+                                               std::string_view file_name) {
+  if (auto s = check_project_name(project); !s) return s.error();
+  if (!has_project(project))
+    return not_found("Project " + std::string(project) + " does not exist.");
+  blobs::ObjectStore store(local::object_dir(dir_ / std::string(project)));
+  auto stored = store.put(bytes, mime_type, file_name);
+  if (!stored) return stored.error();
+  return blobs::Reference{name_, std::string(project), stored.value().id}.text();
+}
+
+Result<StoredObject> LocalWarehouse::find_object(std::string_view project,
+                                                 std::string_view reference) {
+  auto ref = blobs::parse_reference(reference);
+  if (!ref) return ref.error();
+  if (ref.value().warehouse != name_ || ref.value().project != project)
+    return Error{403, "The blob reference belongs to another connection's warehouse or project."};
+  if (auto s = check_project_name(project); !s) return s.error();
+  blobs::ObjectStore store(local::object_dir(dir_ / std::string(project)));
+  auto obj = store.get(ref.value().id);
+  if (!obj) return obj.error();
+  return StoredObject{ref.value().text(), obj.value().mime_type, obj.value().file_name,
+                      obj.value().size, obj.value().file};
 }
 
 }  // namespace dravik::warehouse

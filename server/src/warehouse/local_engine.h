@@ -37,6 +37,15 @@ class LocalWarehouse : public Engine, public std::enable_shared_from_this<LocalW
                                    std::string_view table) override;
   Result<std::unique_ptr<Session>> open_session(std::string_view project,
                                                 std::string_view schema) override;
+  Result<TableDetail> table_detail(std::string_view project, std::string_view schema,
+                                   std::string_view table) override;
+  Result<std::vector<TableGrant>> table_grants(std::string_view project, std::string_view schema,
+                                               std::string_view table) override;
+  Status preview_table(std::string_view project, std::string_view schema, std::string_view table,
+                       std::int64_t limit, RowSink& sink) override;
+  Result<std::string> put_object(std::string_view project, std::string_view bytes,
+                                 std::string_view mime_type, std::string_view file_name) override;
+  Result<StoredObject> find_object(std::string_view project, std::string_view reference) override;
 
   // The file of a schema; names are checked, so the path never leaves the warehouse directory.
   Result<std::filesystem::path> schema_file(std::string_view project,
@@ -69,6 +78,13 @@ Status init_schema_db(sql::Database& db);
 Status create_table(sql::Database& db, const std::string& db_alias, const TableInfo& info);
 Result<std::optional<TableInfo>> read_table(sql::Database& db, const std::string& db_alias,
                                             std::string_view table);
+// Records that a table's data changed now.
+Status touch_table(sql::Database& db, const std::string& db_alias, std::string_view table);
+// Where a project keeps the objects its BLOB cells refer to: beside its schema databases, under a
+// name no schema file can take.
+std::filesystem::path object_dir(const std::filesystem::path& project_dir);
+// The account that owns what the local warehouse holds: the user running the server.
+std::string local_owner();
 
 }  // namespace local
 
