@@ -91,10 +91,13 @@ describe('theme store against the backend preferences', () => {
     ['macos-graphite', 'light'],
     ['dark-gold', 'light'],
     ['light', 'dark-gold'],
-  ] as const)('toggleTheme from %s gives %s', (from, to) => {
+  ] as const)('toggleTheme from %s gives %s', async (from, to) => {
     useThemeStore.setState({ theme: from });
     useThemeStore.getState().toggleTheme();
     expect(useThemeStore.getState().theme).toBe(to);
+    // The preference write is not awaited by the store; let it land so it cannot overwrite
+    // what the next case puts into the backend.
+    await vi.waitFor(async () => expect(await backendTheme()).toBe(to));
   });
 
   it.each([
