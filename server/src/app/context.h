@@ -10,6 +10,9 @@
 #include "history/history_store.h"
 #include "jobs/jobs.h"
 #include "secrets/secret_box.h"
+#include "storage/sql_files.h"
+#include "storage/versions.h"
+#include "storage/workspace.h"
 #include "store/app_db.h"
 
 namespace dravik {
@@ -27,6 +30,9 @@ struct AppContext {
   // Takes the pre-execution version snapshot of an editor file; none until the version store
   // sets it.
   std::shared_ptr<jobs::FileSnapshotHook> file_snapshots;
+  std::unique_ptr<storage::SqlFiles> sql_files;
+  std::unique_ptr<storage::VersionStore> versions;
+  std::unique_ptr<storage::Workspace> workspace;
 };
 
 }  // namespace dravik

@@ -10,6 +10,7 @@
 #include "controllers/controllers.h"
 #include "http/http_server.h"
 #include "sample/sample_data.h"
+#include "storage/snapshot_hook.h"
 #include "util/log.h"
 #include "version.h"
 
@@ -138,6 +139,17 @@ int run_server(const std::vector<std::string>& args) {
     log::error("cannot read the saved connections: " + s.error().message);
     return 1;
   }
+  ctx.sql_files = std::make_unique<storage::SqlFiles>(ctx.options.data_dir / "sql");
+  ctx.workspace = std::make_unique<storage::Workspace>(ctx.options.data_dir / "workspace");
+  if (auto s = ctx.sql_files->prepare(); !s) {
+    log::error(s.error().message);
+    return 1;
+  }
+  // The AI workspace is not needed to query or edit files: without it the server still starts
+  // and its health record says the workspace needs attention.
+  if (auto s = ctx.workspace->prepare(); !s) log::error(s.error().message);
+  ctx.versions = std::make_unique<storage::VersionStore>(*ctx.db, *ctx.sql_files);
+  ctx.file_snapshots = std::make_shared<storage::VersionSnapshotHook>(*ctx.versions);
   ctx.history = std::make_unique<history::HistoryStore>(*ctx.db);
   ctx.jobs = std::make_unique<jobs::JobManager>(kQueryWorkers, ctx.history.get());
   if (fresh_data_dir && ctx.options.sample_data) {
@@ -160,9 +172,11 @@ int run_server(const std::vector<std::string>& args) {
   register_catalog_routes(router, ctx);
   register_table_routes(router, ctx);
   register_blob_routes(router, ctx);
+  register_export_routes(router, ctx);
   register_query_routes(router, ctx);
   register_history_routes(router, ctx);
-  register_export_routes(router, ctx);
+  register_storage_routes(router, ctx);
+  register_workspace_routes(router, ctx);
 
   http::ServerConfig config;
   config.port = ctx.options.port;

@@ -12,8 +12,10 @@ void register_connection_routes(http::Router& router, AppContext& ctx);
 void register_catalog_routes(http::Router& router, AppContext& ctx);
 void register_table_routes(http::Router& router, AppContext& ctx);
 void register_blob_routes(http::Router& router, AppContext& ctx);
+void register_export_routes(http::Router& router, AppContext& ctx);
 void register_query_routes(http::Router& router, AppContext& ctx);
 void register_history_routes(http::Router& router, AppContext& ctx);
-void register_export_routes(http::Router& router, AppContext& ctx);
+void register_storage_routes(http::Router& router, AppContext& ctx);
+void register_workspace_routes(http::Router& router, AppContext& ctx);
 
 }  // namespace dravik

@@ -45,6 +45,22 @@ const std::vector<std::string>& app_db_migrations() {
            logview_url TEXT NOT NULL
          );
          CREATE INDEX query_history_by_time ON query_history(timestamp_ms DESC, seq DESC))",
+      // 4: snapshots of SQL files (before executions and before restores); the counter keeps
+      // version numbers growing per file even after versions are deleted.
+      R"(CREATE TABLE file_versions (
+           id INTEGER PRIMARY KEY AUTOINCREMENT,
+           file_path TEXT NOT NULL,
+           content TEXT NOT NULL,
+           version_number INTEGER NOT NULL,
+           snapshot_type TEXT NOT NULL,
+           description TEXT,
+           created_at INTEGER NOT NULL
+         );
+         CREATE INDEX file_versions_by_path ON file_versions(file_path, version_number DESC);
+         CREATE TABLE file_version_counters (
+           file_path TEXT PRIMARY KEY,
+           last_number INTEGER NOT NULL
+         ))",
   };
   return migrations;
 }

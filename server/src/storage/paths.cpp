@@ -1,0 +1,152 @@
+#include "storage/paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace dravik::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool inside(const fs::path& root, const fs::path& p) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (r->empty()) continue;  // a trailing separator of root
+    if (q == p.end() || *r != *q) return false;
+  }
+  return true;
+}
+
+std::string temp_name(const fs::path& file) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  std::ostringstream out;
+  out << kTempPrefix << file.filename().string() << '-' << ::getpid() << '-' << rd() << '-'
+      << counter.fetch_add(1);
+  return out.str();
+}
+
+Error io_error(const std::string& what, const fs::path& p, int err) {
+  return internal_error(what + " " + p.filename().string() + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+Result<fs::path> confine(const fs::path& root, std::string_view rel, bool allow_root) {
+  if (rel.find('\0') != std::string_view::npos)
+    return bad_request("The path must not contain a NUL character.");
+  if (rel.find('\\') != std::string_view::npos)
+    return bad_request("The path must use \"/\" as its separator, not back-slashes.");
+  if (rel.empty()) {
+    if (allow_root) return root;
+    return bad_request("A path is required.");
+  }
+  if (rel.front() == '/') return bad_request("The path must be relative, not absolute.");
+  if (rel.size() >= 2 && rel[1] == ':')
+    return bad_request("The path must be relative, not start with a drive.");
+  fs::path out = root;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view part = rel.substr(start, end - start);
+    if (part.empty()) {
+      // A single trailing "/" names the same folder; any other empty part is a typo.
+      if (end == rel.size() && start > 0) break;
+      return bad_request("The path contains an empty segment.");
+    }
+    if (part == "." || part == "..")
+      return bad_request("The path must not contain \".\" or \"..\" segments.");
+    out /= fs::path(std::string(part));
+    start = end + 1;
+  }
+  // A symbolic link inside the folder must not lead outside it either.
+  std::error_code ec;
+  const fs::path real_root = fs::weakly_canonical(root, ec);
+  const fs::path real = fs::weakly_canonical(out, ec);
+  if (ec || !inside(real_root, real)) return bad_request("The path leads outside its folder.");
+  return out;
+}
+
+Status write_atomically(const fs::path& file, std::string_view content) {
+  const fs::path dir = file.parent_path();
+  const fs::path temp = dir / temp_name(file);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return io_error("cannot create a temporary file for", file, errno);
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return io_error("cannot write", file, err);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return io_error("cannot flush", file, err);
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return io_error("cannot replace", file, err);
+  }
+  // The rename itself is made durable by flushing the folder.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+void remove_stale_temp_files(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && it->path().filename().string().rfind(kTempPrefix, 0) == 0) {
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+    }
+  }
+}
+
+Result<std::string> read_text_file(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return not_found("No such file: " + file.filename().string());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return internal_error("cannot open " + file.filename().string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::int64_t last_modified_ms(const fs::path& p) {
+  std::error_code ec;
+  auto t = fs::last_write_time(p, ec);
+  if (ec) return 0;
+  auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+}
+
+std::string relative_text(const fs::path& root, const fs::path& p) {
+  return p.lexically_relative(root).generic_string();
+}
+
+}  // namespace dravik::storage

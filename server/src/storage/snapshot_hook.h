@@ -1,0 +1,24 @@
+#pragma once
+
+#include "jobs/jobs.h"
+#include "storage/versions.h"
+#include "util/log.h"
+
+namespace dravik::storage {
+
+// Lets the execution path snapshot the editor file it runs. A failed snapshot is logged and the
+// query still runs: losing a version must not cost the user their run.
+class VersionSnapshotHook : public jobs::FileSnapshotHook {
+ public:
+  explicit VersionSnapshotHook(VersionStore& versions) : versions_(versions) {}
+  void snapshot_before_execution(const std::string& file_path, const std::string& file_content,
+                                 const std::string& /*connection_id*/) override {
+    if (auto v = versions_.snapshot_before_execution(file_path, file_content); !v)
+      log::error("no pre-execution snapshot of a SQL file: " + v.error().message);
+  }
+
+ private:
+  VersionStore& versions_;
+};
+
+}  // namespace dravik::storage
