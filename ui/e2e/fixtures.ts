@@ -63,16 +63,14 @@ export async function stopServer(server: RunningServer): Promise<void> {
   rmSync(server.dataDir, { recursive: true, force: true });
 }
 
-export const test = base.extend<object, { server: RunningServer }>({
-  server: [
-    // eslint-disable-next-line no-empty-pattern
-    async ({}, use) => {
-      const server = await startServer();
-      await use(server);
-      await stopServer(server);
-    },
-    { scope: 'worker' },
-  ],
+/** A fresh server for every test: journeys change stored preferences, and no test may see another's. */
+export const test = base.extend<{ server: RunningServer }>({
+  // eslint-disable-next-line no-empty-pattern
+  server: async ({}, use) => {
+    const server = await startServer();
+    await use(server);
+    await stopServer(server);
+  },
   baseURL: async ({ server }, use) => {
     await use(server.url);
   },

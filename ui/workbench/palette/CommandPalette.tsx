@@ -28,6 +28,17 @@ function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) 
     return () => clearTimeout(timer);
   }, []);
 
+  // Escape closes from anywhere, also in the moment before the input has taken the focus.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose]);
+
   useEffect(() => {
     list.current?.querySelector('[data-selected="true"]')?.scrollIntoView?.({ block: 'nearest' });
   }, [selected]);
@@ -45,9 +56,6 @@ function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) 
       e.preventDefault();
       const entry = flat[selected];
       if (entry) run(entry.id);
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      onClose();
     }
   };
 
