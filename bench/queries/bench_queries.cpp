@@ -134,8 +134,8 @@ int main() {
     if (!fast) std::fprintf(stderr, "  SELECT 1 missed the fast path\n");
   }
   std::sort(quick.begin(), quick.end());
-  std::printf("  %-48s p50 %7.2f ms   p95 %7.2f ms\n", "SELECT 1, call to result", quick[quick.size() / 2],
-              quick[quick.size() * 95 / 100]);
+  std::printf("  %-48s p50 %7.2f ms   p95 %7.2f ms\n", "SELECT 1, call to result",
+              quick[quick.size() / 2], quick[quick.size() * 95 / 100]);
 
   // The table: 1,000,000 rows of 10 columns (integers, reals, short texts).
   c.run_to_end(
