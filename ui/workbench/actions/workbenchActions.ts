@@ -121,6 +121,7 @@ export function handleWorkbenchKeyDown(event: KeyboardEvent): void {
   const action = findShortcut(event, useLayoutStore.getState().interactionMode);
   if (!action) return;
   event.preventDefault();
+  event.stopPropagation();
   action.run();
 }
 

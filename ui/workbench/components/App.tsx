@@ -72,8 +72,9 @@ export function App() {
   useEffect(() => {
     applyThemeAttributes(useThemeStore.getState().theme);
     void checkHealth();
-    window.addEventListener('keydown', handleWorkbenchKeyDown);
-    return () => window.removeEventListener('keydown', handleWorkbenchKeyDown);
+    // Capture phase: the SQL editor handles keys itself and must not swallow workbench shortcuts.
+    window.addEventListener('keydown', handleWorkbenchKeyDown, true);
+    return () => window.removeEventListener('keydown', handleWorkbenchKeyDown, true);
   }, [checkHealth]);
 
   // Until the backend has its connections ready, this keeps trying every 2 seconds; the theme
