@@ -174,16 +174,9 @@ for (const locale of ['zh-CN', 'en-US']) {
           },
           [locale, theme],
         );
+        // The backend's preference wins once the file tree has loaded, so it must agree first.
+        await page.request.put('/api/v1/storage/preferences', { data: { theme } });
         await openWorkbench(page);
-        await page.evaluate(
-          (t) =>
-            fetch('/api/v1/storage/preferences', {
-              method: 'PUT',
-              headers: { 'content-type': 'application/json' },
-              body: JSON.stringify({ theme: t }),
-            }),
-          theme,
-        );
         await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
         await expect(page.getByTestId('titlebar-locale-toggle')).toHaveText(locale === 'zh-CN' ? '中' : 'En');
         expect(await page.locator('body').innerText()).not.toMatch(rawKey);
