@@ -6,12 +6,14 @@ import { App } from './workbench/components/App';
 import { installTestHooks } from './workbench/testHooks';
 import { registerSqlWorkbench } from './sql/register';
 import { registerConnectionViews } from './workbench/connections/registerViews';
+import { registerDataViews } from './views/register';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
 installTestHooks();
 registerSqlWorkbench();
 registerConnectionViews();
+registerDataViews();
 
 const container = document.getElementById('root');
 if (!container) throw new Error('The page has no #root element.');
