@@ -1,4 +1,5 @@
 import { registerMainView, registerSidebarPanel } from '../workbench/components/viewRegistry';
+import { setCommandHandler } from '../workbench/palette/commandHandlers';
 import { setNewEntryHandler } from '../workbench/state/newEntry';
 import { createFile, createFolder, restoreUnsavedBuffers } from './files/sqlFileStore';
 import { installSqlTexts } from './texts';
@@ -8,6 +9,16 @@ export function registerSqlWorkbench(): void {
   installSqlTexts();
   registerMainView('sql-editor', () =>
     import('./editor/SqlEditorView').then((m) => ({ default: m.SqlEditorView })),
+  );
+  registerMainView('results-panel', () =>
+    import('./results/ResultsPanel').then((m) => ({ default: m.ResultsPanelView })),
+  );
+  registerMainView('history-result', () =>
+    import('./results/HistoryResultView').then((m) => ({ default: m.HistoryResultView })),
+  );
+  setCommandHandler('export-csv', () => import('./results/exportResult').then((m) => m.exportResult('csv')));
+  setCommandHandler('export-json', () =>
+    import('./results/exportResult').then((m) => m.exportResult('json')),
   );
   registerSidebarPanel('explorer', () =>
     import('./files/ExplorerPanel').then((m) => ({ default: m.ExplorerPanel })),

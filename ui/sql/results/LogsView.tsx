@@ -1,0 +1,42 @@
+import type { ExecutionRecord, LogLine } from '../state/queryExecutionStore';
+import { formatLogTime, shortenLogger } from './format';
+import { useLogStream } from './useLogStream';
+
+const EMPTY: LogLine[] = [];
+
+export function LogLineRow({ line }: { line: LogLine }) {
+  return (
+    <div className="rs-log-row" data-testid="results-log-line">
+      <span className="rs-log-time">{formatLogTime(line.tsMs)}</span>
+      <span className={`rs-log-level rs-level-${line.level.toLowerCase()}`}>{line.level}</span>
+      <span className="rs-log-logger" title={line.logger}>
+        {shortenLogger(line.logger)}
+      </span>
+      <span className="rs-log-message">{line.message}</span>
+    </div>
+  );
+}
+
+/** The execution log of a finished or cancelled execution. */
+export function LogsView({ execution }: { execution: ExecutionRecord }) {
+  useLogStream(execution.id, execution.instanceId);
+  const lines = execution.logs ?? EMPTY;
+  if (lines.length === 0) {
+    return (
+      <div className="rs-empty" data-testid="results-logs-empty">
+        <div className="rs-empty-title">暂无执行日志</div>
+        <div>执行过程中未捕获到日志信息</div>
+      </div>
+    );
+  }
+  return (
+    <div className="rs-logs" data-testid="results-logs">
+      <div className="rs-logs-count">共 {lines.length} 条日志</div>
+      <div className="rs-logs-list">
+        {lines.map((line, i) => (
+          <LogLineRow key={i} line={line} />
+        ))}
+      </div>
+    </div>
+  );
+}

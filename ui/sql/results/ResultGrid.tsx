@@ -1,0 +1,171 @@
+import { useMemo, useState } from 'react';
+import { useConnectionStore } from '../../workbench/state/connectionStore';
+import { useTabStore } from '../../workbench/state/tabStore';
+import type { ResultColumn, ResultRow } from '../execution/executeSql';
+import {
+  footerTexts,
+  isBinaryColumn,
+  isBlobColumn,
+  isSilentSuccess,
+  nextSort,
+  pageInfo,
+  parseErrorReport,
+  sortedIndexes,
+  type SortState,
+} from './resultModel';
+import { ValueCell } from './ValueCell';
+
+export interface ResultGridProps {
+  columns: readonly ResultColumn[];
+  rows: readonly ResultRow[];
+  sqlType?: string;
+  /** Identity of the rows for the row detail; absent for history results. */
+  executionId?: string;
+  resultId?: string;
+  connectionId?: string;
+  sql?: string;
+}
+
+function openRowDetail(props: ResultGridProps, row: ResultRow, unsortedIndex: number, shownIndex: number) {
+  const connectionId = props.connectionId || useConnectionStore.getState().currentContext?.connectionId || '';
+  useTabStore.getState().openRowPreviewTab({
+    executionId: props.executionId ?? '',
+    rowKey: `${props.resultId ?? ''}:${unsortedIndex}`,
+    rowIndex: shownIndex,
+    resultId: props.resultId ?? '',
+    connectionId,
+    sql: props.sql ?? '',
+    columns: props.columns.map((c) => ({ ...c })),
+    row,
+  });
+}
+
+/** The table view: error reports, the success notice of silent statements, or the paged grid. */
+export function ResultGrid(props: ResultGridProps) {
+  const { columns, rows, sqlType } = props;
+  const [sort, setSort] = useState<SortState | null>(null);
+  const [page, setPage] = useState(1);
+  // Sorting is the expensive step; it runs again only for new rows or a new sort.
+  const order = useMemo(() => sortedIndexes(rows, sort), [rows, sort]);
+  const report = useMemo(
+    () => (columns.length === 0 && rows.length === 0 ? null : parseErrorReport(columns)),
+    [columns, rows],
+  );
+  const contextConnection = useConnectionStore((s) => s.currentContext?.connectionId ?? '');
+
+  if (report) {
+    return (
+      <div className="rs-report" data-testid="results-error-report">
+        <div className="rs-report-title">执行失败</div>
+        <div className="rs-report-code">{report.code}</div>
+        <div className="rs-report-message">{report.message || '未知错误'}</div>
+      </div>
+    );
+  }
+  if (isSilentSuccess(sqlType, columns, rows)) {
+    return (
+      <div className="rs-success" data-testid="results-success-notice">
+        <div className="rs-success-title">执行成功</div>
+        <div>SQL 语句已成功执行</div>
+      </div>
+    );
+  }
+
+  const info = pageInfo(rows.length, page);
+  const footer = footerTexts(rows.length, info);
+  const connectionId = props.connectionId || contextConnection;
+  const onHeader = (name: string) => {
+    setSort((current) => nextSort(current, name));
+    setPage(1);
+  };
+
+  return (
+    <div className="rs-grid-wrap">
+      <div className="rs-grid-scroll">
+        <table className="rs-grid" data-testid="results-grid">
+          <thead>
+            <tr>
+              <th className="rs-rownum">#</th>
+              {columns.map((c) => (
+                <th
+                  key={c.name}
+                  data-testid="results-grid-header"
+                  data-sort={sort?.column === c.name ? sort.direction : undefined}
+                  onClick={() => onHeader(c.name)}
+                  title={c.name}
+                >
+                  <span className="rs-col-name">{c.name}</span>
+                  <span className="rs-col-type">{c.vexaType ?? c.type}</span>
+                  {sort?.column === c.name && (
+                    <span className="rs-sort">{sort.direction === 'asc' ? '↑' : '↓'}</span>
+                  )}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {order.slice(info.start, info.end).map((rowIndex, i) => {
+              const row = rows[rowIndex] ?? {};
+              const shownIndex = info.start + i;
+              return (
+                <tr key={rowIndex} data-testid="results-grid-row">
+                  <td className="rs-rownum">
+                    <span>{shownIndex + 1}</span>
+                    <button
+                      type="button"
+                      className="rs-row-detail"
+                      title="行详情预览"
+                      aria-label="行详情预览"
+                      data-testid="results-row-detail"
+                      onClick={() => openRowDetail({ ...props, connectionId }, row, rowIndex, shownIndex)}
+                    >
+                      ⤢
+                    </button>
+                  </td>
+                  {columns.map((c) => (
+                    <td key={c.name} className={isBlobColumn(c) || isBinaryColumn(c) ? 'rs-wrap' : undefined}>
+                      <ValueCell
+                        value={row[c.name]}
+                        column={c}
+                        columns={columns}
+                        row={row}
+                        connectionId={connectionId}
+                      />
+                    </td>
+                  ))}
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      </div>
+      <div className="rs-footer" data-testid="results-footer">
+        <span data-testid="results-total">{footer.total}</span>
+        {footer.range && (
+          <>
+            <span data-testid="results-range">{footer.range}</span>
+            <span className="rs-pager">
+              <button
+                type="button"
+                data-testid="results-prev-page"
+                disabled={info.page <= 1}
+                onClick={() => setPage(info.page - 1)}
+              >
+                上一页
+              </button>
+              <span data-testid="results-page-indicator">{footer.indicator}</span>
+              <button
+                type="button"
+                data-testid="results-next-page"
+                disabled={info.page >= info.pages}
+                onClick={() => setPage(info.page + 1)}
+              >
+                下一页
+              </button>
+            </span>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,259 @@
+import { describe, expect, it } from 'vitest';
+import {
+  compareCellsAsText,
+  footerTexts,
+  formatNumber,
+  isSilentSuccess,
+  nextSort,
+  pageInfo,
+  parseErrorReport,
+  rowsAsText,
+  sortedIndexes,
+  toCsv,
+  type SortState,
+} from './resultModel';
+import { adviseOnError } from './errorHints';
+import { formatDuration, shortenLogger, tabLabel } from './format';
+import { shownExecution, visibleExecutions } from './panelModel';
+import type { ExecutionRecord } from '../state/queryExecutionStore';
+
+function sortColumn(
+  values: unknown[],
+  direction: SortState['direction'],
+  compare?: typeof compareCellsAsText,
+) {
+  const rows = values.map((v) => ({ v }));
+  return sortedIndexes(rows, { column: 'v', direction }, compare).map((i) => values[i]);
+}
+
+describe('grid sort order', () => {
+  it.each<[string, unknown[], SortState['direction'], unknown[]]>([
+    ['nulls last ascending', [3, null, 1, undefined, 2], 'asc', [1, 2, 3, null, undefined]],
+    ['nulls first descending', [3, null, 1, 2], 'desc', [null, 3, 2, 1]],
+    ['numbers by value, not text', [10, 9, 100, -1, 2.5], 'asc', [-1, 2.5, 9, 10, 100]],
+    ['digit runs in text by value', ['item10', 'item2', 'item1'], 'asc', ['item1', 'item2', 'item10']],
+    [
+      'Chinese text in pinyin order',
+      ['张三', '李四', '王五', '阿明'],
+      'asc',
+      ['阿明', '李四', '王五', '张三'],
+    ],
+    ['numeric text by value', ['10', '9', '100'], 'asc', ['9', '10', '100']],
+    ['missing keys count as null', [undefined, 'b', 'a'], 'asc', ['a', 'b', undefined]],
+  ])('%s', (_name, values, direction, expected) => {
+    expect(sortColumn(values, direction)).toEqual(expected);
+  });
+
+  it('keeps equal values in result order in both directions', () => {
+    const rows = [
+      { k: 1, id: 'a' },
+      { k: 0, id: 'b' },
+      { k: 1, id: 'c' },
+    ];
+    const ids = (d: SortState['direction']) =>
+      sortedIndexes(rows, { column: 'k', direction: d }).map((i) => rows[i]?.id);
+    expect(ids('asc')).toEqual(['b', 'a', 'c']);
+    expect(ids('desc')).toEqual(['a', 'c', 'b']);
+  });
+
+  it('the compact table compares everything as text, nulls last', () => {
+    expect(sortColumn([10, 9, null, 100], 'asc', compareCellsAsText)).toEqual([10, 100, 9, null]);
+  });
+
+  it.each<[SortState | null, string, SortState]>([
+    [null, 'a', { column: 'a', direction: 'asc' }],
+    [{ column: 'a', direction: 'asc' }, 'a', { column: 'a', direction: 'desc' }],
+    [{ column: 'a', direction: 'desc' }, 'a', { column: 'a', direction: 'asc' }],
+    [{ column: 'a', direction: 'desc' }, 'b', { column: 'b', direction: 'asc' }],
+  ])('header click from %j on %s gives %j', (current, column, expected) => {
+    expect(nextSort(current, column)).toEqual(expected);
+  });
+});
+
+describe('paging', () => {
+  it.each([
+    [1, { page: 1, pages: 3, start: 0, end: 100 }, '显示 1-100 行', '第 1 页 / 共 3 页'],
+    [2, { page: 2, pages: 3, start: 100, end: 200 }, '显示 101-200 行', '第 2 页 / 共 3 页'],
+    [3, { page: 3, pages: 3, start: 200, end: 250 }, '显示 201-250 行', '第 3 页 / 共 3 页'],
+    [9, { page: 3, pages: 3, start: 200, end: 250 }, '显示 201-250 行', '第 3 页 / 共 3 页'],
+  ])('250 rows, page %i', (page, info, range, indicator) => {
+    const got = pageInfo(250, page);
+    expect(got).toEqual(info);
+    expect(footerTexts(250, got)).toEqual({ total: '250 行', range, indicator });
+  });
+
+  it.each([0, 1, 100])('%i rows fit one page with only the total shown', (total) => {
+    const info = pageInfo(total, 1);
+    expect(info.pages).toBe(1);
+    expect(footerTexts(total, info)).toEqual({ total: `${total} 行`, range: null, indicator: null });
+  });
+});
+
+describe('error reports in result columns', () => {
+  it.each([
+    [
+      ['VEXA-0130071:[1] Table not found', '2] detail'],
+      { code: 'VEXA-0130071', message: 'Table not found detail' },
+    ],
+    [['VEXA-0420095', 'syntax error near x'], { code: 'VEXA-0420095', message: 'syntax error near x' }],
+    [['VEXA-0410011: Column missing'], { code: 'VEXA-0410011', message: 'Column missing' }],
+    [['VEXA-0130071', 'VEXA-0130072'], { code: 'VEXA-0130071', message: '' }],
+    [['id', 'VEXA-0000001:[3] bad', '17]  more'], { code: 'VEXA-0000001', message: 'bad more' }],
+  ])('%j → %j', (names, expected) => {
+    expect(parseErrorReport(names.map((name) => ({ name, type: 'STRING' })))).toEqual(expected);
+  });
+
+  it.each([[[]], [['id', 'name']], [['vexa-1']]])('%j is data, not a report', (names) => {
+    expect(parseErrorReport(names.map((name) => ({ name, type: 'STRING' })))).toBeNull();
+  });
+
+  it.each([
+    ['DDL', true],
+    ['DML', true],
+    ['DCL', true],
+    ['DQL', false],
+    ['UNKNOWN', false],
+  ])('an empty %s result is a success notice: %s', (type, expected) => {
+    expect(isSilentSuccess(type, [], [])).toBe(expected);
+    expect(isSilentSuccess(type, [{ name: 'x' }], [])).toBe(false);
+  });
+});
+
+describe('export texts', () => {
+  const columns = [
+    { name: 'id', type: 'BIGINT' },
+    { name: 'name', type: 'STRING' },
+    { name: 'ok', type: 'BOOLEAN' },
+  ];
+  it('quotes text, doubles inner quotes, leaves other values bare and nulls empty', () => {
+    const rows = [
+      { id: 1, name: 'a, "b"', ok: true },
+      { id: null, name: 'line\nbreak', ok: false },
+      { name: '' },
+    ];
+    expect(toCsv(columns, rows)).toBe('id,name,ok\n1,"a, ""b""",true\n,"line\nbreak",false\n,"",');
+  });
+
+  it('copies rows tab-separated without a header', () => {
+    expect(
+      rowsAsText(columns, [
+        { id: 1, name: 'x', ok: null },
+        { id: 2, name: 'y', ok: true },
+      ]),
+    ).toBe('1\tx\t\n2\ty\ttrue');
+  });
+});
+
+describe('error hints', () => {
+  it.each([
+    ['ODPS-free failure', false, null, []],
+    [
+      'VEXA-0130071: Table not found',
+      true,
+      'VEXA-0130071',
+      ['检查表名是否正确', '确认是否有该表的访问权限', '验证项目名称是否正确'],
+    ],
+    [
+      'FAILED: VEXA-0420095 bad syntax',
+      true,
+      'VEXA-0420095',
+      ['检查SQL语法是否正确', '确认函数名和参数是否正确', '验证数据类型是否匹配'],
+    ],
+    [
+      'x VEXA-0410011 y',
+      true,
+      'VEXA-0410011',
+      ['检查列名是否正确', '确认表结构中是否存在该列', '验证别名使用是否正确'],
+    ],
+    [
+      'VEXA-9999999 odd',
+      true,
+      'VEXA-9999999',
+      ['仔细检查错误信息中的具体描述', '验证SQL语句的语法和逻辑', '确认所有引用的对象都存在且可访问'],
+    ],
+    ['Access denied for user', true, null, []],
+    ['no such table: Table not found', true, null, []],
+    ['VEXA-12 too short a code', false, 'VEXA-12', []],
+  ])('%s', (text, known, code, hints) => {
+    expect(adviseOnError(text)).toEqual({ known, code, hints });
+  });
+});
+
+describe('formats', () => {
+  it.each([
+    [0, '0ms'],
+    [999, '999ms'],
+    [1000, '1.0s'],
+    [12345, '12.3s'],
+    [59999, '60.0s'],
+    [60000, '1m 0s'],
+    [125500, '2m 5s'],
+  ])('duration %i ms is %s', (ms, text) => {
+    expect(formatDuration(ms)).toBe(text);
+  });
+
+  it.each([
+    ['org.example.service.Foo', 'o.e.s.Foo'],
+    ['a.b.C', 'a.b.C'],
+    ['example.Foo', 'example.Foo'],
+    ['Foo', 'Foo'],
+    ['', ''],
+  ])('logger %s shortens to %s', (name, short) => {
+    expect(shortenLogger(name)).toBe(short);
+  });
+
+  it.each([
+    [1234567, 'en-US', '1,234,567'],
+    [1234567, 'zh-CN', '1,234,567'],
+    [123.456, 'en-US', '123.46'],
+    [1234.5, 'zh-CN', '1,234.50'],
+    [-0.005, 'en-US', '-0.01'],
+  ])('number %d in %s shows %s', (value, locale, text) => {
+    expect(formatNumber(value, locale)).toBe(text);
+  });
+
+  it.each([
+    ['SELECT *\n\t FROM   t', 'SELECT * FROM t'],
+    ['   ', 'Query'],
+    ['select a_really_long_column_name from some_table', 'select a_really_long_column_na'],
+  ])('tab label of %j is %j', (sql, label) => {
+    expect(tabLabel(sql, 'Query')).toBe(label);
+  });
+});
+
+describe('result tabs', () => {
+  const exec = (id: string, status: ExecutionRecord['status']) =>
+    ({
+      id,
+      status,
+      sql: id,
+      progress: 0,
+      startTime: 0,
+      connectionId: '',
+      sqlType: 'DQL',
+      stages: [],
+    }) as ExecutionRecord;
+
+  it('hides closed executions and keeps the newest 20', () => {
+    const all = Array.from({ length: 25 }, (_, i) => exec(`e${i}`, 'success'));
+    const shown = visibleExecutions(all, new Set(['e0', 'e3']));
+    expect(shown).toHaveLength(20);
+    expect(shown[0]?.id).toBe('e1');
+    expect(shown.map((e) => e.id)).not.toContain('e3');
+    expect(shown[19]?.id).toBe('e21');
+  });
+
+  it.each<[string, string | null, string]>([
+    ['the choice while visible', 'c', 'c'],
+    ['else the running one', 'gone', 'b'],
+    ['else the running one without a choice', null, 'b'],
+  ])('shows %s', (_n, selected, expected) => {
+    const visible = [exec('a', 'success'), exec('b', 'running'), exec('c', 'error')];
+    expect(shownExecution(visible, selected)?.id).toBe(expected);
+  });
+
+  it('shows the newest when nothing runs and the choice is gone', () => {
+    expect(shownExecution([exec('a', 'success'), exec('b', 'error')], 'x')?.id).toBe('a');
+    expect(shownExecution([], null)).toBeUndefined();
+  });
+});

@@ -1,0 +1,195 @@
+import type { ResultColumn, ResultRow } from '../execution/executeSql';
+
+export type SortDirection = 'asc' | 'desc';
+
+export interface SortState {
+  column: string;
+  direction: SortDirection;
+}
+
+export const PAGE_SIZE = 100;
+
+function isMissing(value: unknown): boolean {
+  return value === null || value === undefined;
+}
+
+/** Text form of any cell value: objects as JSON, the rest as their string. */
+export function valueText(value: unknown): string {
+  if (isMissing(value)) return '';
+  if (typeof value === 'string') return value;
+  if (typeof value === 'object') {
+    try {
+      return JSON.stringify(value);
+    } catch {
+      return String(value);
+    }
+  }
+  return String(value);
+}
+
+// One collator for every sort: building one per comparison costs more than the comparison.
+const zhCollator = new Intl.Collator('zh-CN', { numeric: true });
+const defaultCollator = new Intl.Collator();
+
+/**
+ * Grid order: missing values after everything else when ascending (so before it when
+ * descending), two numbers by value, anything else as text in the Chinese collation with digit
+ * runs compared as numbers (item2 before item10).
+ */
+export function compareCells(a: unknown, b: unknown): number {
+  const am = isMissing(a);
+  const bm = isMissing(b);
+  if (am || bm) return am === bm ? 0 : am ? 1 : -1;
+  if (typeof a === 'number' && typeof b === 'number') return a < b ? -1 : a > b ? 1 : 0;
+  return zhCollator.compare(valueText(a), valueText(b));
+}
+
+/** The compact table's order: nulls as in the grid, everything else as text in the default collation. */
+export function compareCellsAsText(a: unknown, b: unknown): number {
+  const am = isMissing(a);
+  const bm = isMissing(b);
+  if (am || bm) return am === bm ? 0 : am ? 1 : -1;
+  return defaultCollator.compare(valueText(a), valueText(b));
+}
+
+/**
+ * Rows in the chosen order, as a list of indexes into `rows`, so the grid keeps each row's
+ * place in the unsorted result (the row detail needs it). Without a sort the natural order.
+ */
+export function sortedIndexes(
+  rows: readonly ResultRow[],
+  sort: SortState | null,
+  compare: (a: unknown, b: unknown) => number = compareCells,
+): number[] {
+  const order = rows.map((_, i) => i);
+  if (!sort) return order;
+  const key = sort.column;
+  const values = rows.map((r) => r[key]);
+  const sign = sort.direction === 'asc' ? 1 : -1;
+  // Stable, so equal values keep their result order in both directions.
+  order.sort((x, y) => sign * compare(values[x], values[y]) || x - y);
+  return order;
+}
+
+/** Clicking a header: a new column sorts ascending, the sorted one flips. */
+export function nextSort(current: SortState | null, column: string): SortState {
+  if (current?.column === column) {
+    return { column, direction: current.direction === 'asc' ? 'desc' : 'asc' };
+  }
+  return { column, direction: 'asc' };
+}
+
+export interface PageInfo {
+  page: number;
+  pages: number;
+  start: number;
+  end: number;
+}
+
+/** Page `page` (from 1, clamped to the pages there are) of `total` rows. */
+export function pageInfo(total: number, page: number, size = PAGE_SIZE): PageInfo {
+  const pages = Math.max(1, Math.ceil(total / size));
+  const current = Math.min(Math.max(1, page), pages);
+  const start = (current - 1) * size;
+  return { page: current, pages, start, end: Math.min(total, start + size) };
+}
+
+export interface FooterTexts {
+  total: string;
+  range: string | null;
+  indicator: string | null;
+}
+
+export function footerTexts(total: number, info: PageInfo): FooterTexts {
+  if (info.pages <= 1) return { total: `${total} 行`, range: null, indicator: null };
+  return {
+    total: `${total} 行`,
+    range: `显示 ${info.start + 1}-${info.end} 行`,
+    indicator: `第 ${info.page} 页 / 共 ${info.pages} 页`,
+  };
+}
+
+export interface ErrorReport {
+  code: string;
+  message: string;
+}
+
+/**
+ * A result whose column names carry a warehouse error ("VEXA-0130071:[1] Table not found",
+ * "2] detail") instead of data.
+ */
+export function parseErrorReport(columns: readonly ResultColumn[]): ErrorReport | null {
+  const index = columns.findIndex((c) => c.name.startsWith('VEXA-'));
+  if (index < 0) return null;
+  const first = columns[index]?.name ?? '';
+  const code = /^VEXA-\d*/.exec(first)?.[0] ?? 'VEXA-';
+  const next = columns[index + 1]?.name;
+  let message = next && !next.startsWith('VEXA-') ? next.replace(/^[\d\]\s]+/, '') : '';
+  const lead = /^:\s*(?:\[\d+\])?\s*(.*)$/s.exec(first.slice(code.length));
+  const leadText = lead?.[1]?.trim() ?? '';
+  if (leadText) message = message ? `${leadText} ${message}` : leadText;
+  return { code, message };
+}
+
+/** Statements that change things and answer nothing get a success notice instead of an empty grid. */
+export function isSilentSuccess(
+  sqlType: string | undefined,
+  columns: readonly unknown[],
+  rows: readonly unknown[],
+) {
+  return (
+    (sqlType === 'DDL' || sqlType === 'DML' || sqlType === 'DCL') && columns.length === 0 && rows.length === 0
+  );
+}
+
+const integerFormats = new Map<string, Intl.NumberFormat>();
+const decimalFormat = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+/** Numbers as the value cell shows them: integers grouped for the locale, others with two decimals. */
+export function formatNumber(value: number, locale: string): string {
+  if (!Number.isFinite(value)) return String(value);
+  if (Number.isInteger(value)) {
+    let format = integerFormats.get(locale);
+    if (!format) {
+      format = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 });
+      integerFormats.set(locale, format);
+    }
+    return format.format(value);
+  }
+  return decimalFormat.format(value);
+}
+
+function columnKind(column: ResultColumn): string {
+  return `${column.type ?? ''} ${column.vexaType ?? ''}`.toUpperCase();
+}
+
+export function isBlobColumn(column: ResultColumn): boolean {
+  return /\bBLOB\b/.test(columnKind(column));
+}
+
+export function isBinaryColumn(column: ResultColumn): boolean {
+  return /\bBINARY\b/.test(columnKind(column));
+}
+
+/** Tab-separated rows for the clipboard: column order, no header, null as empty. */
+export function rowsAsText(columns: readonly ResultColumn[], rows: readonly ResultRow[]): string {
+  return rows.map((row) => columns.map((c) => valueText(row[c.name])).join('\t')).join('\n');
+}
+
+/** CSV with text quoted (inner quotes doubled), other values bare and missing values empty. */
+export function toCsv(columns: readonly ResultColumn[], rows: readonly ResultRow[]): string {
+  const lines = [columns.map((c) => c.name).join(',')];
+  for (const row of rows) {
+    lines.push(
+      columns
+        .map((c) => {
+          const value = row[c.name];
+          if (isMissing(value)) return '';
+          if (typeof value === 'string') return `"${value.replace(/"/g, '""')}"`;
+          return valueText(value);
+        })
+        .join(','),
+    );
+  }
+  return lines.join('\n');
+}
