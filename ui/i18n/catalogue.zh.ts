@@ -109,9 +109,9 @@ export const zh = {
   },
   versionHistory: {
     title: '版本历史',
-    noFileOpen: '请先打开一个 SQL 文件',
+    noFileOpen: '打开一个 SQL 文件以查看其版本历史',
     noVersions: '暂无版本记录。执行 SQL 时会自动保存并创建版本快照。',
-    manual: '手动',
+    manual: '恢复快照',
     preExecution: '执行前',
     version: '版本',
     restore: '恢复',
@@ -130,7 +130,7 @@ export const zh = {
     vs: '对比',
     description: '描述',
     refresh: '刷新',
-    doubleClickHint: '双击查看此版本内容',
+    doubleClickHint: '双击版本与当前内容对比',
     current: '当前',
   },
   settings: {

@@ -1,7 +1,9 @@
+import { setSelectHandler } from '../workbench/catalog/catalogActions';
 import { registerMainView, registerSidebarPanel } from '../workbench/components/viewRegistry';
 import { setCommandHandler } from '../workbench/palette/commandHandlers';
 import { setNewEntryHandler } from '../workbench/state/newEntry';
-import { createFile, createFolder, restoreUnsavedBuffers } from './files/sqlFileStore';
+import { registerSqlCommands } from './editor/workbenchCommands';
+import { createFile, createFolder, insertGeneratedSelect, restoreUnsavedBuffers } from './files/sqlFileStore';
 import { installSqlTexts } from './texts';
 
 /** Plugs the SQL workbench into the frame; Monaco and the views load the first time they show. */
@@ -23,9 +25,23 @@ export function registerSqlWorkbench(): void {
   registerSidebarPanel('explorer', () =>
     import('./files/ExplorerPanel').then((m) => ({ default: m.ExplorerPanel })),
   );
+  registerMainView('file-info', () =>
+    import('./files/FileInfoView').then((m) => ({ default: m.FileInfoView })),
+  );
+  registerMainView('workspace-file', () =>
+    import('./files/WorkspaceFileView').then((m) => ({ default: m.WorkspaceFileView })),
+  );
+  registerSidebarPanel('version-history', () =>
+    import('./versions/VersionHistoryPanel').then((m) => ({ default: m.VersionHistoryPanel })),
+  );
+  registerSidebarPanel('history', () =>
+    import('./history/QueryHistoryPanel').then((m) => ({ default: m.QueryHistoryPanel })),
+  );
   setNewEntryHandler(async (name, parentPath, type) => {
     if (type === 'folder') await createFolder(name, parentPath);
     else await createFile(name, parentPath);
   });
+  setSelectHandler(insertGeneratedSelect);
+  registerSqlCommands();
   restoreUnsavedBuffers();
 }

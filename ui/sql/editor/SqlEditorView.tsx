@@ -1,11 +1,9 @@
 import { useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
 import { useCatalogStore } from '../../workbench/state/catalogStore';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
-import { addToast } from '../../workbench/state/toastStore';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
 import { findSqlFile, saveFile, updateFileContent } from '../files/sqlFileStore';
-import { formatSql } from './formatSql';
+import { formatFile } from './formatFile';
 import { runSql } from './runSql';
 import { SQLEditor } from './SQLEditor';
 // Loading the execution store puts its lifecycle behind the editor's run commands.
@@ -36,20 +34,7 @@ function useCatalogTree(): CatalogTreeNode | null {
   return perConnection ?? single ?? null;
 }
 
-/** Formats the active file's whole text, with the toasts the workbench shows for it. */
-export function formatFile(path: string, successText: string, failureText: string): void {
-  const file = findSqlFile(path);
-  if (!file) return;
-  try {
-    updateFileContent(path, formatSql(file.content));
-    addToast(successText, 'success');
-  } catch (error) {
-    addToast(`${failureText}：${error instanceof Error ? error.message : String(error)}`, 'error');
-  }
-}
-
 export function SqlEditorView({ tab }: TabViewProps) {
-  const { t } = useTranslation('app');
   const path = tab.fileId;
   const content = useConnectionStore((s) => {
     const record = s.files.find((f) => f.id === path);
@@ -70,7 +55,7 @@ export function SqlEditorView({ tab }: TabViewProps) {
       }}
       onExecuteSQL={(sql) => void runSql(sql, path, findSqlFile(path)?.content ?? '')}
       onSave={() => void saveFile(path)}
-      onFormat={() => formatFile(path, t('sqlFormatted'), t('sqlFormatFailed'))}
+      onFormat={() => formatFile(path)}
     />
   );
 }

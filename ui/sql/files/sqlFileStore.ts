@@ -1,4 +1,9 @@
 import { createApiClient } from '../../api/client';
+import {
+  freshFileContent,
+  insertIntoContent,
+  type GeneratedSelect,
+} from '../../workbench/catalog/generateSelect';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
 import { joinSqlPath, newFileTemplate } from '../../workbench/state/newEntry';
 import { useTabStore } from '../../workbench/state/tabStore';
@@ -130,6 +135,15 @@ export function updateFileContent(path: string, content: string): void {
   writeBufferBackup(path, content);
 }
 
+type SaveListener = (path: string) => void;
+const saveListeners = new Set<SaveListener>();
+
+/** Views that show something derived from the stored file (its versions) follow saves here. */
+export function onFileSaved(listener: SaveListener): () => void {
+  saveListeners.add(listener);
+  return () => saveListeners.delete(listener);
+}
+
 export async function saveFile(path: string): Promise<void> {
   const file = findSqlFile(path);
   if (!file) return;
@@ -143,7 +157,9 @@ export async function saveFile(path: string): Promise<void> {
     addToast('文件已保存', 'success');
   } catch {
     addToast('保存失败', 'error');
+    return;
   }
+  for (const listener of saveListeners) listener(path);
 }
 
 export async function deleteFile(path: string): Promise<void> {
@@ -235,6 +251,21 @@ export async function insertSqlFromAssistant(sql: string): Promise<void> {
   }
   const file = await createFile('AI Generated Query');
   if (file) updateFileContent(file.path, sql);
+}
+
+/**
+ * A SELECT generated from the catalog: into the active file (replacing an untouched starter), or
+ * into a new file named by the table.
+ */
+export async function insertGeneratedSelect(generated: GeneratedSelect): Promise<void> {
+  const active = activeSqlFile();
+  if (active) {
+    updateFileContent(active.path, insertIntoContent(active.content, generated));
+    addToast(`已插入 ${generated.qualified} 查询`, 'info');
+    return;
+  }
+  const file = await createFile(generated.qualified);
+  if (file) updateFileContent(file.path, freshFileContent(generated));
 }
 
 export function activeSqlFile(): SqlFile | undefined {

@@ -1,4 +1,4 @@
-import { createElement, useCallback, useEffect, useState } from 'react';
+import { createElement, useCallback, useEffect, useMemo, useState } from 'react';
 import { createApiClient } from '../../api/client';
 import { handleWorkbenchKeyDown } from '../actions/workbenchActions';
 import { useBackendStore } from '../state/backendStore';
@@ -15,6 +15,7 @@ import { folderOptions, NewFileDialog, type FolderOption, type SqlTreeNode } fro
 import { ConnectionDialog } from '../connections/ConnectionDialog';
 import { startConnectionSync } from '../connections/startupSync';
 import { setPreferencesLoader, useConnectionStore } from '../state/connectionStore';
+import { useQueryHistoryStore } from '../../sql/history/historyStore';
 import { Sidebar } from './Sidebar';
 import { LoadBoundary } from './LoadBoundary';
 import { StatusBar } from './StatusBar';
@@ -24,8 +25,6 @@ import { ToastHost } from './ToastHost';
 import { panelComponent } from './viewRegistry';
 import './theme.css';
 import './workbench.css';
-
-const NO_MODIFIED_FILES: ReadonlySet<string> = new Set();
 
 function Panel({ id }: { id: 'assistant-side' | 'assistant-quest' }) {
   return <LoadBoundary>{createElement(panelComponent(id))}</LoadBoundary>;
@@ -51,6 +50,18 @@ function useSqlFolders(open: boolean): FolderOption[] {
   return folders;
 }
 
+/** Ids of the SQL files with unsaved edits, for the dots in the tab strip. */
+function useModifiedFileIds(): ReadonlySet<string> {
+  // Selected as one text (paths never hold NUL), so typing (which replaces the file list) re-renders nothing here.
+  const ids = useConnectionStore((s) =>
+    s.files
+      .filter((f) => f.modified === true)
+      .map((f) => f.id)
+      .join('\u0000'),
+  );
+  return useMemo(() => new Set(ids ? ids.split('\u0000') : []), [ids]);
+}
+
 export function App() {
   const checkHealth = useBackendStore((s) => s.checkHealth);
   const mode = useLayoutStore((s) => s.interactionMode);
@@ -63,6 +74,8 @@ export function App() {
   const setConnectionDialogOpen = useLayoutStore((s) => s.setConnectionDialogOpen);
   const activeTab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   const folders = useSqlFolders(newFileOpen);
+  const modifiedFileIds = useModifiedFileIds();
+  const historyCount = useQueryHistoryStore((s) => s.queryHistory.length);
   const hasConnections = useConnectionStore((s) => s.connections.length > 0);
   const context = useConnectionStore((s) => s.currentContext);
   const contextRecord = useConnectionStore((s) =>
@@ -104,7 +117,7 @@ export function App() {
           <>
             <Sidebar />
             <main className="wb-main">
-              <TabStrip modifiedFileIds={NO_MODIFIED_FILES} />
+              <TabStrip modifiedFileIds={modifiedFileIds} />
               <MainArea
                 hasConnection={hasConnections}
                 onAddConnection={() => setConnectionDialogOpen(true)}
@@ -123,7 +136,7 @@ export function App() {
           </section>
         )}
       </div>
-      <StatusBar connection={connection} activeFileName={activeFileName} historyCount={0} />
+      <StatusBar connection={connection} activeFileName={activeFileName} historyCount={historyCount} />
       <NewFileDialog
         open={newFileOpen}
         folders={folders}
