@@ -74,29 +74,32 @@ sampleTest('browse a schema, page its tables and open columns', async ({ page })
   await expect(node(page, 'demo:default:table:events:column:event_id')).toHaveCount(0);
 });
 
-sampleTest('generate SELECT and open the table details', async ({ page, context, baseURL }) => {
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: baseURL });
+sampleTest('generate SELECT and open the table details', async ({ page }) => {
   await openWorkbench(page);
   await page.getByTestId('sidebar-nav-catalog').click();
   await node(page, 'demo:default').click();
   await node(page, 'demo:default:tables').click();
 
+  // Without an active SQL file the statement goes into a new file named by the table.
   const customers = node(page, 'demo:default:table:customers');
   await customers.hover();
   await customers.getByTestId('catalog-generate-select').click();
-  await expect(page.getByTestId('toast').last()).toContainText('demo.default.customers');
-  expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(
-    'SELECT *\nFROM demo.default.customers\nLIMIT 100;',
-  );
+  const editor = page.getByTestId('sql-editor');
+  await expect(page.getByTestId('workbench-tab')).toHaveCount(1);
+  await expect(page.getByTestId('workbench-tab').first()).toContainText('demo.default.customers.sql');
+  await expect(editor).toContainText('SELECT *');
+  await expect(editor).toContainText('FROM demo.default.customers');
 
+  // With the columns loaded, the next one lists them and goes into the active file.
   const orders = node(page, 'demo:default:table:orders');
   await orders.click();
   await expect(node(page, 'demo:default:table:orders:column:order_id')).toBeVisible();
   await orders.hover();
   await orders.getByTestId('catalog-generate-select').click();
-  await expect
-    .poll(() => page.evaluate(() => navigator.clipboard.readText()))
-    .toMatch(/^SELECT order_id,\n {7}customer_id,\n[\s\S]*\nFROM demo\.default\.orders\nLIMIT 100;$/);
+  await expect(page.getByTestId('toast').last()).toContainText('已插入 demo.default.orders 查询');
+  await expect(editor).toContainText('SELECT order_id,');
+  await expect(editor).toContainText('FROM demo.default.orders');
+  await page.getByTestId('workbench-tab').first().getByTestId('tab-close').click();
 
   await orders.dblclick();
   const tabs = page.getByTestId('workbench-tab');

@@ -379,6 +379,7 @@ export function ExplorerPanel() {
             type="button"
             title={t('sidebar:refreshFileList')}
             className={workspace.workspaceLoading ? 'spinning' : ''}
+            data-testid="workspace-refresh"
             onClick={() => void workspace.refreshWorkspaceTree()}
           >
             ⟳
