@@ -4,6 +4,36 @@ import { expect, sampleTest } from './fixtures';
 async function openWorkbench(page: Page) {
   await page.goto('/');
   await expect(page.getByTestId('backend-status')).toContainText('1.2.2');
+  // The sample connection is connected once the status bar names its project.
+  await expect(page.getByTestId('status-bar')).toContainText('demo');
+}
+
+/** Runs a statement from a new SQL file and waits for its grid. */
+async function runQuery(page: Page, sql: string) {
+  await page.keyboard.press('Alt+KeyN');
+  await page.getByTestId('new-file-name-input').fill('media');
+  await page.getByTestId('new-file-submit').click();
+  const editor = page.locator('.monaco-editor textarea').first();
+  await expect(page.locator('.monaco-editor').first()).toBeVisible();
+  await editor.focus();
+  await page.keyboard.press('ControlOrMeta+KeyA');
+  await page.keyboard.insertText(sql);
+  await page.keyboard.press('ControlOrMeta+Enter');
+  await expect(page.getByTestId('results-finished')).toBeVisible();
+}
+
+const MEDIA_SQL =
+  'SELECT asset_id, file_name, mime_type, file_size, content, content_blob FROM media_assets ' +
+  'WHERE asset_id IN (1, 13, 19, 25) ORDER BY asset_id';
+
+const gridRow = (page: Page, index: number) => page.getByTestId('results-grid-row').nth(index);
+
+/** The natural width of the image a viewer shows: 0 until real image bytes have been decoded. */
+function imageWidth(page: Page, scope: string) {
+  return page
+    .getByTestId(scope)
+    .getByTestId('image-viewer-image')
+    .evaluate((img: HTMLImageElement) => (img.complete ? img.naturalWidth : 0));
 }
 
 const node = (page: Page, id: string) => page.locator(`[data-node-id="${id}"]`);
@@ -78,3 +108,95 @@ sampleTest('a table from the catalog shows its schema, DDL, preview and permissi
   await expect.poll(() => counts.get('preview')).toBe(2);
   await expect(view).toBeVisible();
 });
+
+sampleTest(
+  'blob and binary cells of the media table open their previews',
+  async ({ page, context, baseURL }) => {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: baseURL });
+    const errors: string[] = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await openWorkbench(page);
+    await runQuery(page, MEDIA_SQL);
+    await expect(page.getByTestId('results-grid-row')).toHaveCount(4);
+
+    // The blob cell takes its name, type and size from the sibling columns.
+    const png = gridRow(page, 0);
+    await expect(png.getByTestId('blob-link')).toContainText('pattern_1.png');
+    await expect(png.getByTestId('blob-link')).toContainText('1.8 KB');
+    await png.getByTestId('blob-preview-button').click();
+    const blobView = page.getByTestId('blob-preview-view');
+    await expect(blobView).toBeVisible();
+    await expect(page.getByTestId('workbench-tab').last()).toContainText('pattern_1.png');
+    await expect.poll(() => imageWidth(page, 'blob-preview-view')).toBe(32);
+    await expect(blobView).toContainText('渲染类型: image');
+
+    // In HEX mode the blob's first bytes are streamed into a dump.
+    await page.getByTestId('blob-preview-mode').selectOption('hex');
+    await expect(blobView.getByTestId('hex-view-heading')).toHaveText('显示前 1796 字节十六进制数据');
+    await expect(blobView.getByTestId('hex-view-dump')).toContainText('00000000  89 50 4e 47 0d 0a 1a 0a');
+
+    // The binary cell decodes the X'…' value in the page.
+    await expect(png.getByTestId('binary-cell')).toContainText('1.8 KB');
+    await png.getByTestId('binary-copy-hex-button').click();
+    await expect(png.getByTestId('binary-copy-hex-button')).toHaveText('已复制');
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toMatch(/^89504E470D0A1A0A/);
+    await png.getByTestId('binary-filetype-dropdown').click();
+    const menu = png.getByTestId('binary-filetype-menu');
+    await expect(menu.getByRole('menuitemradio')).toHaveText([
+      /自动.*根据文件内容自动识别格式/,
+      /图片/,
+      /音频/,
+      /视频/,
+      /文本/,
+      /PDF/,
+    ]);
+    await menu.getByTestId('binary-filetype-option-image').click();
+    await expect(menu).toBeHidden();
+    await png.getByTestId('binary-preview-button').click();
+    const binaryView = page.getByTestId('binary-preview-view');
+    await expect(binaryView).toBeVisible();
+    await expect.poll(() => imageWidth(page, 'binary-preview-view')).toBe(32);
+    await expect(binaryView).toContainText('检测格式: PNG');
+    await page.getByTestId('binary-preview-mode').selectOption('hex');
+    await expect(binaryView.getByTestId('hex-view-heading')).toHaveText('显示前 1796 字节十六进制数据');
+    await expect(binaryView.getByTestId('hex-view-dump')).toContainText('|.PNG........IHDR|');
+
+    // A PDF, a WAV and an MP4 blob get their own players.
+    await gridRow(page, 1).getByTestId('blob-preview-button').click();
+    await expect(page.getByTestId('blob-preview-view').getByTestId('pdf-frame')).toBeVisible();
+    await gridRow(page, 2).getByTestId('blob-preview-button').click();
+    await expect(page.getByTestId('blob-preview-view').getByTestId('audio-player')).toBeVisible();
+    await expect
+      .poll(() =>
+        page
+          .getByTestId('blob-preview-view')
+          .getByTestId('audio-player')
+          .evaluate((a: HTMLAudioElement) => a.duration),
+      )
+      .toBeGreaterThan(0.5);
+    await gridRow(page, 3).getByTestId('blob-preview-button').click();
+    await expect(page.getByTestId('blob-preview-view').getByTestId('video-player')).toBeVisible();
+
+    // Opening the first blob again reuses its tab.
+    const tabsBefore = await page.getByTestId('workbench-tab').count();
+    await png.getByTestId('blob-preview-button').click();
+    await expect(page.getByTestId('workbench-tab')).toHaveCount(tabsBefore);
+    await expect.poll(() => imageWidth(page, 'blob-preview-view')).toBe(32);
+
+    // Download hands the blob's URL to the platform; what it fetches is the file under its name.
+    await page.evaluate(() => {
+      window.open = (url?: string | URL) => {
+        document.body.dataset.opened = String(url);
+        return null;
+      };
+    });
+    await png.getByTestId('blob-download-button').click();
+    const opened = await page.evaluate(() => document.body.dataset.opened ?? '');
+    expect(opened).toContain('/api/v1/blob/download?');
+    const response = await page.request.get(new URL(opened, baseURL).toString());
+    expect(response.headers()['content-disposition']).toContain('attachment');
+    expect(response.headers()['content-disposition']).toContain('pattern_1.png');
+    expect((await response.body()).subarray(0, 4).toString('hex')).toBe('89504e47');
+    expect(errors).toEqual([]);
+  },
+);

@@ -347,6 +347,12 @@ function asciiAt(bytes: Uint8Array, offset: number, text: string): boolean {
   return true;
 }
 
+/** The signature table's entry for a MIME type, for labelling a type that was declared, not sniffed. */
+export function fileTypeOfMime(mime: string | undefined): DetectedFileType {
+  const found = mime ? SIGNATURE_TABLE.find((s) => s.mimeType === mime) : undefined;
+  return found ? typeOf(found) : UNKNOWN_FILE_TYPE;
+}
+
 export function detectFileType(bytes: Uint8Array | null | undefined): DetectedFileType {
   if (!bytes || bytes.length === 0) return UNKNOWN_FILE_TYPE;
   if (asciiAt(bytes, 0, 'RIFF') && bytes.length >= 12) {

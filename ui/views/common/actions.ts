@@ -30,3 +30,8 @@ export function saveBytes(bytes: Uint8Array, mimeType: string, fileName: string)
   // The click has started the download; the URL is not needed after this turn of the loop.
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
+
+/** A download name stamped with the current time in milliseconds: prefix, time, extension. */
+export function stampedName(prefix: string, extension = ''): string {
+  return `${prefix}${Date.now()}${extension}`;
+}

@@ -28,6 +28,8 @@ export interface HistoryResultRef {
 export interface BlobPendingLoad {
   rootId: string;
   path: string;
+  /** The file browser's project, needed to resolve the entry into a reference. */
+  project?: string;
 }
 
 export interface BlobPreviewPayload {

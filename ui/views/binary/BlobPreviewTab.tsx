@@ -1,0 +1,223 @@
+import { useEffect, useState } from 'react';
+import { getApiClient } from '../../api/client';
+import { fileBrowserClient } from '../../api/fileBrowserClient';
+import type { TabViewProps } from '../../workbench/components/viewRegistry';
+import type { BlobPreviewPayload } from '../../workbench/state/tabStore';
+import { copyText, openOutside } from '../common/actions';
+import { ReadOnlyCodePane } from '../common/ReadOnlyCodePane';
+import { Spinner } from '../common/Spinner';
+import {
+  PREVIEW_MODE_LABELS,
+  chooseMime,
+  declaredMimeType,
+  defaultMimeOf,
+  editorLanguageFor,
+  exceedsPreviewLimit,
+  fileTypeOfMime,
+  formatBytes,
+  isGenericMime,
+  isPreviewMode,
+  prettyJson,
+  previewKindOf,
+  shortReference,
+  type PreviewMode,
+} from './binaryData';
+import { StreamedHexView } from './HexViews';
+import { useBlobSniff, useBlobText, useBlobUrl } from './objectUrls';
+import {
+  MediaView,
+  MimeSelect,
+  ModeSelect,
+  TOO_LARGE_NOTICE,
+  TiffNotice,
+  detectedText,
+} from './PreviewParts';
+import '../views.css';
+
+interface Choice {
+  payload: BlobPreviewPayload;
+  mode: PreviewMode;
+  mime: string | undefined;
+}
+
+function initialChoice(payload: BlobPreviewPayload): Choice {
+  const mode: PreviewMode = isPreviewMode(payload.previewMode) ? payload.previewMode : 'auto';
+  const mime = payload.mimeType || (mode !== 'auto' && mode !== 'hex' ? defaultMimeOf(mode) : undefined);
+  return { payload, mode, mime };
+}
+
+interface Resolution {
+  key: string;
+  ref?: string;
+  error?: string;
+}
+
+function pendingKey(payload: BlobPreviewPayload): string {
+  const pending = payload.pendingLoad;
+  return pending ? `${payload.connectionId}|${pending.rootId}|${pending.path}` : '';
+}
+
+/** A file-browser entry whose reference is not known yet is resolved into one first. */
+function useResolvedReference(payload: BlobPreviewPayload): {
+  ref?: string;
+  resolving: boolean;
+  error?: string;
+} {
+  const key = payload.blobRef ? '' : pendingKey(payload);
+  const [resolution, setResolution] = useState<Resolution | null>(null);
+  useEffect(() => {
+    const pending = payload.pendingLoad;
+    if (!key || !pending) return;
+    let live = true;
+    fileBrowserClient
+      .resolveBlobRef<{ blobRef?: string }>(
+        pending.rootId,
+        pending.path,
+        payload.connectionId,
+        pending.project ?? '',
+      )
+      .then((data) => {
+        if (!live) return;
+        if (data?.blobRef) setResolution({ key, ref: data.blobRef });
+        else setResolution({ key, error: 'Failed to resolve blob reference' });
+      })
+      .catch((error: unknown) => {
+        if (!live) return;
+        const message =
+          error instanceof Error && error.message ? error.message : 'Failed to resolve blob reference';
+        setResolution({ key, error: message });
+      });
+    return () => {
+      live = false;
+    };
+    // The key names the entry; the payload object may be replaced without the entry changing.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+  if (payload.blobRef) return { ref: payload.blobRef, resolving: false };
+  if (!key) return { resolving: false };
+  if (!resolution || resolution.key !== key) return { resolving: true };
+  return { ref: resolution.ref, error: resolution.error, resolving: false };
+}
+
+function TextBody({ url, mime }: { url: string; mime: string | undefined }) {
+  const text = useBlobText(url, true);
+  if (text.loading) return <Spinner text="正在加载文本预览..." />;
+  if (text.error !== null || text.value === null) {
+    return <div className="vw-error-text">{text.error || 'Blob 文本预览失败'}</div>;
+  }
+  const shown = mime === 'application/json' ? prettyJson(text.value) : text.value;
+  return <ReadOnlyCodePane value={shown} language={editorLanguageFor(mime)} testId="blob-text-pane" />;
+}
+
+function MediaBody({
+  url,
+  kind,
+  mime,
+  name,
+}: {
+  url: string;
+  kind: 'image' | 'pdf' | 'audio' | 'video';
+  mime: string | undefined;
+  name: string | undefined;
+}) {
+  const blob = useBlobUrl(url, true, mime);
+  if (blob.loading) return <Spinner text="正在加载预览..." />;
+  if (blob.error || !blob.value) return <div className="vw-error-text">预览加载失败: {blob.error}</div>;
+  return <MediaView kind={kind} url={blob.value} name={name} />;
+}
+
+/** One blob in a tab of its own: resolved, sniffed when its type is unknown, and previewed. */
+export function BlobPreviewTab({ tab }: TabViewProps) {
+  const payload = tab.blobPreview!;
+  const [choice, setChoice] = useState<Choice>(() => initialChoice(payload));
+  // Reopening the same blob merges a new payload in; its mode and MIME type apply again.
+  if (choice.payload !== payload) setChoice(initialChoice(payload));
+  const { mode, mime: userMime } = choice;
+
+  const { ref, resolving, error: resolveError } = useResolvedReference(payload);
+  const connectionId = payload.connectionId;
+  const client = getApiClient();
+  const declared = declaredMimeType(payload.mimeType, payload.fileName);
+  const tooLarge = exceedsPreviewLimit(payload.fileSize);
+  const sniffEnabled = !!ref && mode === 'auto' && !tooLarge && isGenericMime(declared);
+  const sniffUrl = ref ? client.getBlobPreviewUrl(ref, connectionId, declared) : null;
+  const sniff = useBlobSniff(sniffUrl, sniffEnabled);
+  const autoMime = isGenericMime(declared) ? sniff.detected : declared;
+  const chosen = chooseMime(mode, autoMime, userMime);
+  const kind = previewKindOf(mode, chosen);
+  const detectedType = sniff.detectedType ?? fileTypeOfMime(autoMime);
+  const previewUrl = ref ? client.getBlobPreviewUrl(ref, connectionId, chosen ?? declared) : null;
+
+  const download = () => {
+    if (!ref) return;
+    openOutside(client.getBlobDownloadUrl(ref, connectionId, payload.fileName, chosen ?? declared));
+  };
+  const changeMode = (next: PreviewMode) =>
+    setChoice({
+      payload,
+      mode: next,
+      mime: next === 'auto' || next === 'hex' ? undefined : defaultMimeOf(next),
+    });
+
+  let body: React.ReactNode;
+  if (resolving) body = <Spinner text="正在解析文件引用..." />;
+  else if (resolveError) body = <div className="vw-error-text">解析失败: {resolveError}</div>;
+  else if (!ref || !previewUrl) body = <div className="vw-notice">无法获取文件引用</div>;
+  else if (sniffEnabled && sniff.sniffing) body = <Spinner text="正在识别文件格式..." />;
+  else if (tooLarge) body = <div className="vw-notice">{TOO_LARGE_NOTICE}</div>;
+  else if (mode !== 'auto' && chosen === 'image/tiff') body = <TiffNotice onDownload={download} />;
+  else if (kind === 'image' || kind === 'pdf' || kind === 'audio' || kind === 'video') {
+    body = <MediaBody key={previewUrl} url={previewUrl} kind={kind} mime={chosen} name={payload.fileName} />;
+  } else if (kind === 'text') body = <TextBody key={previewUrl} url={previewUrl} mime={chosen} />;
+  else body = <StreamedHexView key={previewUrl} url={previewUrl} />;
+
+  return (
+    <div className="pv" data-testid="blob-preview-view">
+      <div className="pv-header">
+        <span className="pv-title">{payload.fileName || 'Blob 预览'}</span>
+        <ModeSelect mode={mode} onChange={changeMode} testId="blob-preview-mode" />
+        {mode !== 'auto' && mode !== 'hex' && (
+          <MimeSelect
+            mode={mode}
+            mime={chosen}
+            onChange={(mime) => setChoice({ payload, mode, mime })}
+            testId="blob-preview-mime"
+          />
+        )}
+        <span className="vw-mono" data-testid="blob-preview-chosen-mime">
+          {chosen ?? ''}
+        </span>
+        {payload.fileSize !== undefined && <span className="vw-dim">{formatBytes(payload.fileSize)}</span>}
+        <span className="pv-spacer" />
+        <button
+          type="button"
+          className="vw-btn"
+          title="复制 Blob 引用"
+          disabled={!ref}
+          onClick={() => ref && void copyText(ref)}
+        >
+          复制引用
+        </button>
+        <button
+          type="button"
+          className="vw-btn"
+          disabled={!ref}
+          onClick={download}
+          data-testid="blob-preview-download"
+        >
+          下载
+        </button>
+      </div>
+      <div className="pv-body" data-testid="blob-preview-body">
+        {body}
+      </div>
+      <div className="pv-footer">
+        <span>预览模式: {PREVIEW_MODE_LABELS[mode]}</span>
+        <span>渲染类型: {kind}</span>
+        <span>Ref: {ref ? shortReference(ref) : '-'}</span>
+        <span>{detectedText(detectedType)}</span>
+        <span>只读</span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,208 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { getApiClient } from '../../api/client';
+import { useTabStore } from '../../workbench/state/tabStore';
+import { copyText, openOutside } from '../common/actions';
+import {
+  BINARY_CELL_MODES,
+  PREVIEW_MODE_LABELS,
+  blobInfoFromRow,
+  blobReferenceLabel,
+  declaredMimeType,
+  estimateBinarySize,
+  exceedsPreviewLimit,
+  formatByteSize,
+  formatBytes,
+  toHexText,
+  type BlobInfo,
+  type PreviewMode,
+} from './binaryData';
+import '../views.css';
+
+/** What a result grid hands a BLOB or BINARY cell. */
+export interface GridCellProps {
+  value: string;
+  row: Record<string, unknown>;
+  /** The result's connection, else the current context's; empty when neither is known. */
+  connectionId: string;
+  /** Compact tables (the assistant's) offer download only. */
+  compact: boolean;
+}
+
+export interface BlobLinkProps {
+  info: BlobInfo;
+  connectionId: string;
+  compact?: boolean;
+  /** Called with the blob and its declared MIME type; without it there is no preview button. */
+  onPreview?: (info: BlobInfo) => void;
+}
+
+function FileIcon({ known }: { known: boolean }) {
+  return (
+    <span aria-hidden="true" className="vw-dim">
+      {known ? '📄' : '🗄'}
+    </span>
+  );
+}
+
+/** A blob reference with its name and size, a preview button and a download button. */
+export function BlobLink({ info, connectionId, compact = false, onPreview }: BlobLinkProps) {
+  const name = info.fileName || (compact ? 'Blob' : `BLOB <${blobReferenceLabel(info.reference)}>`);
+  const declared = declaredMimeType(info.mimeType, info.fileName);
+  const download = () =>
+    openOutside(getApiClient().getBlobDownloadUrl(info.reference, connectionId, info.fileName, declared));
+  return (
+    <span className="bv-cell" data-testid="blob-link">
+      <FileIcon known={!!info.fileName} />
+      <span className="bv-cell-name" title={info.reference}>
+        {name}
+      </span>
+      {!compact && info.fileSize !== undefined && (
+        <span className="vw-dim">{formatBytes(info.fileSize)}</span>
+      )}
+      {onPreview && connectionId && (
+        <button
+          type="button"
+          className="vw-btn small"
+          data-testid="blob-preview-button"
+          onClick={(e) => {
+            e.stopPropagation();
+            onPreview({ ...info, ...(declared ? { mimeType: declared } : {}) });
+          }}
+        >
+          预览
+        </button>
+      )}
+      <button
+        type="button"
+        className="vw-btn small"
+        data-testid="blob-download-button"
+        disabled={!connectionId}
+        onClick={(e) => {
+          e.stopPropagation();
+          download();
+        }}
+      >
+        下载
+      </button>
+    </span>
+  );
+}
+
+/** The result grid's BLOB cell: previews open a blob-preview tab. */
+export function BlobGridCell({ value, row, connectionId, compact }: GridCellProps) {
+  const info = useMemo(() => blobInfoFromRow(value, row), [value, row]);
+  const preview = (blob: BlobInfo) =>
+    useTabStore.getState().openBlobPreviewTab({
+      connectionId,
+      blobRef: blob.reference,
+      ...(blob.fileName ? { fileName: blob.fileName } : {}),
+      ...(blob.mimeType ? { mimeType: blob.mimeType } : {}),
+      ...(blob.fileSize !== undefined ? { fileSize: blob.fileSize } : {}),
+    });
+  return (
+    <BlobLink
+      info={info}
+      connectionId={connectionId}
+      compact={compact}
+      onPreview={compact ? undefined : preview}
+    />
+  );
+}
+
+/** The result grid's BINARY cell: size, a preview mode menu, a preview and a hex copy. */
+export function BinaryGridCell({ value }: GridCellProps) {
+  const size = useMemo(() => estimateBinarySize(value), [value]);
+  const usable = size > 0 && !exceedsPreviewLimit(size);
+  const [mode, setMode] = useState<PreviewMode>('auto');
+  const [open, setOpen] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const anchor = useRef<HTMLSpanElement>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => () => clearTimeout(timer.current), []);
+  useEffect(() => {
+    if (!open) return;
+    const close = (e: MouseEvent) => {
+      if (!anchor.current?.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener('mousedown', close);
+    return () => document.removeEventListener('mousedown', close);
+  }, [open]);
+
+  const copyHex = async () => {
+    if (!(await copyText(toHexText(value)))) return;
+    setCopied(true);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopied(false), 1500);
+  };
+
+  return (
+    <span className="bv-cell" data-testid="binary-cell">
+      <span>Binary</span>
+      <span className="vw-dim">{formatByteSize(size)}</span>
+      <span className="bv-menu-anchor" ref={anchor}>
+        <button
+          type="button"
+          className="vw-btn small"
+          data-testid="binary-filetype-dropdown"
+          disabled={!usable}
+          onClick={(e) => {
+            e.stopPropagation();
+            setOpen((o) => !o);
+          }}
+        >
+          {PREVIEW_MODE_LABELS[mode]} ▾
+        </button>
+        {open && (
+          <div className="bv-menu" role="menu" data-testid="binary-filetype-menu">
+            {BINARY_CELL_MODES.map((m) => (
+              <button
+                key={m.mode}
+                type="button"
+                role="menuitemradio"
+                aria-checked={m.mode === mode}
+                className="bv-menu-item"
+                data-testid={`binary-filetype-option-${m.mode}`}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  setMode(m.mode);
+                  setOpen(false);
+                }}
+              >
+                <span className="bv-menu-check">{m.mode === mode ? '✓' : ''}</span>
+                <span>
+                  {PREVIEW_MODE_LABELS[m.mode]}
+                  <span className="bv-menu-desc">{m.description}</span>
+                </span>
+              </button>
+            ))}
+          </div>
+        )}
+      </span>
+      <button
+        type="button"
+        className="vw-btn small"
+        data-testid="binary-preview-button"
+        disabled={!usable}
+        onClick={(e) => {
+          e.stopPropagation();
+          useTabStore.getState().openBinaryPreviewTab({ binaryData: value, fileType: mode });
+        }}
+      >
+        预览
+      </button>
+      <button
+        type="button"
+        className="vw-btn small"
+        data-testid="binary-copy-hex-button"
+        title="复制 HEX"
+        onClick={(e) => {
+          e.stopPropagation();
+          void copyHex();
+        }}
+      >
+        {copied ? '已复制' : 'HEX'}
+      </button>
+    </span>
+  );
+}
