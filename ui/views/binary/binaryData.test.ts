@@ -199,7 +199,8 @@ describe('the preview limit', () => {
     const justOver = `X'${'00'.repeat(PREVIEW_SIZE_LIMIT + 1)}'`;
     expect(exceedsPreviewLimit(estimateBinarySize(justOver))).toBe(true);
     expect(exceedsPreviewLimit(estimateBinarySize(`X'${'00'.repeat(1024)}'`))).toBe(false);
-  });
+    // A value past the limit is a 100 MB text; building and scanning it takes seconds on a busy machine.
+  }, 60_000);
 });
 
 describe('preview modes', () => {
