@@ -208,6 +208,27 @@ describe('computeCompletions', () => {
     });
   });
 
+  it.each([
+    ['statement start', '|'],
+    ['after FROM', 'SELECT * FROM |'],
+    ['columns', 'SELECT | FROM orders o JOIN demo.default.orders p'],
+    ['alias columns', 'SELECT o.| FROM orders o'],
+    ['manual in SET', 'SET |'],
+  ])('offers every candidate once when the catalog lists a table twice (%s)', (_, marked) => {
+    const orders = tree.children![0]!.children![0]!.children![0]!.children![0]!;
+    const twice = buildCatalogIndex({
+      name: 'demo',
+      type: 'project',
+      children: [{ name: 'default', type: 'schema', children: [orders, orders] }],
+    });
+    const offset = marked.indexOf('|');
+    const text = marked.replace('|', '');
+    const items = computeCompletions(text, 1, offset + 1, twice, true);
+    const keys = items.map((c) => `${c.kind}:${c.label}:${c.detail ?? ''}`);
+    expect(new Set(keys).size).toBe(keys.length);
+    expect(items.filter((c) => c.kind === 'table' || c.kind === 'column').length).toBeLessThanOrEqual(4);
+  });
+
   it('without a catalog offers no tables or columns', () => {
     const items = computeCompletions('SELECT a FROM t WHERE ', 1, 23, buildCatalogIndex(undefined));
     expect(items.some((c) => c.kind === 'column' || c.kind === 'table')).toBe(false);

@@ -188,20 +188,31 @@ const FLAG_CANDIDATES: readonly CompletionCandidate[] = SET_FLAGS.map((f) => ({
   sortText: `50_${f.name}`,
 }));
 
+// Each list below is free of duplicates by (kind, label, detail) and no two lists share a kind,
+// so putting lists together needs no de-duplication pass over the 10,000s of table candidates.
 const tableCandidateCache = new WeakMap<CatalogIndex, readonly CompletionCandidate[]>();
 
 function tableCandidates(index: CatalogIndex): readonly CompletionCandidate[] {
   let cached = tableCandidateCache.get(index);
   if (!cached) {
-    cached = index.tables.map((t) => ({
-      label: t.name,
-      kind: 'table' as const,
-      insertText: t.name,
-      insertAsSnippet: false,
-      detail: t.qualifiedName === t.name ? 'Table' : t.qualifiedName,
-      documentation: t.comment,
-      sortText: `10_${t.qualifiedName}`,
-    }));
+    const seen = new Set<string>();
+    const list: CompletionCandidate[] = [];
+    for (const t of index.tables) {
+      const detail = t.qualifiedName === t.name ? 'Table' : t.qualifiedName;
+      const key = `${t.name}:${detail}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      list.push({
+        label: t.name,
+        kind: 'table',
+        insertText: t.name,
+        insertAsSnippet: false,
+        detail,
+        documentation: t.comment,
+        sortText: `10_${t.qualifiedName}`,
+      });
+    }
+    cached = list;
     tableCandidateCache.set(index, cached);
   }
   return cached;
@@ -233,20 +244,50 @@ function normaliseReference(ref: string): string {
     .trim();
 }
 
+interface ReferenceLookup {
+  /** Lower-case bare name → tables, in catalog order. */
+  byName: Map<string, IndexedTable[]>;
+  /** Lower-case qualified, schema.name and project.name forms → tables. */
+  byQualified: Map<string, IndexedTable[]>;
+  position: Map<IndexedTable, number>;
+}
+
+const lookupCache = new WeakMap<CatalogIndex, ReferenceLookup>();
+
+function push(map: Map<string, IndexedTable[]>, key: string, table: IndexedTable): void {
+  const list = map.get(key);
+  if (!list) map.set(key, [table]);
+  else if (list[list.length - 1] !== table) list.push(table);
+}
+
+// Built once per catalog, so resolving a reference does not walk every table on each keystroke.
+function referenceLookup(index: CatalogIndex): ReferenceLookup {
+  let lookup = lookupCache.get(index);
+  if (!lookup) {
+    lookup = { byName: new Map(), byQualified: new Map(), position: new Map() };
+    for (const [i, t] of index.tables.entries()) {
+      lookup.position.set(t, i);
+      push(lookup.byName, t.name.toLowerCase(), t);
+      push(lookup.byQualified, t.qualifiedName.toLowerCase(), t);
+      if (t.schemaName) push(lookup.byQualified, `${t.schemaName}.${t.name}`.toLowerCase(), t);
+      if (t.projectName) push(lookup.byQualified, `${t.projectName}.${t.name}`.toLowerCase(), t);
+    }
+    lookupCache.set(index, lookup);
+  }
+  return lookup;
+}
+
 /** Every table a reference can mean: by name, by qualified name, or by its last part. */
 export function resolveTableReference(ref: string, index: CatalogIndex): IndexedTable[] {
   const wanted = normaliseReference(ref).toLowerCase();
   if (!wanted) return [];
   const last = wanted.slice(wanted.lastIndexOf('.') + 1);
-  return index.tables.filter((t) => {
-    const name = t.name.toLowerCase();
-    return (
-      name === last ||
-      t.qualifiedName.toLowerCase() === wanted ||
-      (!!t.schemaName && `${t.schemaName}.${t.name}`.toLowerCase() === wanted) ||
-      (!!t.projectName && `${t.projectName}.${t.name}`.toLowerCase() === wanted)
-    );
-  });
+  const lookup = referenceLookup(index);
+  const byName = lookup.byName.get(last) ?? [];
+  const byQualified = lookup.byQualified.get(wanted) ?? [];
+  if (byQualified.length === 0) return [...byName];
+  const found = new Set([...byName, ...byQualified]);
+  return [...found].sort((a, b) => lookup.position.get(a)! - lookup.position.get(b)!);
 }
 
 function columnCandidatesFor(
@@ -344,15 +385,5 @@ export function computeCompletions(
     if (manual) lists.push(TEMPLATE_CANDIDATES, FLAG_CANDIDATES);
   }
 
-  const seen = new Set<string>();
-  const out: CompletionCandidate[] = [];
-  for (const list of lists) {
-    for (const c of list) {
-      const key = `${c.kind}:${c.label}:${c.detail ?? ''}`;
-      if (seen.has(key)) continue;
-      seen.add(key);
-      out.push(c);
-    }
-  }
-  return out;
+  return ([] as CompletionCandidate[]).concat(...lists);
 }
