@@ -23,6 +23,7 @@ bool parse_int(std::string_view text, Int& out) {
 std::string usage_text() {
   return "usage: dravik-server [--server.port=N] [--data-dir=PATH] [--ui-dir=PATH]\n"
          "                     [--resources-dir=PATH] [--no-sample-data] [--max-body-bytes=N]\n"
+         "                     [--job-results-budget-mb=N]\n"
          "                     [--spring.profiles.active=NAME]\n";
 }
 
@@ -52,6 +53,11 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       auto v = value_of("--max-body-bytes=");
       if (!parse_int(v, o.max_body_bytes) || o.max_body_bytes == 0)
         return bad_request("invalid --max-body-bytes '" + v + "': expected a positive number");
+    } else if (starts_with(a, "--job-results-budget-mb=")) {
+      auto v = value_of("--job-results-budget-mb=");
+      if (!parse_int(v, o.job_results_budget_mb) || o.job_results_budget_mb == 0)
+        return bad_request("invalid --job-results-budget-mb '" + v +
+                           "': expected a positive number");
     } else if (a == "--help" || a == "-h") {
       o.show_help = true;
     } else {

@@ -17,6 +17,8 @@ struct Options {
   std::string profile;                  // accepted for command-line compatibility only
   bool sample_data = true;
   std::size_t max_body_bytes = std::size_t{512} << 20;
+  // Memory the results of finished jobs may hold before the oldest are let go.
+  std::size_t job_results_budget_mb = 1024;
   bool show_help = false;
 };
 

@@ -151,7 +151,8 @@ int run_server(const std::vector<std::string>& args) {
   ctx.versions = std::make_unique<storage::VersionStore>(*ctx.db, *ctx.sql_files);
   ctx.file_snapshots = std::make_shared<storage::VersionSnapshotHook>(*ctx.versions);
   ctx.history = std::make_unique<history::HistoryStore>(*ctx.db);
-  ctx.jobs = std::make_unique<jobs::JobManager>(kQueryWorkers, ctx.history.get());
+  ctx.jobs = std::make_unique<jobs::JobManager>(kQueryWorkers, ctx.history.get(),
+                                                ctx.options.job_results_budget_mb << 20);
   if (fresh_data_dir && ctx.options.sample_data) {
     if (auto s = write_state(*ctx.db, "sample_data", "pending"); !s) {
       log::error(s.error().message);

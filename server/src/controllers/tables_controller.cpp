@@ -62,17 +62,6 @@ std::string iso_time(std::int64_t unix_seconds) {
   return buf;
 }
 
-std::string hex_literal(const std::string& bytes) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "X'";
-  out.reserve(bytes.size() * 2 + 3);
-  for (unsigned char c : bytes) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out + "'";
-}
-
 // Collects preview rows as JSON objects keyed by column name.
 class PreviewSink : public warehouse::RowSink {
  public:
@@ -96,7 +85,7 @@ class PreviewSink : public warehouse::RowSink {
         cell = *s;
       else if (auto* b = std::get_if<warehouse::Blob>(&v))
         // Binary cells as X'…' text, one of the forms the workbench's binary previews decode.
-        cell = hex_literal(b->bytes);
+        cell = warehouse::hex_literal(b->bytes);
       row[names_[i]] = std::move(cell);
     }
     rows_.push_back(std::move(row));

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "warehouse/engine.h"
+
 namespace dravik::parquet {
 
 namespace {
@@ -230,44 +232,12 @@ std::optional<std::int64_t> parse_timestamp(std::string_view s) {
   return *days * 86400000LL + *t;
 }
 
-std::optional<std::string> decode_base64(std::string_view s) {
-  if (s.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = s[i + k];
-      if (c == '=' && i + 4 == s.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-      } else if (pad > 0 || (v[k] = value(c)) < 0) {
-        return std::nullopt;
-      }
-    }
-    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
-  return out;
-}
-
-// Binary values reach the workbench as Base64 text (or, from other producers, as a list of
-// byte values); anything else is kept as the bytes of its text.
+// Binary values reach the workbench as X'…' text (or, from other producers, as a list of byte
+// values); any other text is kept as its own bytes.
 std::string binary_bytes(const Json& v) {
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
-    if (auto decoded = decode_base64(s)) return *decoded;
+    if (auto decoded = warehouse::parse_hex_literal(s)) return *decoded;
     return s;
   }
   if (v.is_array()) {

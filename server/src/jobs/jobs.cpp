@@ -194,15 +194,8 @@ void append_json_value(std::string& out, const warehouse::Value& v) {
       append_json_string(out, std::get<std::string>(v));
       break;
     case 4: {
-      // Binary cells travel as base64 text; the previews decode them.
-      const auto& b = std::get<warehouse::Blob>(v).bytes;
-      std::string enc(sodium_base64_ENCODED_LEN(b.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-      sodium_bin2base64(enc.data(), enc.size(), reinterpret_cast<const unsigned char*>(b.data()),
-                        b.size(), sodium_base64_VARIANT_ORIGINAL);
-      enc.resize(std::strlen(enc.c_str()));
-      out += '"';
-      out += enc;
-      out += '"';
+      // Binary cells leave as X'…' text, as in the table preview.
+      append_json_string(out, warehouse::hex_literal(std::get<warehouse::Blob>(v).bytes));
       break;
     }
   }
@@ -340,6 +333,120 @@ class Job::Sink : public warehouse::RowSink {
   bool history_complete_ = true;
 };
 
+// Turns the engine's plan and work counts into the job's stages: a reading stage (M) per
+// statement over the tables its plan opens, and a sorting or grouping stage (R) when the plan
+// must see all input before its first row leaves. Statements the engine runs without a plan
+// get one stage that ends with them.
+class Job::StageTracker : public warehouse::ProgressListener {
+ public:
+  explicit StageTracker(Job& job) : job_(job) {}
+
+  void begin_statement(const std::string& sql) {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lock(job_.mutex_);
+      first_ = job_.stages_.size();
+      read_ = first_;
+      sort_ = SIZE_MAX;
+      expected_ = 0;
+      logged_tenth_ = 0;
+      name = stage_name('M', read_);
+      job_.stages_.push_back({name, 0, 0, 0});
+    }
+    job_.log("INFO", kExecutor, "Running stage " + name + ": " + short_sql(sql));
+  }
+
+  void planned(const warehouse::StatementPlan& plan) override {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> lock(job_.mutex_);
+      expected_ = plan.estimated_input_rows;
+      if (plan.blocking) {
+        sort_ = job_.stages_.size();
+        job_.stages_.push_back({stage_name('R', sort_), 0, 0, 0});
+      }
+      for (const auto& step : plan.steps)
+        lines.push_back("  " + std::string(static_cast<std::size_t>(step.depth) * 2, ' ') +
+                        step.detail);
+      std::string reads = job_.stages_[read_].name + " reads ";
+      if (plan.tables_read.empty()) {
+        reads += "no table";
+      } else {
+        for (std::size_t i = 0; i < plan.tables_read.size(); ++i)
+          reads += (i ? ", " : "") + plan.tables_read[i];
+        reads += " (about " + std::to_string(expected_) + " rows)";
+      }
+      if (sort_ != SIZE_MAX) reads += "; " + job_.stages_[sort_].name + " sorts or groups them";
+      lines.insert(lines.begin(), reads);
+    }
+    job_.log("INFO", kPlanner, "Query plan: " + lines.front());
+    for (std::size_t i = 1; i < lines.size(); ++i) job_.log("INFO", kPlanner, lines[i]);
+  }
+
+  void progressed(const warehouse::WorkDone& work) override {
+    std::string line;
+    {
+      std::lock_guard<std::mutex> lock(job_.mutex_);
+      auto& read = job_.stages_[read_];
+      read.input_records = work.rows_scanned;
+      // Rows leave the reading stage as they are produced, unless a sort holds them back.
+      read.output_records = sort_ == SIZE_MAX ? work.rows_produced : work.rows_scanned;
+      const bool reading_done = sort_ != SIZE_MAX && work.rows_produced > 0;
+      if (reading_done) {
+        read.finished_percentage = 100;
+        auto& sort = job_.stages_[sort_];
+        sort.input_records = work.rows_scanned;
+        sort.output_records = work.rows_produced;
+        sort.finished_percentage = 100;
+      } else if (expected_ > 0) {
+        // The estimate counts one pass per table; nested scans can pass it, so the stage only
+        // reaches 100 when the statement ends.
+        read.finished_percentage = static_cast<int>(std::min<std::int64_t>(
+            99, work.rows_scanned * 100 / std::max<std::int64_t>(1, expected_)));
+      }
+      int tenth = read.finished_percentage / 10;
+      if (tenth > logged_tenth_ && read.finished_percentage < 100) {
+        logged_tenth_ = tenth;
+        line = "Stage " + read.name + " " + std::to_string(read.finished_percentage) +
+               "%: " + std::to_string(work.rows_scanned) + " of about " +
+               std::to_string(expected_) + " rows read";
+      }
+    }
+    if (!line.empty()) job_.log("INFO", kExecutor, line);
+  }
+
+  void end_statement(const warehouse::StatementOutcome& o) {
+    std::vector<std::string> names;
+    {
+      std::lock_guard<std::mutex> lock(job_.mutex_);
+      const bool rows = o.kind == warehouse::StatementOutcome::Kind::Rows;
+      for (std::size_t k = first_; k < job_.stages_.size(); ++k) {
+        auto& st = job_.stages_[k];
+        st.finished_percentage = 100;
+        if (k == read_ && sort_ == SIZE_MAX && !rows)
+          st.output_records = o.rows_affected;
+        else if (k == job_.stages_.size() - 1)
+          st.output_records = rows ? job_.rows_.load() : o.rows_affected;
+        if (st.input_records == 0) st.input_records = st.output_records;
+        names.push_back(st.name);
+      }
+    }
+    for (std::size_t k = 0; k < names.size(); ++k)
+      job_.log("INFO", kExecutor,
+               "Stage " + names[k] + " finished" + (k + 1 == names.size() ? ": " + o.message : ""));
+  }
+
+ private:
+  static std::string stage_name(char kind, std::size_t index) {
+    return std::string(1, kind) + std::to_string(index + 1) + "_Stg1";
+  }
+
+  Job& job_;
+  std::size_t first_ = 0, read_ = 0, sort_ = SIZE_MAX;
+  std::int64_t expected_ = 0;
+  int logged_tenth_ = 0;
+};
+
 Job::Job(std::string id, JobRequest request, std::int64_t submit_ms)
     : id_(std::move(id)),
       request_(std::move(request)),
@@ -357,13 +464,6 @@ void Job::log(std::string level, std::string logger, std::string message) {
 Job::Snapshot Job::snapshot() const {
   std::lock_guard<std::mutex> lock(mutex_);
   Snapshot s{state_, termination_, error_, submit_ms_, start_ms_, end_ms_, rows_.load(), stages_};
-  // The running stage's records are the rows produced so far.
-  if (state_ == State::Running)
-    for (auto& st : s.stages)
-      if (st.finished_percentage < 100) {
-        st.input_records = st.output_records = s.rows;
-        break;
-      }
   return s;
 }
 
@@ -387,6 +487,14 @@ std::vector<LogLine> Job::lines_from(std::size_t from, std::chrono::milliseconds
     out.assign(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end());
   ended = state_ == State::Terminated;
   return out;
+}
+
+std::size_t Job::result_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_ != State::Terminated) return 0;
+  std::size_t n = result_.columns_json.size();
+  for (const auto& c : result_.chunks) n += c.size();
+  return n;
 }
 
 FetchProgress Job::fetch_progress() const {
@@ -492,24 +600,16 @@ void Job::run() {
   auto session = request_.engine->open_session(request_.project, "default");
   if (!session) return fail(session.error().message);
 
-  // The plan: one stage per statement that does work; flags only change the session.
-  std::vector<std::size_t> stage_of(statements.size(), SIZE_MAX);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      if (starts_with_set(statements[i])) continue;
-      stage_of[i] = stages_.size();
-      stages_.push_back({"M" + std::to_string(stages_.size() + 1) + "_Stg1", 0, 0, 0});
-    }
-  }
-  std::string plan =
+  std::size_t work_statements = 0;
+  for (const auto& st : statements)
+    if (!starts_with_set(st)) ++work_statements;
+  log("INFO", kPlanner,
       "Plan: " + std::to_string(statements.size()) + " statement(s), " +
-      std::to_string(stage_of.size() - static_cast<std::size_t>(std::count(
-                                           stage_of.begin(), stage_of.end(), SIZE_MAX))) +
-      " stage(s)";
-  log("INFO", kPlanner, plan);
+          std::to_string(work_statements) + " with work");
 
   Sink sink(*this);
+  StageTracker tracker(*this);
+  session.value()->set_progress_listener(&tracker);
   bool last_was_rows = false;
   std::string last_message;
   for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -518,11 +618,8 @@ void Job::run() {
       if (cancel_requested_) break;
       session_ = session.value().get();
     }
-    const bool flag = stage_of[i] == SIZE_MAX;
-    if (!flag)
-      log("INFO", kExecutor,
-          "Running stage M" + std::to_string(stage_of[i] + 1) +
-              "_Stg1: " + short_sql(statements[i]));
+    const bool flag = starts_with_set(statements[i]);
+    if (!flag) tracker.begin_statement(statements[i]);
     auto outcome = session.value()->execute(statements[i], &sink);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -530,6 +627,7 @@ void Job::run() {
     }
     if (!outcome) {
       if (outcome.error().status == 499 || cancel_requested_) break;
+      session.value()->set_progress_listener(nullptr);
       return fail(outcome.error().message);
     }
     const auto& o = outcome.value();
@@ -539,15 +637,9 @@ void Job::run() {
     }
     last_was_rows = o.kind == warehouse::StatementOutcome::Kind::Rows;
     last_message = o.message;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto& st = stages_[stage_of[i]];
-      st.finished_percentage = 100;
-      st.input_records = st.output_records = last_was_rows ? rows_.load() : o.rows_affected;
-    }
-    log("INFO", kExecutor,
-        "Stage M" + std::to_string(stage_of[i] + 1) + "_Stg1 finished: " + o.message);
+    tracker.end_statement(o);
   }
+  session.value()->set_progress_listener(nullptr);
   if (cancel_requested_) {
     finish(Termination::Cancelled, "The job was cancelled.", {});
     return;
@@ -583,7 +675,9 @@ void Job::run() {
   finish(Termination::Success, {}, std::move(hist));
 }
 
-JobManager::JobManager(std::size_t workers, history::HistoryStore* history) : history_(history) {
+JobManager::JobManager(std::size_t workers, history::HistoryStore* history,
+                       std::size_t results_budget)
+    : history_(history), results_budget_(results_budget) {
   for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { worker(); });
 }
 
@@ -643,17 +737,29 @@ std::size_t JobManager::busy_workers() const {
 }
 
 void JobManager::evict_locked(std::int64_t) {
-  std::size_t finished = 0;
-  for (const auto& id : order_)
-    if (jobs_.at(id)->terminated()) ++finished;
-  for (auto it = order_.begin(); it != order_.end() && finished > kKeptFinishedJobs;) {
-    if (jobs_.at(*it)->terminated()) {
-      jobs_.erase(*it);
-      it = order_.erase(it);
-      --finished;
-    } else {
+  // Oldest first: a finished job goes when too many are kept or their results hold more than
+  // the budget; the newest finished job always stays, so a result can be read right after its
+  // job ends however large it is.
+  std::size_t finished = 0, bytes = 0;
+  std::string newest;
+  for (const auto& id : order_) {
+    const auto& job = jobs_.at(id);
+    if (!job->terminated()) continue;
+    ++finished;
+    bytes += job->result_bytes();
+    newest = id;
+  }
+  for (auto it = order_.begin(); it != order_.end();) {
+    if (finished <= kKeptFinishedJobs && bytes <= results_budget_) break;
+    const auto& job = jobs_.at(*it);
+    if (!job->terminated() || *it == newest) {
       ++it;
+      continue;
     }
+    bytes -= job->result_bytes();
+    --finished;
+    jobs_.erase(*it);
+    it = order_.erase(it);
   }
 }
 

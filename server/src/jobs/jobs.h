@@ -113,6 +113,8 @@ class Job {
 
   // Valid once terminated with Success.
   const EncodedResult& result() const { return result_; }
+  // What the result holds in memory; 0 until the job has terminated.
+  std::size_t result_bytes() const;
 
   FetchProgress fetch_progress() const;
   void set_fetch_progress(const FetchProgress& p);
@@ -126,6 +128,7 @@ class Job {
  private:
   friend class JobManager;
   class Sink;
+  class StageTracker;
   void log(std::string level, std::string logger, std::string message);
   void run();
   void finish(Termination t, std::string error, history::HistoryRecord hist);
@@ -153,8 +156,10 @@ class Job {
 // Runs jobs on a fixed pool of worker threads and keeps recent ones for their results.
 class JobManager {
  public:
-  // history may be null (no record is kept).
-  JobManager(std::size_t workers, history::HistoryStore* history);
+  // history may be null (no record is kept). Finished jobs are kept for their results, at most
+  // 64 of them and, beyond the newest, no more result bytes than `results_budget`.
+  JobManager(std::size_t workers, history::HistoryStore* history,
+             std::size_t results_budget = std::size_t{1} << 30);
   ~JobManager();
 
   std::shared_ptr<Job> submit(JobRequest request);
@@ -173,6 +178,7 @@ class JobManager {
   void evict_locked(std::int64_t now_ms);
 
   history::HistoryStore* history_;
+  const std::size_t results_budget_;
   mutable std::mutex mutex_;
   std::condition_variable work_cv_;
   std::deque<std::shared_ptr<Job>> queue_;

@@ -97,6 +97,41 @@ struct StatementOutcome {
   std::string message;             // a short summary for the job log
 };
 
+// One step of a statement's plan, as the engine will run it ("SCAN orders", "USE TEMP B-TREE FOR
+// ORDER BY"); depth is its nesting under other steps.
+struct PlanStep {
+  std::string detail;
+  int depth = 0;
+};
+
+struct StatementPlan {
+  std::vector<PlanStep> steps;
+  std::vector<std::string> tables_read;   // tables the statement opens for reading
+  std::int64_t estimated_input_rows = 0;  // their rows summed: one pass over each
+  bool blocking = false;  // a sort or grouping reads all input before the first row leaves
+};
+
+// The engine's own count of the work a running statement has done.
+struct WorkDone {
+  std::int64_t rows_scanned = 0;   // rows stepped over by table scans
+  std::int64_t rows_produced = 0;  // rows handed to the sink
+};
+
+// Receives a statement's plan before it runs, then its work as it goes, on the statement's own
+// thread. Statements the engine carries out without a plan report neither.
+class ProgressListener {
+ public:
+  virtual ~ProgressListener() = default;
+  virtual void planned(const StatementPlan& plan) = 0;
+  virtual void progressed(const WorkDone& work) = 0;
+};
+
+// Binary cells leave the server as X'…' text with upper-case hex digits, the form the
+// workbench's binary previews and the Parquet export read back.
+std::string hex_literal(std::string_view bytes);
+// The bytes of an X'…' text (either case of X, even count of hex digits), or nothing.
+std::optional<std::string> parse_hex_literal(std::string_view text);
+
 // A working session on one project, the unit a query job runs in. It remembers the
 // `SET vexa.…` flags of earlier statements. Not thread-safe except interrupt(), which any thread
 // may call to stop the statement that is running (it then ends with a "cancelled" error, 499).
@@ -106,6 +141,8 @@ class Session {
   virtual Result<StatementOutcome> execute(std::string_view statement, RowSink* sink) = 0;
   virtual void interrupt() = 0;
   virtual const std::map<std::string, std::string>& flags() const = 0;
+  // Null stops the reports; the listener must outlive the statements it watches.
+  virtual void set_progress_listener(ProgressListener* listener) = 0;
 };
 
 // A live link to one warehouse. Every method is safe to call from several threads.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "blobs/object_store.h"
 #include "warehouse/dialect.h"
@@ -210,6 +211,7 @@ class LocalSession : public Session {
 
   void interrupt() override { sqlite3_interrupt(db_.raw()); }
   const std::map<std::string, std::string>& flags() const override { return flags_; }
+  void set_progress_listener(ProgressListener* listener) override { listener_ = listener; }
 
   bool internal() const { return internal_; }
   // Tables a user statement writes to, as the authorizer saw them while it was prepared.
@@ -268,6 +270,91 @@ class LocalSession : public Session {
     if (!t.value()) return not_found("Table " + ref.table + " does not exist.");
     return *t.value();
   }
+
+  // Tells the listener how `sql` will run: the steps of SQLite's query plan, the tables its
+  // program opens for reading (resolved from the root pages the program opens, so aliases and
+  // subqueries do not hide them) and their sizes.
+  void announce_plan(const std::string& sql) {
+    scan_passes_ = 0;
+    if (!listener_) return;
+    Internal in(*this);
+    StatementPlan plan;
+    {
+      auto st = db_.prepare("EXPLAIN QUERY PLAN " + sql);
+      if (!st) return;
+      std::map<std::int64_t, int> depth_of;
+      while (st.value().step() == SQLITE_ROW) {
+        std::int64_t id = st.value().column_int(0), parent = st.value().column_int(1);
+        int depth = parent == 0 || !depth_of.count(parent) ? 0 : depth_of[parent] + 1;
+        depth_of[id] = depth;
+        std::string detail = st.value().column_text(3);
+        if (detail.rfind("USE TEMP B-TREE", 0) == 0) plan.blocking = true;
+        if (detail.rfind("SCAN ", 0) == 0 && detail != "SCAN CONSTANT ROW") ++scan_passes_;
+        plan.steps.push_back({std::move(detail), depth});
+      }
+    }
+    std::set<std::pair<std::int64_t, std::int64_t>> opened;  // (database index, root page)
+    {
+      auto st = db_.prepare("EXPLAIN " + sql);
+      if (!st) return;
+      while (st.value().step() == SQLITE_ROW)
+        if (st.value().column_text(1) == "OpenRead")
+          opened.insert({st.value().column_int(4), st.value().column_int(3)});
+    }
+    std::map<std::int64_t, std::string> databases;
+    if (auto st = db_.prepare("SELECT seq, name FROM pragma_database_list")) {
+      while (st.value().step() == SQLITE_ROW)
+        databases[st.value().column_int(0)] = st.value().column_text(1);
+    }
+    for (const auto& [db_index, root] : opened) {
+      auto db = databases.find(db_index);
+      if (db == databases.end()) continue;
+      std::string alias = db->second == "main" ? "main" : quote_ident(db->second);
+      auto st = db_.prepare("SELECT name FROM " + alias +
+                            ".sqlite_schema WHERE type = 'table' AND rootpage = ?");
+      if (!st) continue;
+      st.value().bind(1, root);
+      if (st.value().step() != SQLITE_ROW) continue;  // an index: its table is counted already
+      std::string table = st.value().column_text(0);
+      if (table.rfind("_vexa_", 0) == 0 || table.rfind("sqlite_", 0) == 0) continue;
+      // The largest rowid answers from the b-tree's edge, so sizing never scans the table.
+      if (auto size = db_.prepare("SELECT max(_rowid_) FROM " + alias + "." + quote_ident(table));
+          size && size.value().step() == SQLITE_ROW)
+        plan.estimated_input_rows += size.value().column_int(0);
+      plan.tables_read.push_back(db->second == "main" ? table : db->second + "." + table);
+    }
+    listener_->planned(plan);
+  }
+
+  // Reports the work of `stmt` every few thousand program steps while it runs.
+  class ProgressScope {
+   public:
+    ProgressScope(LocalSession& s, sqlite3_stmt* stmt, const std::int64_t* produced)
+        : s_(s), stmt_(stmt), produced_(produced) {
+      if (s_.listener_) sqlite3_progress_handler(s_.db_.raw(), 4096, &ProgressScope::tick, this);
+    }
+    ~ProgressScope() {
+      if (!s_.listener_) return;
+      sqlite3_progress_handler(s_.db_.raw(), 0, nullptr, nullptr);
+      report();
+    }
+    void report() {
+      if (!s_.listener_) return;
+      // SQLite counts the steps from one row to the next; the first row of every pass over a
+      // table is reached without one.
+      std::int64_t steps = sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+      s_.listener_->progressed({steps > 0 ? steps + s_.scan_passes_ : 0, *produced_});
+    }
+
+   private:
+    static int tick(void* self) {
+      static_cast<ProgressScope*>(self)->report();
+      return 0;
+    }
+    LocalSession& s_;
+    sqlite3_stmt* stmt_;
+    const std::int64_t* produced_;
+  };
 
   Result<std::string> mapped(std::string_view sql) {
     return dialect::map_names(sql, project_, schema_, schemas_);
@@ -340,12 +427,18 @@ class LocalSession : public Session {
       if (!probe) return sqlite_error(SQLITE_ERROR);
     }
     std::int64_t rows = 0;
+    announce_plan(query.value());
     auto s = sql::in_transaction(db_, [&]() -> Status {
       std::string target = alias.value() + "." + quote_ident(p.ref.table);
       Internal in(*this);
       auto st = db_.prepare("CREATE TABLE " + target + " AS " + query.value());
       if (!st) return bad_request(st.error().message);
-      int rc = st.value().step();
+      const std::int64_t none = 0;
+      int rc;
+      {
+        ProgressScope progress(*this, st.value().raw(), &none);
+        rc = st.value().step();
+      }
       if (rc != SQLITE_DONE) return sqlite_error(rc);
       auto info = db_.prepare("SELECT name, type FROM pragma_table_info(?, ?)");
       if (!info) return info.error();
@@ -586,6 +679,9 @@ class LocalSession : public Session {
     for (; tail && *tail; ++tail)
       if (!std::isspace(static_cast<unsigned char>(*tail)))
         return bad_request("Run one statement at a time.");
+    announce_plan(sql);
+    std::int64_t rows = 0;
+    ProgressScope progress(*this, raw, &rows);
     int n = sqlite3_column_count(raw);
     if (n == 0) {
       rc = st.step();
@@ -601,7 +697,6 @@ class LocalSession : public Session {
                       decl ? dialect::warehouse_type_for_sqlite(decl) : std::string()});
     }
     bool wanted = sink ? sink->columns(cols) : false;
-    std::int64_t rows = 0;
     while (wanted && (rc = st.step()) == SQLITE_ROW) {
       std::vector<Value> values;
       values.reserve(static_cast<std::size_t>(n));
@@ -640,6 +735,8 @@ class LocalSession : public Session {
   std::map<std::string, std::string> flags_;
   std::atomic<bool> internal_{false};
   std::vector<std::pair<std::string, std::string>> written_;
+  ProgressListener* listener_ = nullptr;
+  std::int64_t scan_passes_ = 0;  // full scans in the plan of the statement running
 };
 
 bool starts_with_ci(const char* s, std::string_view prefix) {
