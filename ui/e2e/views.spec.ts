@@ -200,3 +200,73 @@ sampleTest(
     expect(errors).toEqual([]);
   },
 );
+
+const PAIR_SQL =
+  'SELECT asset_id, content AS image_original, content AS image_wm, content_blob, file_name, mime_type, ' +
+  'file_size, description, \'{"tags": ["red", "blue"], "w": 32}\' AS meta FROM media_assets WHERE asset_id = 1';
+
+sampleTest('a row preview shows a card per column and compares the image pair', async ({ page }) => {
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await openWorkbench(page);
+  await runQuery(page, PAIR_SQL);
+  const row = gridRow(page, 0);
+  await row.hover();
+  await row.getByTestId('results-row-detail').click();
+
+  const view = page.getByTestId('row-preview-view');
+  await expect(view).toBeVisible();
+  await expect(page.getByTestId('workbench-tab').last()).toContainText('1 · Row 1');
+  await expect(page.getByTestId('row-preview-title')).toHaveText('1 · Row 1');
+  await expect(view).toContainText('9 列 · 3 媒体 · 1 组对比');
+
+  // The pair sits where the original column is and shows both images side by side.
+  const pair = page.getByTestId('row-preview-pair');
+  await expect(pair).toHaveAttribute('data-view', 'compare');
+  const panes = pair.getByTestId('pair-pane');
+  await expect(panes.first()).toHaveAttribute('data-column', 'image_original');
+  await expect
+    .poll(() =>
+      panes
+        .first()
+        .locator('img')
+        .evaluate((img: HTMLImageElement) => img.naturalWidth),
+    )
+    .toBe(32);
+  await pair.getByRole('button', { name: '交换位置' }).click();
+  await expect(panes.first()).toHaveAttribute('data-column', 'image_wm');
+
+  // Cards by category: the blob image, the number, the JSON tree.
+  const card = (column: string) => view.locator(`[data-testid="row-preview-card"][data-column="${column}"]`);
+  await expect(card('content_blob')).toHaveAttribute('data-category', 'blob-image');
+  await expect
+    .poll(() =>
+      card('content_blob')
+        .getByTestId('image-viewer-image')
+        .evaluate((img: HTMLImageElement) => (img.complete ? img.naturalWidth : 0)),
+    )
+    .toBe(32);
+  await expect(card('asset_id')).toHaveAttribute('data-category', 'number');
+  await expect(card('meta')).toHaveAttribute('data-category', 'json');
+  await expect(card('meta').getByTestId('json-tree')).toContainText('"tags"');
+
+  // In split view each side is a card of its own; a text mode on the original keeps the pair split.
+  await pair.getByRole('button', { name: '分列' }).click();
+  await expect(pair).toHaveAttribute('data-view', 'split');
+  await page.getByTestId('row-preview-mode-image_original').selectOption('text');
+  await expect(pair.getByRole('button', { name: '切换对比' })).toHaveCount(0);
+  await expect(card('image_original')).toContainText('加载失败: 无法按文本解码二进制数据');
+  await page.getByTestId('row-preview-mode-image_original').selectOption('hex');
+  await expect(card('image_original').getByTestId('hex-view-heading')).toHaveText(
+    '显示前 1796 字节十六进制数据',
+  );
+  await page.getByTestId('workbench-tab').first().click();
+  await page.getByTestId('workbench-tab').last().click();
+  await expect(page.getByTestId('row-preview-mode-image_original')).toHaveValue('hex');
+  await expect(pair).toHaveAttribute('data-view', 'split');
+
+  // The blob card opens a blob preview tab of its own.
+  await card('content_blob').getByTestId('row-preview-open').click();
+  await expect(page.getByTestId('blob-preview-view')).toBeVisible();
+  expect(errors).toEqual([]);
+});

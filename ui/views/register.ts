@@ -13,6 +13,9 @@ export function registerDataViews(): void {
   registerMainView('binary-preview', () =>
     import('./binary/BinaryPreviewTab').then((m) => ({ default: m.BinaryPreviewTab })),
   );
+  registerMainView('row-preview', () =>
+    import('./rowPreview/RowPreviewTab').then((m) => ({ default: m.RowPreviewTab })),
+  );
   registerCellRenderer('blob', BlobGridCell);
   registerCellRenderer('binary', BinaryGridCell);
 }

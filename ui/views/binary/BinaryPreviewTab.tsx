@@ -5,6 +5,7 @@ import { saveBytes, stampedName } from '../common/actions';
 import { ReadOnlyCodePane } from '../common/ReadOnlyCodePane';
 import {
   PREVIEW_MODE_LABELS,
+  bytesAsText,
   chooseMime,
   defaultMimeOf,
   editorLanguageFor,
@@ -46,17 +47,6 @@ function initialChoice(payload: BinaryPreviewPayload): Choice {
       : 'auto';
   const mime = payload.mimeType || (mode !== 'auto' && mode !== 'hex' ? defaultMimeOf(mode) : undefined);
   return { payload, mode, mime };
-}
-
-const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
-
-/** Bytes read as UTF-8 text, or null when they are not text. */
-export function bytesAsText(bytes: Uint8Array): string | null {
-  try {
-    return strictUtf8.decode(bytes);
-  } catch {
-    return null;
-  }
 }
 
 function BinaryMedia({

@@ -571,6 +571,17 @@ export function editorLanguageFor(mime: string | undefined): string {
   }
 }
 
+const strictUtf8Text = new TextDecoder('utf-8', { fatal: true });
+
+/** Bytes read as UTF-8 text, or null when they are not text. */
+export function bytesAsText(bytes: Uint8Array): string | null {
+  try {
+    return strictUtf8Text.decode(bytes);
+  } catch {
+    return null;
+  }
+}
+
 /** JSON text pretty-printed with two-space indent, or as it is when it does not parse. */
 export function prettyJson(text: string): string {
   try {

@@ -1,0 +1,672 @@
+import { useMemo, useState, type ReactNode } from 'react';
+import { getApiClient } from '../../api/client';
+import { currentLocale } from '../../i18n';
+import type { TabViewProps } from '../../workbench/components/viewRegistry';
+import { useTabStore, type UiPatch } from '../../workbench/state/tabStore';
+import { JsonTree } from '../json/JsonTree';
+import {
+  MIME_CHOICES,
+  PREVIEW_MODES,
+  PREVIEW_MODE_LABELS,
+  blobInfoFromRow,
+  bytesAsText,
+  chooseMime,
+  declaredMimeType,
+  defaultMimeOf,
+  estimateBinarySize,
+  exceedsPreviewLimit,
+  extensionForMime,
+  formatByteSize,
+  isGenericMime,
+  isPreviewMode,
+  previewKindOf,
+  toHexText,
+  type PreviewKind,
+  type PreviewMode,
+} from '../binary/binaryData';
+import { HexView, StreamedHexView } from '../binary/HexViews';
+import { useBinaryUrl, useBlobSniff, useBlobText, useBlobUrl, useDecodedBinary } from '../binary/objectUrls';
+import { MediaView } from '../binary/PreviewParts';
+import { clampZoom } from '../binary/ImageViewer';
+import { copyText, openOutside, saveBytes, stampedName } from '../common/actions';
+import { Spinner } from '../common/Spinner';
+import {
+  cardWidth,
+  columnCategory,
+  findImagePairs,
+  formatNumberValue,
+  isBinaryColumn,
+  isBlobColumn,
+  isMediaColumn,
+  layoutCards,
+  pairKey,
+  rowPreviewTitle,
+  shortSql,
+  valueAsText,
+  type ColumnCategory,
+  type ImagePair,
+  type RowColumn,
+} from './rowPreviewModel';
+import '../views.css';
+
+interface ColumnUi {
+  mode?: PreviewMode;
+  mimeType?: string;
+}
+
+interface CardContext {
+  row: Record<string, unknown>;
+  connectionId: string;
+  ui: (column: string) => ColumnUi;
+  setUi: (column: string, patch: UiPatch) => void;
+}
+
+const FILE_TYPE_MODES: readonly string[] = ['image', 'video', 'audio', 'pdf', 'text'];
+
+function storedMode(ui: ColumnUi | undefined): PreviewMode {
+  return isPreviewMode(ui?.mode) ? ui.mode : 'auto';
+}
+
+/** Choosing auto or hex stores no MIME type; another mode starts at its default. */
+function modePatch(mode: PreviewMode): UiPatch {
+  return { mode, mimeType: mode === 'auto' || mode === 'hex' ? undefined : defaultMimeOf(mode) };
+}
+
+function CardFrame({
+  column,
+  kind,
+  category,
+  tools,
+  right,
+  children,
+}: {
+  column: RowColumn;
+  kind: PreviewKind | null;
+  category: ColumnCategory;
+  tools?: ReactNode;
+  right?: ReactNode;
+  children: ReactNode;
+}) {
+  const width = cardWidth(kind, category);
+  return (
+    <div
+      className="rp-card"
+      style={{ minWidth: width.min, maxWidth: width.max, width: width.max }}
+      data-testid="row-preview-card"
+      data-column={column.name}
+      data-category={category}
+    >
+      <div className="rp-card-head">
+        <span className="rp-card-name" title={column.name}>
+          {column.name}
+        </span>
+        <span className="vw-badge">{column.vexaType || column.type || ''}</span>
+        {column.comment && (
+          <span className="vw-dim" title={column.comment}>
+            ⓘ
+          </span>
+        )}
+      </div>
+      {(tools || right) && (
+        <div className="rp-card-tools">
+          {tools}
+          <span className="pv-spacer" />
+          {right}
+        </div>
+      )}
+      <div className="rp-card-body">{children}</div>
+    </div>
+  );
+}
+
+function ModeMenus({
+  mode,
+  mime,
+  onMode,
+  onMime,
+  column,
+}: {
+  mode: PreviewMode;
+  mime: string | undefined;
+  onMode: (m: PreviewMode) => void;
+  onMime: (m: string) => void;
+  column: string;
+}) {
+  return (
+    <>
+      <select
+        className="pv-select"
+        value={mode}
+        aria-label="模式"
+        data-testid={`row-preview-mode-${column}`}
+        onChange={(e) => onMode(e.target.value as PreviewMode)}
+      >
+        {PREVIEW_MODES.map((m) => (
+          <option key={m} value={m}>
+            {PREVIEW_MODE_LABELS[m]}
+          </option>
+        ))}
+      </select>
+      {mode !== 'auto' && mode !== 'hex' && (
+        <select
+          className="pv-select"
+          value={mime ?? ''}
+          aria-label="MIME"
+          data-testid={`row-preview-mime-${column}`}
+          onChange={(e) => onMime(e.target.value)}
+        >
+          {MIME_CHOICES[mode].map((c) => (
+            <option key={c.mime} value={c.mime}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+      )}
+    </>
+  );
+}
+
+function CopyButton({ label, text }: { label: string; text: () => string }) {
+  return (
+    <button type="button" className="vw-btn small" onClick={() => void copyText(text())}>
+      {label}
+    </button>
+  );
+}
+
+const LONG_TEXT = 200;
+
+function LongText({ text }: { text: string }) {
+  const [expanded, setExpanded] = useState(false);
+  const long = text.length > LONG_TEXT;
+  return (
+    <>
+      <pre className={`rp-text ${long && !expanded ? 'collapsed' : ''}`}>{text}</pre>
+      {long && (
+        <button type="button" className="vw-btn small" onClick={() => setExpanded((e) => !e)}>
+          {expanded ? '收起' : '展开全文'}
+        </button>
+      )}
+    </>
+  );
+}
+
+function parsedJson(text: string): unknown {
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
+function TextOrJson({ text, json }: { text: string; json: boolean }) {
+  const parsed = json ? parsedJson(text) : undefined;
+  if (json && parsed !== undefined) return <JsonTree value={parsed} expandDepth={1} />;
+  return <LongText text={text} />;
+}
+
+function Failure({ message }: { message: string }) {
+  return <div className="vw-error-text">加载失败: {message}</div>;
+}
+
+function TooLarge({ size }: { size: number }) {
+  return <div className="vw-notice">文件超过 50MB，已禁用内联预览。{formatByteSize(size)}</div>;
+}
+
+function PlainCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
+  const value = ctx.row[column.name];
+  const category = columnCategory(column, ctx.row);
+  const text = valueAsText(value);
+  let body: ReactNode;
+  if (category === 'null') body = <i className="vw-dim">NULL</i>;
+  else if (category === 'number')
+    body = <span className="rp-number">{formatNumberValue(value, currentLocale())}</span>;
+  else if (category === 'json') body = <TextOrJson text={text} json />;
+  else body = <LongText text={text} />;
+  const tools =
+    category === 'null' ? undefined : (
+      <>
+        <CopyButton
+          label="复制"
+          text={() => (category === 'json' ? JSON.stringify(parsedJson(text), null, 2) : text)}
+        />
+        {category === 'json' && (
+          <CopyButton
+            label="复制 JSON"
+            text={() => {
+              const parsed = parsedJson(text);
+              return parsed === undefined ? text : JSON.stringify(parsed);
+            }}
+          />
+        )}
+      </>
+    );
+  return (
+    <CardFrame column={column} kind={null} category={category} tools={tools}>
+      {body}
+    </CardFrame>
+  );
+}
+
+function BlobMediaBody({ url, kind, mime }: { url: string; kind: PreviewKind; mime: string | undefined }) {
+  const blob = useBlobUrl(url, true, mime);
+  if (blob.loading) return <Spinner text="正在加载预览..." />;
+  if (blob.error || !blob.value) return <Failure message={blob.error ?? ''} />;
+  return <MediaView kind={kind} url={blob.value} />;
+}
+
+function BlobTextBody({ url, mime }: { url: string; mime: string | undefined }) {
+  const text = useBlobText(url, true);
+  if (text.loading) return <Spinner text="正在加载文本内容..." />;
+  if (text.error !== null || text.value === null)
+    return <Failure message={text.error || 'Blob 文本预览失败'} />;
+  return <TextOrJson text={text.value} json={mime === 'application/json'} />;
+}
+
+function BlobCard({ column, ctx, onOpen }: { column: RowColumn; ctx: CardContext; onOpen: () => void }) {
+  const reference = String(ctx.row[column.name]);
+  const info = useMemo(() => blobInfoFromRow(reference, ctx.row), [reference, ctx.row]);
+  const stored = ctx.ui(column.name);
+  const mode = storedMode(stored);
+  const declared = declaredMimeType(info.mimeType, info.fileName);
+  const tooLarge = exceedsPreviewLimit(info.fileSize);
+  const client = getApiClient();
+  const { connectionId } = ctx;
+  const sniffEnabled = !!connectionId && !tooLarge && isGenericMime(declared) && mode === 'auto';
+  const sniff = useBlobSniff(
+    connectionId ? client.getBlobPreviewUrl(reference, connectionId, declared) : null,
+    sniffEnabled,
+  );
+  const autoMime = isGenericMime(declared) ? sniff.detected : declared;
+  const chosen = chooseMime(mode, autoMime, stored.mimeType);
+  const kind = previewKindOf(mode, chosen);
+  const url = connectionId ? client.getBlobPreviewUrl(reference, connectionId, chosen ?? declared) : null;
+  const category = columnCategory(column, ctx.row);
+
+  let body: ReactNode;
+  if (tooLarge) body = <TooLarge size={info.fileSize ?? 0} />;
+  else if (sniffEnabled && sniff.sniffing) body = <Spinner text="正在识别文件格式..." />;
+  else if (!url) body = <Failure message="缺少连接上下文，无法加载 Blob 数据" />;
+  else if (kind === 'text') body = <BlobTextBody key={url} url={url} mime={chosen} />;
+  else if (kind === 'hex') body = <StreamedHexView key={url} url={url} />;
+  else body = <BlobMediaBody key={url} url={url} kind={kind} mime={chosen} />;
+
+  const tools = (
+    <>
+      <CopyButton label="复制引用" text={() => reference} />
+      {connectionId && (
+        <>
+          <button type="button" className="vw-btn small" onClick={onOpen} data-testid="row-preview-open">
+            独立预览
+          </button>
+          <button
+            type="button"
+            className="vw-btn small"
+            onClick={() =>
+              openOutside(
+                client.getBlobDownloadUrl(reference, connectionId, info.fileName, chosen ?? declared),
+              )
+            }
+          >
+            下载
+          </button>
+        </>
+      )}
+    </>
+  );
+  const right = (
+    <>
+      {tooLarge && <span className="vw-badge">超过 50MB</span>}
+      {sniffEnabled && sniff.sniffing && <span className="vw-badge">识别中</span>}
+      <ModeMenus
+        column={column.name}
+        mode={mode}
+        mime={chosen}
+        onMode={(m) => ctx.setUi(column.name, modePatch(m))}
+        onMime={(m) => ctx.setUi(column.name, { mimeType: m })}
+      />
+    </>
+  );
+  return (
+    <CardFrame column={column} kind={kind} category={category} tools={tools} right={right}>
+      {body}
+    </CardFrame>
+  );
+}
+
+function BinaryMediaBody({
+  bytes,
+  kind,
+  mime,
+}: {
+  bytes: Uint8Array;
+  kind: PreviewKind;
+  mime: string | undefined;
+}) {
+  const url = useBinaryUrl(bytes, mime);
+  if (!url) return <Spinner text="正在加载预览..." />;
+  return <MediaView kind={kind} url={url} />;
+}
+
+function BinaryTextBody({ bytes, mime }: { bytes: Uint8Array; mime: string | undefined }) {
+  const text = useMemo(() => bytesAsText(bytes), [bytes]);
+  if (text === null) return <Failure message="无法按文本解码二进制数据" />;
+  return <TextOrJson text={text} json={mime === 'application/json' || parsedJson(text) !== undefined} />;
+}
+
+function BinaryCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
+  const value = String(ctx.row[column.name]);
+  const stored = ctx.ui(column.name);
+  const mode = storedMode(stored);
+  const size = useMemo(() => estimateBinarySize(value), [value]);
+  const tooLarge = exceedsPreviewLimit(size);
+  const decoded = useDecodedBinary(value, tooLarge);
+  const autoMime = decoded.detected.format === 'unknown' ? undefined : decoded.detected.mimeType;
+  const chosen = chooseMime(mode, autoMime, stored.mimeType);
+  const kind = previewKindOf(mode, chosen);
+  const category = columnCategory(column, ctx.row);
+
+  let body: ReactNode;
+  if (tooLarge) body = <TooLarge size={size} />;
+  else if (!decoded.bytes) body = <Failure message={decoded.error ?? '无法解码二进制数据'} />;
+  else if (kind === 'text') body = <BinaryTextBody bytes={decoded.bytes} mime={chosen} />;
+  else if (kind === 'hex') body = <HexView bytes={decoded.bytes} />;
+  else body = <BinaryMediaBody bytes={decoded.bytes} kind={kind} mime={chosen} />;
+
+  const openTab = () =>
+    useTabStore.getState().openBinaryPreviewTab({
+      binaryData: value,
+      fileType: FILE_TYPE_MODES.includes(mode) ? mode : 'auto',
+      previewMode: mode,
+      ...(chosen ? { mimeType: chosen } : {}),
+    });
+  const download = () => {
+    if (!decoded.bytes) return;
+    const type = chosen ?? 'application/octet-stream';
+    saveBytes(decoded.bytes, type, stampedName(`${column.name}_`, extensionForMime(chosen)));
+  };
+  const tools = (
+    <>
+      <button type="button" className="vw-btn small" onClick={openTab} disabled={tooLarge || !decoded.bytes}>
+        独立预览
+      </button>
+      <CopyButton label="复制 HEX" text={() => toHexText(value)} />
+      <button type="button" className="vw-btn small" onClick={download} disabled={!decoded.bytes}>
+        下载
+      </button>
+    </>
+  );
+  const right = (
+    <>
+      {tooLarge && <span className="vw-badge">超过 50MB</span>}
+      <ModeMenus
+        column={column.name}
+        mode={mode}
+        mime={chosen}
+        onMode={(m) => ctx.setUi(column.name, modePatch(m))}
+        onMime={(m) => ctx.setUi(column.name, { mimeType: m })}
+      />
+    </>
+  );
+  return (
+    <CardFrame column={column} kind={kind} category={category} tools={tools} right={right}>
+      {body}
+    </CardFrame>
+  );
+}
+
+function SingleCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
+  const value = ctx.row[column.name];
+  if (value === null || value === undefined || !isMediaColumn(column))
+    return <PlainCard column={column} ctx={ctx} />;
+  if (isBlobColumn(column)) {
+    const openBlob = () => {
+      const info = blobInfoFromRow(String(value), ctx.row);
+      const stored = ctx.ui(column.name);
+      const declared = declaredMimeType(info.mimeType, info.fileName);
+      const mode = storedMode(stored);
+      const chosen = chooseMime(mode, isGenericMime(declared) ? undefined : declared, stored.mimeType);
+      useTabStore.getState().openBlobPreviewTab({
+        connectionId: ctx.connectionId,
+        blobRef: info.reference,
+        previewMode: mode,
+        ...(info.fileName ? { fileName: info.fileName } : {}),
+        ...((chosen ?? declared) ? { mimeType: chosen ?? declared } : {}),
+        ...(info.fileSize !== undefined ? { fileSize: info.fileSize } : {}),
+      });
+    };
+    return <BlobCard column={column} ctx={ctx} onOpen={openBlob} />;
+  }
+  if (isBinaryColumn(column) && typeof value === 'string') return <BinaryCard column={column} ctx={ctx} />;
+  return <PlainCard column={column} ctx={ctx} />;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pairs
+
+function usePaneImage(
+  column: RowColumn,
+  ctx: CardContext,
+): { url: string | null; loading: boolean; missing: boolean } {
+  const value = ctx.row[column.name];
+  const missing = value === null || value === undefined;
+  const blob = !missing && isBlobColumn(column);
+  const info = blob ? blobInfoFromRow(String(value), ctx.row) : null;
+  const mime = info ? declaredMimeType(info.mimeType, info.fileName) : undefined;
+  const previewUrl =
+    blob && ctx.connectionId ? getApiClient().getBlobPreviewUrl(String(value), ctx.connectionId, mime) : null;
+  const fetched = useBlobUrl(previewUrl, blob, mime);
+  const decoded = useDecodedBinary(!missing && !blob ? String(value) : '');
+  const binaryUrl = useBinaryUrl(!missing && !blob ? decoded.bytes : null, decoded.detected.mimeType);
+  if (missing) return { url: null, loading: false, missing: true };
+  if (blob) return { url: fetched.value, loading: fetched.loading, missing: false };
+  return { url: binaryUrl, loading: !binaryUrl && !!decoded.bytes, missing: false };
+}
+
+function ComparePane({
+  column,
+  ctx,
+  zoom,
+  rotation,
+  fit,
+}: {
+  column: RowColumn;
+  ctx: CardContext;
+  zoom: number;
+  rotation: number;
+  fit: boolean;
+}) {
+  const image = usePaneImage(column, ctx);
+  return (
+    <div className="pair-pane" data-testid="pair-pane" data-column={column.name}>
+      <div className="pair-pane-title">{column.name}</div>
+      <div className={`pair-pane-stage ${fit ? 'fit' : ''}`}>
+        {image.missing ? (
+          <span className="vw-dim">无数据</span>
+        ) : image.loading || !image.url ? (
+          <Spinner />
+        ) : (
+          <img
+            src={image.url}
+            alt={column.name}
+            style={{ transform: `rotate(${rotation}deg)${fit ? '' : ` scale(${zoom})`}` }}
+          />
+        )}
+      </div>
+    </div>
+  );
+}
+
+function PairCard({
+  pair,
+  columns,
+  ctx,
+  view,
+  setView,
+}: {
+  pair: ImagePair;
+  columns: readonly RowColumn[];
+  ctx: CardContext;
+  view: string | undefined;
+  setView: (view: 'compare' | 'split') => void;
+}) {
+  const [zoom, setZoom] = useState(1);
+  const [rotations, setRotations] = useState<[number, number]>([0, 0]);
+  const [swapped, setSwapped] = useState(false);
+  const [fit, setFit] = useState(true);
+  const original = columns.find((c) => c.name === pair.original)!;
+  const watermarked = columns.find((c) => c.name === pair.watermarked)!;
+  const capable = [pair.original, pair.watermarked].every((name) => {
+    const mode = ctx.ui(name).mode;
+    return mode === undefined || mode === 'auto' || mode === 'image';
+  });
+  const shown = capable ? (view === 'split' ? 'split' : 'compare') : 'split';
+  const names = `${pair.original} ↔ ${pair.watermarked}`;
+
+  if (shown === 'split') {
+    return (
+      <div className="rp-pair" style={{ minWidth: 660 }} data-testid="row-preview-pair" data-view="split">
+        <div className="rp-card-head">
+          <span className="rp-card-name">{names}</span>
+          <span className="vw-dim">分列预览</span>
+          <span className="pv-spacer" />
+          {capable && (
+            <button type="button" className="vw-btn small" onClick={() => setView('compare')}>
+              切换对比
+            </button>
+          )}
+        </div>
+        <div className="rp-pair-split">
+          <SingleCard column={original} ctx={ctx} />
+          <SingleCard column={watermarked} ctx={ctx} />
+        </div>
+      </div>
+    );
+  }
+  const [left, right] = swapped ? [watermarked, original] : [original, watermarked];
+  const rotate = (side: 0 | 1, delta: number) =>
+    setRotations((r) => (side === 0 ? [r[0] + delta, r[1]] : [r[0], r[1] + delta]));
+  const zoomBy = (factor: number) => {
+    setFit(false);
+    setZoom((z) => clampZoom(z * factor));
+  };
+  return (
+    <div
+      className="rp-pair"
+      style={{ minWidth: 640, width: 720 }}
+      data-testid="row-preview-pair"
+      data-view="compare"
+    >
+      <div className="rp-card-head">
+        <span className="rp-card-name">{names}</span>
+        <span className="vw-dim">图片对比</span>
+        <span className="pv-spacer" />
+        <button type="button" className="vw-btn small" onClick={() => setView('split')}>
+          分列
+        </button>
+      </div>
+      <div className="rp-card-tools">
+        <button type="button" className="vw-btn small" onClick={() => zoomBy(1 / 1.25)}>
+          缩小
+        </button>
+        <span className="iv-zoom">{Math.round(zoom * 100)}%</span>
+        <button type="button" className="vw-btn small" onClick={() => zoomBy(1.25)}>
+          放大
+        </button>
+        <button type="button" className="vw-btn small" onClick={() => rotate(0, -90)}>
+          左侧逆时针
+        </button>
+        <button type="button" className="vw-btn small" onClick={() => rotate(0, 90)}>
+          左侧顺时针
+        </button>
+        <button type="button" className="vw-btn small" onClick={() => rotate(1, -90)}>
+          右侧逆时针
+        </button>
+        <button type="button" className="vw-btn small" onClick={() => rotate(1, 90)}>
+          右侧顺时针
+        </button>
+        <button type="button" className="vw-btn small" onClick={() => setSwapped((s) => !s)}>
+          交换位置
+        </button>
+        <button
+          type="button"
+          className="vw-btn small"
+          onClick={() => {
+            setFit((f) => !f);
+            setZoom(1);
+          }}
+        >
+          {fit ? '实际尺寸' : '适应窗口'}
+        </button>
+      </div>
+      <div className="pair-panes">
+        <ComparePane key={left.name} column={left} ctx={ctx} zoom={zoom} rotation={rotations[0]} fit={fit} />
+        <ComparePane
+          key={right.name}
+          column={right}
+          ctx={ctx}
+          zoom={zoom}
+          rotation={rotations[1]}
+          fit={fit}
+        />
+      </div>
+    </div>
+  );
+}
+
+/** One result row as a strip of cards, one per column, each in its best rendering. */
+export function RowPreviewTab({ tab }: TabViewProps) {
+  const payload = tab.rowPreview!;
+  const columns = payload.columns as RowColumn[];
+  const row = payload.row;
+  const connectionId = typeof payload.connectionId === 'string' ? payload.connectionId : '';
+  const sql = typeof payload.sql === 'string' ? payload.sql : '';
+  const uiState = tab.rowPreviewUi ?? { columns: {}, groups: {} };
+  const pairs = useMemo(() => findImagePairs(columns, row), [columns, row]);
+  const cards = useMemo(() => layoutCards(columns, pairs), [columns, pairs]);
+  const mediaCount = columns.filter(isMediaColumn).length;
+
+  const ctx: CardContext = {
+    row,
+    connectionId,
+    ui: (column) => (uiState.columns[column] ?? {}) as ColumnUi,
+    setUi: (column, patch) => useTabStore.getState().updateRowPreviewColumnUi(tab.id, column, patch),
+  };
+
+  return (
+    <div className="rp" data-testid="row-preview-view">
+      <div className="rp-header">
+        <span className="rp-title" data-testid="row-preview-title">
+          {rowPreviewTitle(columns, row, payload.rowIndex)}
+        </span>
+        <span className="vw-dim">
+          {columns.length} 列 · {mediaCount > 0 ? `${mediaCount} 媒体` : '纯文本'}
+          {pairs.length > 0 ? ` · ${pairs.length} 组对比` : ''}
+        </span>
+        {sql && (
+          <span className="vw-mono vw-dim" title={sql}>
+            {shortSql(sql)}
+          </span>
+        )}
+      </div>
+      <div className="rp-strip" data-testid="row-preview-strip">
+        {cards.map((card) =>
+          card.kind === 'pair' ? (
+            <PairCard
+              key={pairKey(card.pair)}
+              pair={card.pair}
+              columns={columns}
+              ctx={ctx}
+              view={uiState.groups[pairKey(card.pair)]?.view as string | undefined}
+              setView={(view) =>
+                useTabStore.getState().updateRowPreviewGroupUi(tab.id, pairKey(card.pair), { view })
+              }
+            />
+          ) : (
+            <SingleCard key={card.column.name} column={card.column} ctx={ctx} />
+          ),
+        )}
+      </div>
+    </div>
+  );
+}
