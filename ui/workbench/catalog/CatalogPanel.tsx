@@ -2,11 +2,11 @@ import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isExpandable, groupIdOfLoadMore, useCatalogStore, type CatalogNode } from '../state/catalogStore';
 import { useConnectionStore, type ConnectionRecord } from '../state/connectionStore';
-import { PanelIcon, type PanelIconName } from '../connections/panelIcons';
+import { Icon, type IconName } from '../components/icons';
 import { copyName, generateSelectQuery, openTableDetails } from './catalogActions';
 import './catalog.css';
 
-const KIND_ICONS: Record<CatalogNode['type'], PanelIconName> = {
+const KIND_ICONS: Record<CatalogNode['type'], IconName> = {
   project: 'database',
   schema: 'schema',
   'table-group': 'folder',
@@ -66,7 +66,7 @@ function RowActions({ node, schema, context }: { node: CatalogNode; schema?: str
           void copyName(node.name);
         }}
       >
-        <PanelIcon name="copy" size={12} />
+        <Icon name="copy" size={12} />
       </button>
       {node.type === 'table' && (
         <>
@@ -81,7 +81,7 @@ function RowActions({ node, schema, context }: { node: CatalogNode; schema?: str
               openTableDetails(node.name, context.connectionId, project, schema);
             }}
           >
-            <PanelIcon name="eye" size={12} />
+            <Icon name="eye" size={12} />
           </button>
           <button
             type="button"
@@ -94,7 +94,7 @@ function RowActions({ node, schema, context }: { node: CatalogNode; schema?: str
               void generateSelectQuery(node.name, context.connectionId, project, schema);
             }}
           >
-            <PanelIcon name="code" size={12} />
+            <Icon name="code" size={12} />
           </button>
         </>
       )}
@@ -163,7 +163,7 @@ function NodeRow({
               <Spinner />
             ) : (
               <span className={`cat-chevron ${node.isExpanded ? 'open' : ''}`}>
-                <PanelIcon name="chevron" size={10} />
+                <Icon name="chevron" size={10} />
               </span>
             ))}
         </span>
@@ -178,7 +178,7 @@ function NodeRow({
         ) : (
           <>
             <span className={`cat-icon cat-icon-${node.type}`}>
-              <PanelIcon name={KIND_ICONS[node.type] ?? 'table'} size={13} />
+              <Icon name={KIND_ICONS[node.type] ?? 'table'} size={13} />
             </span>
             <span className="cat-name" title={node.name}>
               {node.name}
@@ -268,10 +268,10 @@ function ProjectRow({ connection }: { connection: ConnectionRecord }) {
           }}
         >
           <span className={`cat-chevron ${expanded ? 'open' : ''}`}>
-            <PanelIcon name="chevron" size={10} />
+            <Icon name="chevron" size={10} />
           </span>
         </button>
-        <PanelIcon name="database" size={13} />
+        <Icon name="database" size={13} />
         <span className="cat-name" title={`${connection.name} · ${connection.project}`}>
           {connection.project}
         </span>
@@ -287,7 +287,7 @@ function ProjectRow({ connection }: { connection: ConnectionRecord }) {
             void refresh(connection.id);
           }}
         >
-          <PanelIcon name="refresh" size={12} />
+          <Icon name="refresh" size={12} />
         </button>
       </div>
       {expanded && tree && (
@@ -320,13 +320,13 @@ export function CatalogPanel() {
           data-testid="catalog-refresh-all"
           onClick={() => connected.forEach((c) => void refresh(c.id))}
         >
-          <PanelIcon name="refresh" size={13} />
+          <Icon name="refresh" size={13} />
         </button>
       </div>
       <div className="cat-scroll">
         {connected.length === 0 ? (
           <div className="cat-empty" data-testid="catalog-empty">
-            <PanelIcon name="catalog" size={28} />
+            <Icon name="catalog" size={28} />
             <span>{t('sidebar:pleaseConnect')}</span>
             <span className="cat-muted">{t('sidebar:autoLoadCatalog')}</span>
           </div>

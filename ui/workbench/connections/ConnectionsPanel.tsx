@@ -1,7 +1,6 @@
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../components/icons';
-import { PanelIcon } from './panelIcons';
 import { useConnectionStore, type ConnectionRecord } from '../state/connectionStore';
 import { useLayoutStore } from '../state/layoutStore';
 import { countryCodeOfEndpoint, REGIONS } from '../regions';
@@ -42,7 +41,7 @@ function ConnectionItem({ connection }: { connection: ConnectionRecord }) {
           data-testid={`connection-toggle-${connection.id}`}
           onClick={() => void toggle(connection.id)}
         >
-          <PanelIcon name={connection.connected ? 'unplug' : 'plug'} />
+          <Icon name={connection.connected ? 'unplug' : 'plug'} size={14} />
         </button>
         <button
           type="button"
@@ -52,7 +51,7 @@ function ConnectionItem({ connection }: { connection: ConnectionRecord }) {
           data-testid={`connection-delete-${connection.id}`}
           onClick={() => void remove(connection.id)}
         >
-          <PanelIcon name="trash" />
+          <Icon name="trash" size={14} />
         </button>
       </div>
     </li>
