@@ -4,7 +4,7 @@
 // an alias, every column of a multi-table statement), the catalog index rebuild, and the size of
 // the Monaco chunk in ui/dist. A request must answer within one frame (16.7 ms) to keep typing fluid.
 // Usage: node bench/editor/completion.mjs [distDir]
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -23,13 +23,17 @@ const { build } = await import(
   pathToFileURL(createRequire(join(ui, 'package.json')).resolve('rolldown')).href
 );
 const out = mkdtempSync(join(tmpdir(), 'bench-editor-'));
-const file = join(out, 'completion.mjs');
-await build({
-  input: join(ui, 'sql/editor/completion.ts'),
-  output: { file, format: 'esm' },
-  logLevel: 'silent',
-});
-const { buildCatalogIndex, computeCompletions } = await import(pathToFileURL(file).href);
+const entry = join(out, 'entry.ts');
+const file = join(out, 'editor.mjs');
+writeFileSync(
+  entry,
+  `export * from ${JSON.stringify(join(ui, 'sql/editor/completion.ts'))};\n` +
+    `export * from ${JSON.stringify(join(ui, 'sql/editor/statements.ts'))};\n`,
+);
+await build({ input: entry, output: { file, format: 'esm' }, logLevel: 'silent' });
+const { buildCatalogIndex, computeCompletions, splitEditorStatements } = await import(
+  pathToFileURL(file).href
+);
 rmSync(out, { recursive: true, force: true });
 
 function catalogTree() {
@@ -129,6 +133,27 @@ for (const [name, text, line, column, manual] of cases) {
 }
 console.log(`  worst p95 ${worst.toFixed(2)} ms against a frame of ${FRAME_MS.toFixed(1)} ms`);
 
+// What every keystroke in a 20,000-line file costs besides Monaco's own work: the run glyphs'
+// statement split of the whole text, and a completion request at its end.
+const big = Array.from({ length: 20_000 }, (_, i) =>
+  i % 4 === 3
+    ? ''
+    : i % 4 === 2
+      ? `  WHERE col_${i % 10} > ${i};`
+      : i % 4 === 0
+        ? `SELECT col_1, col_2`
+        : `  FROM table_${i % TABLES}`,
+).join('\n');
+const glyphs = measure(() => splitEditorStatements(big), 50);
+const typing = measure(() => request(index, `${big}\nSELECT * FROM `, 20_001, 15), 50);
+console.log(`20,000-line file (ms per keystroke):`);
+console.log(
+  `  statement split for the glyphs  median ${glyphs.median.toFixed(2)}  p95 ${glyphs.p95.toFixed(2)}  (${glyphs.size} statements)`,
+);
+console.log(
+  `  completion at the end           median ${typing.median.toFixed(2)}  p95 ${typing.p95.toFixed(2)}`,
+);
+
 // Monaco lives in its own chunk, loaded the first time an editor or a diff view shows.
 const assets = join(dist, 'assets');
 let monacoChunk = null;
@@ -158,3 +183,4 @@ if (monacoChunk) {
   console.log(`no Monaco chunk in ${assets}; build the UI first`);
 }
 console.log(`RESULT editor_completion_p95_ms=${worst.toFixed(2)}`);
+console.log(`RESULT editor_glyph_split_20k_lines_ms=${glyphs.median.toFixed(2)}`);

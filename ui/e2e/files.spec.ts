@@ -50,6 +50,9 @@ sampleTest('create a file, type with completion, save, reload and find it', asyn
   await expect(editor(page)).toContainText('SELECT * FROM customers LIMIT 5;');
   await expect(tabs(page).first().getByTestId('tab-modified-dot')).toBeVisible();
   await expect(page.getByTestId('explorer-modified-dot')).toBeVisible();
+  // The statement's glyph in the gutter runs it.
+  await editor(page).locator('.run-statement-glyph').first().click();
+  await expect(toasts(page).filter({ hasText: '查询完成，返回 5 行结果' })).toBeVisible();
 
   await page.keyboard.press('Alt+KeyS');
   await expect(toasts(page).filter({ hasText: '文件已保存' })).toBeVisible();

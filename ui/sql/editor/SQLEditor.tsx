@@ -30,6 +30,8 @@ const KIND_MAP: Record<CandidateKind, monaco.languages.CompletionItemKind> = {
 };
 
 const HOVER_SQL_LIMIT = 200;
+const GLYPH_DELAY_MS = 100;
+const GLYPH_BAND_LINES = 300;
 
 function glyphHover(statement: EditorStatement): monaco.IMarkdownString {
   const sql =
@@ -94,18 +96,69 @@ export function SQLEditor(props: SQLEditorProps) {
     const model = editor.getModel()!;
     let manualCompletion = false;
     let statements: EditorStatement[] = [];
-    const glyphs = editor.createDecorationsCollection();
+    // Glyph decorations by statement text. Monaco moves a decoration with its line as text is
+    // edited, so after a keystroke only the statement that changed needs a new glyph; setting
+    // all of them again costs tens of milliseconds per key in a file of thousands of statements.
+    let glyphIds = new Map<string, string[]>();
+    // Only statements near the viewport carry a glyph (Monaco lays out every margin decoration
+    // on each render); scrolling past the decorated band decorates the new one.
+    let band = { first: 0, last: -1 };
+
+    const decorateGlyphs = () => {
+      const visible = editor.getVisibleRanges();
+      const top = visible[0]?.startLineNumber ?? 1;
+      const bottom = visible[visible.length - 1]?.endLineNumber ?? top;
+      band = { first: top - GLYPH_BAND_LINES, last: bottom + GLYPH_BAND_LINES };
+      const keep = new Map<string, string[]>();
+      const added: monaco.editor.IModelDeltaDecoration[] = [];
+      const addedKeys: string[] = [];
+      for (const s of statements) {
+        if (s.startLine < band.first || s.startLine > band.last) continue;
+        const ids = glyphIds.get(s.sql);
+        const reusable = ids?.findIndex(
+          (id) => model.getDecorationRange(id)?.startLineNumber === s.startLine,
+        );
+        if (ids && reusable !== undefined && reusable >= 0) {
+          const [id] = ids.splice(reusable, 1);
+          keep.set(s.sql, [...(keep.get(s.sql) ?? []), id!]);
+          continue;
+        }
+        added.push({
+          range: new monaco.Range(s.startLine, 1, s.startLine, 1),
+          options: { glyphMarginClassName: 'run-statement-glyph', glyphMarginHoverMessage: glyphHover(s) },
+        });
+        addedKeys.push(s.sql);
+      }
+      const stale = [...glyphIds.values()].flat();
+      if (stale.length > 0 || added.length > 0) {
+        const ids = editor.deltaDecorations(stale, added);
+        ids.forEach((id, i) => keep.set(addedKeys[i]!, [...(keep.get(addedKeys[i]!) ?? []), id]));
+      }
+      glyphIds = keep;
+    };
 
     const refreshGlyphs = () => {
       statements = splitEditorStatements(model.getValue());
-      glyphs.set(
-        statements.map((s) => ({
-          range: new monaco.Range(s.startLine, 1, s.startLine, 1),
-          options: { glyphMarginClassName: 'run-statement-glyph', glyphMarginHoverMessage: glyphHover(s) },
-        })),
-      );
+      decorateGlyphs();
     };
     refreshGlyphs();
+
+    // While typing goes on, the statements are split again once it pauses (and at once when a
+    // glyph is clicked), not on every key.
+    let glyphTimer: ReturnType<typeof setTimeout> | null = null;
+    const scheduleGlyphs = () => {
+      if (glyphTimer) clearTimeout(glyphTimer);
+      glyphTimer = setTimeout(() => {
+        glyphTimer = null;
+        refreshGlyphs();
+      }, GLYPH_DELAY_MS);
+    };
+    const flushGlyphs = () => {
+      if (!glyphTimer) return;
+      clearTimeout(glyphTimer);
+      glyphTimer = null;
+      refreshGlyphs();
+    };
 
     const completion = monaco.languages.registerCompletionItemProvider('sql', {
       triggerCharacters: [' ', '.'],
@@ -188,7 +241,7 @@ export function SQLEditor(props: SQLEditorProps) {
 
     const changes = editor.onDidChangeModelContent(() => {
       const text = model.getValue();
-      refreshGlyphs();
+      scheduleGlyphs();
       if (text === lastValue.current) return;
       ownChange.current = true;
       lastValue.current = text;
@@ -198,8 +251,17 @@ export function SQLEditor(props: SQLEditorProps) {
       });
     });
 
+    const scrolled = editor.onDidScrollChange(() => {
+      const visible = editor.getVisibleRanges();
+      const top = visible[0]?.startLineNumber ?? 1;
+      const bottom = visible[visible.length - 1]?.endLineNumber ?? top;
+      if (top - band.first < GLYPH_BAND_LINES / 3 || band.last - bottom < GLYPH_BAND_LINES / 3)
+        decorateGlyphs();
+    });
+
     const mouse = editor.onMouseDown((e) => {
       if (e.target.type !== monaco.editor.MouseTargetType.GUTTER_GLYPH_MARGIN) return;
+      flushGlyphs();
       const line = e.target.position?.lineNumber;
       const statement = line ? statementAtLine(statements, line) : undefined;
       if (statement) propsRef.current.onExecuteSQL?.(statement.sql);
@@ -230,10 +292,12 @@ export function SQLEditor(props: SQLEditorProps) {
     editor.focus();
 
     return () => {
+      if (glyphTimer) clearTimeout(glyphTimer);
       window.removeEventListener('keydown', onKey);
       completion.dispose();
       changes.dispose();
       mouse.dispose();
+      scrolled.dispose();
       selection.dispose();
       editor.dispose();
       editorRef.current = null;
