@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ConfirmDialog } from '../../workbench/components/ConfirmDialog';
+import { Icon } from '../../workbench/components/icons';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
 import { useLayoutStore } from '../../workbench/state/layoutStore';
 import { useTabStore } from '../../workbench/state/tabStore';
@@ -75,7 +76,9 @@ function SqlRows({
                   : void openFile({ path: node.path, name: node.name, content: '' })
               }
             >
-              <span className="ex-icon">{isFolder ? (expanded.has(node.path) ? '▾' : '▸') : '📄'}</span>
+              <span className="ex-icon">
+                {isFolder ? expanded.has(node.path) ? '▾' : '▸' : <Icon name="file" size={13} />}
+              </span>
               <span className="ex-name">{node.name}</span>
               {modified && (
                 <span className="ex-modified" data-testid="explorer-modified-dot" title="未保存" />
@@ -110,7 +113,7 @@ function SqlRows({
                     });
                   }}
                 >
-                  🗑
+                  <Icon name="trash" size={13} />
                 </button>
               </span>
             </div>
@@ -162,7 +165,9 @@ function WorkspaceRows({
                 isFolder ? toggle(node.path) : openWorkspaceFileTab(node.path, workspaceFileFormat(node.path))
               }
             >
-              <span className="ex-icon">{isFolder ? (expanded.has(node.path) ? '▾' : '▸') : '📄'}</span>
+              <span className="ex-icon">
+                {isFolder ? expanded.has(node.path) ? '▾' : '▸' : <Icon name="file" size={13} />}
+              </span>
               <span className="ex-name">{node.name}</span>
               {node.readOnly && <span title="只读">🔒</span>}
               {isFolder && (
@@ -195,7 +200,7 @@ function WorkspaceRows({
                       });
                     }}
                   >
-                    🗑
+                    <Icon name="trash" size={13} />
                   </button>
                 )}
               </span>

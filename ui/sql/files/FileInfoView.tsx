@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Icon } from '../../workbench/components/icons';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { formatFileSize, formatTimestamp, fullPath } from './workspaceFormats';
@@ -43,11 +44,13 @@ export function FileInfoView({ tab }: TabViewProps) {
       <header className="fv-info-title">
         <span>{t('title')}</span>
         <button type="button" aria-label="×" data-testid="file-info-close" onClick={() => closeTab(tab.id)}>
-          ×
+          <Icon name="close" size={16} />
         </button>
       </header>
       <div className="fv-info-head">
-        <span className="fv-info-icon">{isFile ? '📄' : '📁'}</span>
+        <span className="fv-info-icon">
+          <Icon name={isFile ? 'file' : 'folder'} size={28} />
+        </span>
         <div>
           <div className="fv-info-name">{info.name}</div>
           <div className="fv-info-kind" data-testid="file-info-kind">
@@ -59,7 +62,7 @@ export function FileInfoView({ tab }: TabViewProps) {
         <Row label={t('fullPath')} testId="file-info-full-path">
           <code>{path}</code>
           <button type="button" className="fv-copy" data-testid="file-info-copy" onClick={copy}>
-            {copied ? '✓' : '⧉'}
+            <Icon name={copied ? 'check' : 'copy'} size={14} />
           </button>
         </Row>
         <Row label={t('relativePath')} testId="file-info-relative-path">

@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ConfirmDialog } from '../../workbench/components/ConfirmDialog';
+import { Icon } from '../../workbench/components/icons';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { addToast } from '../../workbench/state/toastStore';
 import { onFileSaved } from '../files/sqlFileStore';
@@ -134,10 +135,13 @@ export function VersionHistoryPanel() {
       </>
     );
 
+  // The sidebar's header names the section; this row names the file it follows.
   return (
-    <div className="vh-panel" data-testid="version-history">
+    <div className="vh-panel" data-testid="version-history" aria-label={t('title')}>
       <header className="vh-header">
-        <span>{t('title')}</span>
+        <span className="vh-file" title={path}>
+          {path ? path.slice(path.lastIndexOf('/') + 1) : ''}
+        </span>
         <button
           type="button"
           title={t('refresh')}
@@ -145,7 +149,7 @@ export function VersionHistoryPanel() {
           disabled={!path}
           onClick={() => void loadVersions(path)}
         >
-          ⟳
+          <Icon name="refresh" size={14} />
         </button>
       </header>
       {body}
