@@ -92,6 +92,30 @@ sampleTest(
   },
 );
 
+sampleTest('a large result is sorted off the page thread and pages the same way', async ({ page }) => {
+  await openWorkbench(page);
+  await newSqlFile(page, 'large');
+  await runInEditor(
+    page,
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 30000) SELECT x AS n, 'item' || x AS label FROM c",
+  );
+  await expect(page.getByTestId('results-row-count')).toHaveText('30000 行');
+  const workers: string[] = [];
+  page.on('worker', (w) => workers.push(w.url()));
+  const warnings: string[] = [];
+  page.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()));
+  const label = page.getByTestId('results-grid-header').nth(1);
+  await label.click();
+  await label.click();
+  await expect(label).toHaveAttribute('data-sort', 'desc');
+  await expect(value(page, 0, 2)).toHaveText('item30000');
+  await expect(value(page, 1, 2)).toHaveText('item29999');
+  await expect(page.getByTestId('results-sorting')).toHaveCount(0);
+  await expect(page.getByTestId('results-page-indicator')).toHaveText('第 1 页 / 共 300 页');
+  expect(workers.filter((url) => url.includes('sortWorker'))).toHaveLength(2);
+  expect(warnings.filter((text) => text.includes('sort worker'))).toEqual([]);
+});
+
 sampleTest('failures show the error view, several runs become result tabs', async ({ page }) => {
   await openWorkbench(page);
   await newSqlFile(page, 'failures');

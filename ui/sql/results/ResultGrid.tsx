@@ -10,9 +10,9 @@ import {
   nextSort,
   pageInfo,
   parseErrorReport,
-  sortedIndexes,
   type SortState,
 } from './resultModel';
+import { useSortedOrder } from './useSortedOrder';
 import { ValueCell } from './ValueCell';
 
 export interface ResultGridProps {
@@ -24,6 +24,13 @@ export interface ResultGridProps {
   resultId?: string;
   connectionId?: string;
   sql?: string;
+}
+
+/** The row indexes of one page, without copying the whole order. */
+function pageIndexes(order: ArrayLike<number>, start: number, end: number): number[] {
+  const out: number[] = [];
+  for (let i = start; i < end && i < order.length; i += 1) out.push(order[i] as number);
+  return out;
 }
 
 function openRowDetail(props: ResultGridProps, row: ResultRow, unsortedIndex: number, shownIndex: number) {
@@ -46,7 +53,7 @@ export function ResultGrid(props: ResultGridProps) {
   const [sort, setSort] = useState<SortState | null>(null);
   const [page, setPage] = useState(1);
   // Sorting is the expensive step; it runs again only for new rows or a new sort.
-  const order = useMemo(() => sortedIndexes(rows, sort), [rows, sort]);
+  const { order, sorting } = useSortedOrder(rows, sort);
   const report = useMemo(
     () => (columns.length === 0 && rows.length === 0 ? null : parseErrorReport(columns)),
     [columns, rows],
@@ -104,7 +111,7 @@ export function ResultGrid(props: ResultGridProps) {
             </tr>
           </thead>
           <tbody>
-            {order.slice(info.start, info.end).map((rowIndex, i) => {
+            {pageIndexes(order, info.start, info.end).map((rowIndex, i) => {
               const row = rows[rowIndex] ?? {};
               const shownIndex = info.start + i;
               return (
@@ -141,6 +148,11 @@ export function ResultGrid(props: ResultGridProps) {
       </div>
       <div className="rs-footer" data-testid="results-footer">
         <span data-testid="results-total">{footer.total}</span>
+        {sorting && (
+          <span className="rs-dim" data-testid="results-sorting">
+            <span className="rs-spinner small" /> 排序中...
+          </span>
+        )}
         {footer.range && (
           <>
             <span data-testid="results-range">{footer.range}</span>

@@ -53,22 +53,63 @@ export function compareCellsAsText(a: unknown, b: unknown): number {
 }
 
 /**
- * Rows in the chosen order, as a list of indexes into `rows`, so the grid keeps each row's
- * place in the unsorted result (the row detail needs it). Without a sort the natural order.
+ * The order of a column's values: indexes into `values`, stable, with missing values last when
+ * ascending (first when descending). A column of numbers only is sorted on a typed array, which
+ * is many times faster than the general comparison; everything else goes through `compare`.
+ */
+export function sortOrder(
+  values: readonly unknown[],
+  direction: SortDirection,
+  compare: (a: unknown, b: unknown) => number = compareCells,
+): number[] {
+  const n = values.length;
+  const present: number[] = [];
+  const missing: number[] = [];
+  const grid = compare === compareCells;
+  let allNumbers = grid;
+  let allStrings = grid;
+  for (let i = 0; i < n; i += 1) {
+    const v = values[i];
+    if (isMissing(v)) {
+      missing.push(i);
+      continue;
+    }
+    present.push(i);
+    if (typeof v !== 'number') allNumbers = false;
+    if (typeof v !== 'string') allStrings = false;
+  }
+  const sign = direction === 'asc' ? 1 : -1;
+  if (allNumbers) {
+    const keys = new Float64Array(n);
+    for (const i of present) keys[i] = values[i] as number;
+    present.sort((x, y) => sign * ((keys[x] as number) - (keys[y] as number)) || x - y);
+  } else if (allStrings) {
+    const texts = values as readonly string[];
+    present.sort((x, y) => sign * zhCollator.compare(texts[x] as string, texts[y] as string) || x - y);
+  } else {
+    present.sort((x, y) => sign * compare(values[x], values[y]) || x - y);
+  }
+  return direction === 'asc' ? present.concat(missing) : missing.concat(present);
+}
+
+/**
+ * Rows in the chosen order, as indexes into `rows`, so the grid keeps each row's place in the
+ * unsorted result (the row detail needs it). Without a sort the natural order.
  */
 export function sortedIndexes(
   rows: readonly ResultRow[],
   sort: SortState | null,
   compare: (a: unknown, b: unknown) => number = compareCells,
 ): number[] {
-  const order = rows.map((_, i) => i);
-  if (!sort) return order;
+  if (!sort) return rows.map((_, i) => i);
   const key = sort.column;
-  const values = rows.map((r) => r[key]);
-  const sign = sort.direction === 'asc' ? 1 : -1;
-  // Stable, so equal values keep their result order in both directions.
-  order.sort((x, y) => sign * compare(values[x], values[y]) || x - y);
-  return order;
+  return Array.from(
+    sortOrder(
+      rows.map((r) => r[key]),
+      sort.direction,
+      compare,
+    ),
+  );
 }
 
 /** Clicking a header: a new column sorts ascending, the sorted one flips. */
