@@ -36,11 +36,21 @@ export interface BlobLinkProps {
   onPreview?: (info: BlobInfo) => void;
 }
 
+/** A page with a folded corner for a named file; a stacked store for a bare reference. */
 function FileIcon({ known }: { known: boolean }) {
   return (
-    <span aria-hidden="true" className="vw-dim">
-      {known ? '📄' : '🗄'}
-    </span>
+    <svg width="12" height="12" viewBox="0 0 16 16" aria-hidden="true" className="vw-dim">
+      {known ? (
+        <path d="M4 1h5l4 4v10H4z M9 1v4h4" fill="none" stroke="currentColor" strokeWidth="1.3" />
+      ) : (
+        <path
+          d="M2 4c0-1.7 12-1.7 12 0v8c0 1.7-12 1.7-12 0z M2 4c0 1.7 12 1.7 12 0 M2 8c0 1.7 12 1.7 12 0"
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="1.3"
+        />
+      )}
+    </svg>
   );
 }
 
