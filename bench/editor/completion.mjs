@@ -145,7 +145,8 @@ const big = Array.from({ length: 20_000 }, (_, i) =>
         : `  FROM table_${i % TABLES}`,
 ).join('\n');
 const glyphs = measure(() => splitEditorStatements(big), 50);
-const typing = measure(() => request(index, `${big}\nSELECT * FROM `, 20_001, 15), 50);
+const typed = `${big}\nSELECT * FROM `;
+const typing = measure(() => request(index, typed, 20_001, 15), 50);
 console.log(`20,000-line file (ms per keystroke):`);
 console.log(
   `  statement split for the glyphs  median ${glyphs.median.toFixed(2)}  p95 ${glyphs.p95.toFixed(2)}  (${glyphs.size} statements)`,
