@@ -1,9 +1,10 @@
-import { createElement, useEffect, useRef, useState } from 'react';
+import { createElement, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ExecutionRecord, QueryResult } from '../state/queryExecutionStore';
 import type { AnalysisRequest } from './analysis';
 import { copyText } from './download';
 import type { ExportFormat } from './exportResult';
 import { formatDuration } from './format';
+import { ChartIcon } from './icons';
 import { JsonResultView } from './JsonResultView';
 import { LogsView } from './LogsView';
 import type { ResultViewKind } from './panelModel';
@@ -13,9 +14,9 @@ import { resultView, useResultViewsVersion, type PluggedResultView } from './res
 
 const LABELS_MIN_WIDTH = 500;
 
-const VIEW_BUTTONS: readonly { kind: ResultViewKind; label: string; icon: string }[] = [
+const VIEW_BUTTONS: readonly { kind: ResultViewKind; label: string; icon: ReactNode }[] = [
   { kind: 'table', label: '表格', icon: '▦' },
-  { kind: 'chart', label: '可视化', icon: '📊' },
+  { kind: 'chart', label: '可视化', icon: <ChartIcon /> },
   { kind: 'pivot', label: '透视', icon: '⊞' },
   { kind: 'profile', label: '质量', icon: '✔' },
   { kind: 'json', label: 'JSON', icon: '{}' },

@@ -12,6 +12,7 @@ import {
   parseErrorReport,
   type SortState,
 } from './resultModel';
+import { ExpandIcon } from './icons';
 import { useSortedOrder } from './useSortedOrder';
 import { ValueCell } from './ValueCell';
 
@@ -126,7 +127,7 @@ export function ResultGrid(props: ResultGridProps) {
                       data-testid="results-row-detail"
                       onClick={() => openRowDetail({ ...props, connectionId }, row, rowIndex, shownIndex)}
                     >
-                      ⤢
+                      <ExpandIcon />
                     </button>
                   </td>
                   {columns.map((c) => (

@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
 import { cellRenderer, useCellRendererVersion, type CellRendererKind } from './cellRenderers';
 import { copyText } from './download';
+import { CheckIcon, CopyIcon } from './icons';
 import { formatNumber, isBinaryColumn, isBlobColumn, valueText } from './resultModel';
 
 const COPIED_MS = 1500;
@@ -35,7 +36,7 @@ export function CopyButton({
         void copyText(text).then((ok) => ok && setCopied(true));
       }}
     >
-      {copied ? '✓' : '⧉'}
+      {copied ? <CheckIcon /> : <CopyIcon />}
     </button>
   );
 }
