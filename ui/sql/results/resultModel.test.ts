@@ -134,6 +134,19 @@ describe('export texts', () => {
     expect(toCsv(columns, rows)).toBe('id,name,ok\n1,"a, ""b""",true\n,"line\nbreak",false\n,"",');
   });
 
+  it('quotes structured values whose text would split the line', () => {
+    const cols = [
+      { name: 'tags', type: 'ARRAY<STRING>' },
+      { name: 'n', type: 'DOUBLE' },
+    ];
+    expect(
+      toCsv(cols, [
+        { tags: ['a', 'b"c'], n: 1.5 },
+        { tags: [], n: -2 },
+      ]),
+    ).toBe('tags,n\n"[""a"",""b\\""c""]",1.5\n[],-2');
+  });
+
   it('copies rows tab-separated without a header', () => {
     expect(
       rowsAsText(columns, [

@@ -217,6 +217,10 @@ export function rowsAsText(columns: readonly ResultColumn[], rows: readonly Resu
   return rows.map((row) => columns.map((c) => valueText(row[c.name])).join('\t')).join('\n');
 }
 
+function quoteCsv(text: string): string {
+  return `"${text.replace(/"/g, '""')}"`;
+}
+
 /** CSV with text quoted (inner quotes doubled), other values bare and missing values empty. */
 export function toCsv(columns: readonly ResultColumn[], rows: readonly ResultRow[]): string {
   const lines = [columns.map((c) => c.name).join(',')];
@@ -226,8 +230,11 @@ export function toCsv(columns: readonly ResultColumn[], rows: readonly ResultRow
         .map((c) => {
           const value = row[c.name];
           if (isMissing(value)) return '';
-          if (typeof value === 'string') return `"${value.replace(/"/g, '""')}"`;
-          return valueText(value);
+          if (typeof value === 'string') return quoteCsv(value);
+          // Numbers and booleans go bare; a structured value's JSON text would otherwise break
+          // the line apart at its commas, so it is quoted like text.
+          const text = valueText(value);
+          return /[",\r\n]/.test(text) ? quoteCsv(text) : text;
         })
         .join(','),
     );
