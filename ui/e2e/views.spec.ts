@@ -270,3 +270,116 @@ sampleTest('a row preview shows a card per column and compares the image pair', 
   await expect(page.getByTestId('blob-preview-view')).toBeVisible();
   expect(errors).toEqual([]);
 });
+
+declare global {
+  interface Window {
+    __liveObjectUrls?: Set<string>;
+  }
+}
+
+/** Opens the page with the store handle and a record of the object URLs it holds. */
+async function openWithHooks(page: Page) {
+  await page.addInitScript(() => {
+    window.localStorage.setItem('dravik-test-hooks', '1');
+    const live = new Set<string>();
+    window.__liveObjectUrls = live;
+    const create = URL.createObjectURL.bind(URL);
+    const revoke = URL.revokeObjectURL.bind(URL);
+    URL.createObjectURL = (object: Blob | MediaSource) => {
+      const url = create(object);
+      live.add(url);
+      return url;
+    };
+    URL.revokeObjectURL = (url: string) => {
+      live.delete(url);
+      revoke(url);
+    };
+  });
+  await openWorkbench(page);
+}
+
+async function sampleConnectionId(page: Page): Promise<string> {
+  const response = await page.request.get('/api/v1/connections');
+  const body = (await response.json()) as { data: { id: string; connected: boolean }[] };
+  return body.data.find((c) => c.connected)!.id;
+}
+
+sampleTest('bad input shows a clear message in place and leaves no object URL behind', async ({ page }) => {
+  await openWithHooks(page);
+  const connectionId = await sampleConnectionId(page);
+  const tabs = (fn: string, ...args: unknown[]) =>
+    page.evaluate(
+      ([name, params]) => {
+        const store = window.__korvaneWorkbench!.tabs.getState() as unknown as Record<
+          string,
+          (...a: unknown[]) => void
+        >;
+        store[name as string]!(...(params as unknown[]));
+      },
+      [fn, args] as const,
+    );
+
+  // A table of a connection that is gone: every section says so and offers a retry.
+  await tabs('openTableDetailTab', 'orders', 'demo', 'conn_gone', 'default');
+  for (const sub of ['schema', 'ddl', 'preview', 'acl']) {
+    await page.getByTestId(`table-detail-tab-${sub}`).click();
+    await expect(page.getByTestId(`table-detail-${sub}`)).toContainText('未连接数据库');
+    await expect(page.getByTestId('table-detail-error-retry')).toBeVisible();
+  }
+
+  // An unknown table fails each section on its own, with the server's words.
+  await tabs('openTableDetailTab', 'no_such_table', 'demo', connectionId, 'default');
+  await expect(page.getByTestId('table-detail-schema')).toContainText('no_such_table does not exist');
+  await page.getByTestId('table-detail-tab-ddl').click();
+  await expect(page.getByTestId('table-detail-ddl')).toContainText('does not exist');
+
+  // A reference of another warehouse is refused by the server; the text view shows its message.
+  await tabs('openBlobPreviewTab', {
+    connectionId,
+    blobRef: 'vexa-blob://elsewhere/other/0123456789abcdef0123456789abcdef',
+    fileName: 'notes.txt',
+  });
+  const blobBody = page.getByTestId('blob-preview-body');
+  await expect(blobBody).toContainText(/blob reference/i);
+  await page.getByTestId('blob-preview-mode').selectOption('image');
+  await expect(blobBody).toContainText(/预览加载失败: HTTP 4\d\d/);
+
+  // Over 50 MiB by its size column: download only.
+  await tabs('openBlobPreviewTab', {
+    connectionId,
+    blobRef: 'vexa-blob://demo/demo/big',
+    fileSize: 60000000,
+  });
+  await expect(blobBody).toHaveText('文件超过 50MB，已禁用在线预览，请直接下载原始文件。');
+  await expect(page.getByTestId('blob-preview-download')).toBeEnabled();
+
+  // A file-browser entry whose reference cannot be resolved.
+  await tabs('openBlobPreviewTab', {
+    connectionId,
+    pendingLoad: { rootId: 'r1', path: '/a.png', project: 'demo' },
+  });
+  await expect(blobBody).toContainText('解析失败: ');
+
+  // A PNG signature on garbage bytes is detected as PNG but fails to decode, and says so.
+  await tabs('openBinaryPreviewTab', { binaryData: "X'89504E470D0A1A0A0102030405'" });
+  const binaryBody = page.getByTestId('binary-preview-body');
+  await expect(page.getByTestId('binary-preview-view')).toContainText('检测格式: PNG');
+  await expect(binaryBody.getByTestId('media-error')).toContainText('预览加载失败');
+
+  // TIFF cannot be shown by the browser: a notice with a download instead.
+  await page.getByTestId('binary-preview-mode').selectOption('image');
+  await page.getByTestId('binary-preview-mime').selectOption('image/tiff');
+  await expect(binaryBody.getByTestId('tiff-notice')).toContainText('浏览器不支持 TIFF 格式在线预览');
+
+  // Closing every tab releases every object URL the previews made.
+  const closeAll = async () => {
+    while ((await page.getByTestId('workbench-tab').count()) > 0) {
+      await page.getByTestId('workbench-tab').first().getByTestId('tab-close').click({ force: true });
+    }
+  };
+  await tabs('openBinaryPreviewTab', { binaryData: "X'89504E470D0A1A0A'", previewMode: 'image' });
+  await expect(binaryBody.getByTestId('image-viewer-image')).toBeAttached();
+  expect(await page.evaluate(() => window.__liveObjectUrls!.size)).toBeGreaterThan(0);
+  await closeAll();
+  await expect.poll(() => page.evaluate(() => window.__liveObjectUrls!.size)).toBe(0);
+});

@@ -8,7 +8,7 @@ export function clampZoom(zoom: number): number {
 }
 
 /** Zoom, rotation and fit for one image over a checkerboard. */
-export function ImageViewer({ src, alt }: { src: string; alt?: string }) {
+export function ImageViewer({ src, alt, onError }: { src: string; alt?: string; onError?: () => void }) {
   const [zoom, setZoom] = useState(1);
   const [rotation, setRotation] = useState(0);
   const [fit, setFit] = useState(true);
@@ -62,6 +62,7 @@ export function ImageViewer({ src, alt }: { src: string; alt?: string }) {
           src={src}
           alt={alt ?? ''}
           data-testid="image-viewer-image"
+          onError={onError}
           style={{ transform: `rotate(${rotation}deg)${fit ? '' : ` scale(${zoom})`}` }}
         />
       </div>

@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import {
   MIME_CHOICES,
   PREVIEW_MODES,
@@ -66,17 +67,31 @@ export function MimeSelect({
   );
 }
 
-/** An image, PDF, audio or video from a ready URL. */
+export const UNDECODABLE = '预览加载失败: 浏览器无法解码该文件，数据可能已损坏或与所选格式不符';
+
+/**
+ * An image, PDF, audio or video from a ready URL. Bytes that only look like a format (a PNG
+ * signature on garbage) fail in the browser's decoder; that failure is shown, not a broken icon.
+ */
 export function MediaView({ kind, url, name }: { kind: PreviewKind; url: string; name?: string }) {
+  const [failedUrl, setFailedUrl] = useState<string | null>(null);
+  if (failedUrl === url) {
+    return (
+      <div className="vw-error-text" data-testid="media-error">
+        {UNDECODABLE}
+      </div>
+    );
+  }
+  const fail = () => setFailedUrl(url);
   switch (kind) {
     case 'image':
-      return <ImageViewer src={url} alt={name} />;
+      return <ImageViewer src={url} alt={name} onError={fail} />;
     case 'pdf':
       return <iframe className="pv-pdf" src={url} title="PDF 预览" data-testid="pdf-frame" />;
     case 'audio':
-      return <audio className="pv-media" src={url} controls data-testid="audio-player" />;
+      return <audio className="pv-media" src={url} controls data-testid="audio-player" onError={fail} />;
     case 'video':
-      return <video className="pv-media" src={url} controls data-testid="video-player" />;
+      return <video className="pv-media" src={url} controls data-testid="video-player" onError={fail} />;
     default:
       return null;
   }
