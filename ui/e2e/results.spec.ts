@@ -88,6 +88,13 @@ sampleTest(
     // The table view is remembered per execution and comes back with its grid.
     await page.getByTestId('results-view-table').click();
     await expect(page.getByTestId('results-grid-row')).toHaveCount(100);
+
+    // The row-number cell's button opens the row in a row-preview tab, named by its first value.
+    const firstRow = page.getByTestId('results-grid-row').first();
+    await firstRow.hover();
+    await firstRow.getByTestId('results-row-detail').click();
+    await expect(page.getByTestId('workbench-tab').last()).toContainText('1 · Row 1');
+    await expect(page.getByTestId('results-grid')).toBeVisible();
     expect(errors).toEqual([]);
   },
 );
