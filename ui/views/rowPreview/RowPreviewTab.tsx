@@ -26,7 +26,7 @@ import {
 } from '../binary/binaryData';
 import { HexView, StreamedHexView } from '../binary/HexViews';
 import { useBinaryUrl, useBlobSniff, useBlobText, useBlobUrl, useDecodedBinary } from '../binary/objectUrls';
-import { MediaView } from '../binary/PreviewParts';
+import { MediaView, UNDECODABLE } from '../binary/PreviewParts';
 import { clampZoom } from '../binary/ImageViewer';
 import { copyText, openOutside, saveBytes, stampedName } from '../common/actions';
 import { Spinner } from '../common/Spinner';
@@ -477,6 +477,8 @@ function ComparePane({
   fit: boolean;
 }) {
   const image = usePaneImage(column, ctx);
+  const [failedUrl, setFailedUrl] = useState<string | null>(null);
+  const failed = !!image.url && failedUrl === image.url;
   return (
     <div className="pair-pane" data-testid="pair-pane" data-column={column.name}>
       <div className="pair-pane-title">{column.name}</div>
@@ -485,10 +487,13 @@ function ComparePane({
           <span className="vw-dim">无数据</span>
         ) : image.loading || !image.url ? (
           <Spinner />
+        ) : failed ? (
+          <span className="vw-error-text">{UNDECODABLE}</span>
         ) : (
           <img
             src={image.url}
             alt={column.name}
+            onError={() => setFailedUrl(image.url)}
             style={{ transform: `rotate(${rotation}deg)${fit ? '' : ` scale(${zoom})`}` }}
           />
         )}
