@@ -385,18 +385,27 @@ class LocalSession : public Session {
                             "Schema " + p.schema + " created."};
   }
 
+  // What a CREATE TABLE answers when its table is there already (or the lookup fails); nothing
+  // when the table may be created.
+  std::optional<Result<StatementOutcome>> existing_table(const std::string& alias,
+                                                         const std::string& table,
+                                                         bool if_not_exists) {
+    Internal in(*this);
+    auto existing = local::read_table(db_, alias, table);
+    if (!existing) return Result<StatementOutcome>(existing.error());
+    if (!existing.value()) return std::nullopt;
+    if (if_not_exists)
+      return Result<StatementOutcome>(StatementOutcome{StatementOutcome::Kind::Definition, 0,
+                                                       "Table " + table + " already exists."});
+    return Result<StatementOutcome>(bad_request("Table " + table + " already exists."));
+  }
+
   Result<StatementOutcome> run(dialect::CreateTable& p, RowSink*) {
     auto alias = alias_of(p.ref);
     if (!alias) return alias.error();
+    if (auto existing = existing_table(alias.value(), p.ref.table, p.if_not_exists))
+      return *existing;
     Internal in(*this);
-    auto existing = local::read_table(db_, alias.value(), p.ref.table);
-    if (!existing) return existing.error();
-    if (existing.value()) {
-      if (p.if_not_exists)
-        return StatementOutcome{StatementOutcome::Kind::Definition, 0,
-                                "Table " + p.ref.table + " already exists."};
-      return bad_request("Table " + p.ref.table + " already exists.");
-    }
     auto s =
         sql::in_transaction(db_, [&] { return local::create_table(db_, alias.value(), p.info); });
     if (!s) return s.error();
@@ -407,17 +416,8 @@ class LocalSession : public Session {
   Result<StatementOutcome> run(dialect::CreateTableAs& p, RowSink*) {
     auto alias = alias_of(p.ref);
     if (!alias) return alias.error();
-    {
-      Internal in(*this);
-      auto existing = local::read_table(db_, alias.value(), p.ref.table);
-      if (!existing) return existing.error();
-      if (existing.value()) {
-        if (p.if_not_exists)
-          return StatementOutcome{StatementOutcome::Kind::Definition, 0,
-                                  "Table " + p.ref.table + " already exists."};
-        return bad_request("Table " + p.ref.table + " already exists.");
-      }
-    }
+    if (auto existing = existing_table(alias.value(), p.ref.table, p.if_not_exists))
+      return *existing;
     auto query = mapped(p.query);
     if (!query) return query.error();
     // The query is checked on its own under the statement rules; creating the table that
@@ -919,16 +919,24 @@ Result<TablePage> LocalWarehouse::list_tables(std::string_view project, std::str
 
 Result<TableInfo> LocalWarehouse::describe_table(std::string_view project, std::string_view schema,
                                                  std::string_view table) {
+  auto t = locked_table(project, schema, table);
+  if (!t) return t.error();
+  return std::move(t.value().info);
+}
+
+Result<LocalWarehouse::LockedTable> LocalWarehouse::locked_table(std::string_view project,
+                                                                 std::string_view schema,
+                                                                 std::string_view table) {
   if (auto s = check_table_name(table); !s) return s.error();
   auto h = reader(project, schema);
   if (!h) return h.error();
-  std::lock_guard<std::mutex> lock(h.value()->mutex);
+  std::unique_lock<std::mutex> lock(h.value()->mutex);
   auto t = local::read_table(h.value()->db, "main", table);
   if (!t) return t.error();
   if (!t.value())
     return not_found("Table " + std::string(table) + " does not exist in schema " +
                      std::string(schema) + ".");
-  return std::move(*t.value());
+  return LockedTable{h.value(), std::move(lock), std::move(*t.value())};
 }
 
 Result<std::unique_ptr<Session>> LocalWarehouse::open_session(std::string_view project,
@@ -954,18 +962,11 @@ Result<std::unique_ptr<Session>> LocalWarehouse::open_session(std::string_view p
 
 Result<TableDetail> LocalWarehouse::table_detail(std::string_view project, std::string_view schema,
                                                  std::string_view table) {
-  if (auto s = check_table_name(table); !s) return s.error();
-  auto h = reader(project, schema);
-  if (!h) return h.error();
-  std::lock_guard<std::mutex> lock(h.value()->mutex);
-  auto& db = h.value()->db;
-  auto t = local::read_table(db, "main", table);
+  auto t = locked_table(project, schema, table);
   if (!t) return t.error();
-  if (!t.value())
-    return not_found("Table " + std::string(table) + " does not exist in schema " +
-                     std::string(schema) + ".");
+  auto& db = t.value().handle->db;
   TableDetail d;
-  d.info = std::move(*t.value());
+  d.info = std::move(t.value().info);
   d.owner = local::local_owner();
   d.table_type = "MANAGED_TABLE";
   auto changed =
@@ -1022,17 +1023,10 @@ Result<std::vector<TableGrant>> LocalWarehouse::table_grants(std::string_view pr
 
 Status LocalWarehouse::preview_table(std::string_view project, std::string_view schema,
                                      std::string_view table, std::int64_t limit, RowSink& sink) {
-  if (auto s = check_table_name(table); !s) return s.error();
-  auto h = reader(project, schema);
-  if (!h) return h.error();
-  std::lock_guard<std::mutex> lock(h.value()->mutex);
-  auto& db = h.value()->db;
-  auto t = local::read_table(db, "main", table);
+  auto t = locked_table(project, schema, table);
   if (!t) return t.error();
-  if (!t.value())
-    return not_found("Table " + std::string(table) + " does not exist in schema " +
-                     std::string(schema) + ".");
-  const TableInfo& info = *t.value();
+  auto& db = t.value().handle->db;
+  const TableInfo& info = t.value().info;
   std::vector<ResultColumn> cols;
   std::string names;
   for (const auto* group : {&info.columns, &info.partition_columns})

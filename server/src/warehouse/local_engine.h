@@ -61,6 +61,14 @@ class LocalWarehouse : public Engine, public std::enable_shared_from_this<LocalW
   };
   // A shared connection per schema for catalog reads.
   Result<std::shared_ptr<Handle>> reader(std::string_view project, std::string_view schema);
+  // A table's definition, read under its schema's reader, which stays locked while this lives.
+  struct LockedTable {
+    std::shared_ptr<Handle> handle;
+    std::unique_lock<std::mutex> lock;
+    TableInfo info;
+  };
+  Result<LockedTable> locked_table(std::string_view project, std::string_view schema,
+                                   std::string_view table);
 
   std::filesystem::path dir_;
   std::string name_;
