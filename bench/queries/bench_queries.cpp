@@ -137,6 +137,29 @@ int main() {
   std::printf("  %-48s p50 %7.2f ms   p95 %7.2f ms\n", "SELECT 1, call to result",
               quick[quick.size() / 2], quick[quick.size() * 95 / 100]);
 
+  // Cancelling a statement that would run for minutes: from the cancel call to the job's end.
+  std::vector<double> cancels;
+  for (int i = 0; i < 5; ++i) {
+    auto s = c.post("/api/v1/queries/execute",
+                    {{"sql",
+                      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < "
+                      "5000000000) SELECT count(*) FROM n"},
+                     {"project", "p"}});
+    std::string id = s["data"]["instanceId"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto t = Clock::now();
+    c.post("/api/v1/queries/" + id + "/cancel", Json::object());
+    for (;;) {
+      auto st = c.get("/api/v1/queries/" + id + "/status");
+      if (st["data"]["status"] == "TERMINATED") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    cancels.push_back(ms_since(t));
+  }
+  std::sort(cancels.begin(), cancels.end());
+  std::printf("  %-48s p50 %7.2f ms   max %7.2f ms\n", "cancel of a running statement to its end",
+              cancels[cancels.size() / 2], cancels.back());
+
   // The table: 1,000,000 rows of 10 columns (integers, reals, short texts).
   c.run_to_end(
       "CREATE TABLE wide (id BIGINT, a BIGINT, b DOUBLE, c STRING, d BIGINT, e STRING, f DOUBLE, "
