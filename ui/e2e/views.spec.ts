@@ -161,6 +161,11 @@ sampleTest(
     await expect(binaryView.getByTestId('hex-view-heading')).toHaveText('显示前 1796 字节十六进制数据');
     await expect(binaryView.getByTestId('hex-view-dump')).toContainText('|.PNG........IHDR|');
 
+    // The chosen mode stays with the tab while another tab is shown.
+    await page.getByTestId('workbench-tab').first().click();
+    await page.getByTestId('workbench-tab').filter({ hasText: 'Binary 预览' }).click();
+    await expect(page.getByTestId('binary-preview-mode')).toHaveValue('hex');
+
     // A PDF, a WAV and an MP4 blob get their own players.
     await gridRow(page, 1).getByTestId('blob-preview-button').click();
     await expect(page.getByTestId('blob-preview-view').getByTestId('pdf-frame')).toBeVisible();

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useMemo } from 'react';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
 import type { BinaryPreviewPayload } from '../../workbench/state/tabStore';
 import { saveBytes, stampedName } from '../common/actions';
@@ -28,6 +28,7 @@ import {
   TiffNotice,
   detectedText,
 } from './PreviewParts';
+import { useTabScopedState } from '../common/tabScoped';
 import '../views.css';
 
 const FILE_TYPE_MODES: readonly PreviewMode[] = ['image', 'video', 'audio', 'pdf', 'text'];
@@ -79,7 +80,7 @@ function BinaryText({ bytes, mime }: { bytes: Uint8Array; mime: string | undefin
 export function BinaryPreviewTab({ tab }: TabViewProps) {
   const payload = tab.binaryPreview!;
   const value = payload.binaryData;
-  const [choice, setChoice] = useState<Choice>(() => initialChoice(payload));
+  const [choice, setChoice] = useTabScopedState<Choice>(tab.id, () => initialChoice(payload));
   if (choice.payload !== payload) setChoice(initialChoice(payload));
   const { mode, mime: userMime } = choice;
 

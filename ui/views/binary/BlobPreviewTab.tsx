@@ -32,6 +32,7 @@ import {
   TiffNotice,
   detectedText,
 } from './PreviewParts';
+import { useTabScopedState } from '../common/tabScoped';
 import '../views.css';
 
 interface Choice {
@@ -129,7 +130,7 @@ function MediaBody({
 /** One blob in a tab of its own: resolved, sniffed when its type is unknown, and previewed. */
 export function BlobPreviewTab({ tab }: TabViewProps) {
   const payload = tab.blobPreview!;
-  const [choice, setChoice] = useState<Choice>(() => initialChoice(payload));
+  const [choice, setChoice] = useTabScopedState<Choice>(tab.id, () => initialChoice(payload));
   // Reopening the same blob merges a new payload in; its mode and MIME type apply again.
   if (choice.payload !== payload) setChoice(initialChoice(payload));
   const { mode, mime: userMime } = choice;
