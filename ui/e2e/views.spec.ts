@@ -388,3 +388,37 @@ sampleTest('bad input shows a clear message in place and leaves no object URL be
   await closeAll();
   await expect.poll(() => page.evaluate(() => window.__liveObjectUrls!.size)).toBe(0);
 });
+
+sampleTest('a blob of undeclared type is recognised by its first bytes', async ({ page }) => {
+  await openWithHooks(page);
+  const connectionId = await sampleConnectionId(page);
+  const preview = await page.request.get('/api/v1/tables/media_assets/preview?project=demo&limit=20', {
+    headers: { 'X-Connection-Id': connectionId },
+  });
+  const rows = ((await preview.json()) as { data: { rows: Record<string, unknown>[] } }).data.rows;
+  const wav = rows.find((r) => String(r.file_name).endsWith('.wav')) ?? rows[rows.length - 1]!;
+  const png = rows[0]!;
+  for (const [row, expected] of [
+    [png, { kind: 'image', label: 'PNG' }],
+    [wav, { kind: 'audio', label: 'WAV' }],
+  ] as const) {
+    // Neither a MIME type nor a file name: only the bytes can tell.
+    await page.evaluate(
+      ([id, ref]) =>
+        window.__korvaneWorkbench!.tabs.getState().openBlobPreviewTab({ connectionId: id, blobRef: ref }),
+      [connectionId, String(row.content_blob)] as const,
+    );
+    const view = page.getByTestId('blob-preview-view');
+    await expect(view).toContainText(`渲染类型: ${expected.kind}`);
+    await expect(view).toContainText(`检测格式: ${expected.label}`);
+    await expect(page.getByTestId('blob-preview-chosen-mime')).not.toBeEmpty();
+  }
+  await expect
+    .poll(() =>
+      page
+        .getByTestId('blob-preview-view')
+        .getByTestId('audio-player')
+        .evaluate((a: HTMLAudioElement) => a.duration),
+    )
+    .toBeGreaterThan(0.5);
+});
