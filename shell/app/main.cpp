@@ -6,18 +6,21 @@
 #include <QIcon>
 #include <QMetaObject>
 #include <QPointer>
-#include <QProcess>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QWebEngineProfile>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "app_scheme.h"
 #include "config.h"
 #include "java_launcher.h"
+#include "platform.h"
 #include "single_instance.h"
 #include "startup_flow.h"
 #include "startup_log.h"
@@ -38,7 +41,8 @@ void on_run_event(RunEvent event, const QString& window_label) {
   switch (event) {
     case RunEvent::Exiting:
       log_startup("[vantle] Application exiting, shutting down backend...");
-      shutdown_backend();
+      // The startup thread may still be on its way to starting one: that one is refused too.
+      close_backend_slot();
       break;
     case RunEvent::CloseRequested:
       if (window_label != QLatin1String(config::kMainWindow.label)) break;
@@ -49,43 +53,61 @@ void on_run_event(RunEvent event, const QString& window_label) {
   }
 }
 
-// The splash window as the startup thread sees it: every request is posted to the event loop.
+// The startup thread's way to the windows: requests are posted to the event loop while it runs.
+// Once the loop has ended nothing more is posted, because the windows, their profile and the
+// application object are about to be destroyed while the (detached) thread may still be running.
+class EventLoopGate {
+ public:
+  template <class F>
+  bool post(F&& request) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    QMetaObject::invokeMethod(qApp, std::forward<F>(request), Qt::QueuedConnection);
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+};
+
 class QtSplash : public SplashWindow {
  public:
-  explicit QtSplash(SplashView* view) : view_(view) {
-    QObject::connect(view, &QObject::destroyed, [this] { alive_ = false; });
+  QtSplash(SplashView* view, std::shared_ptr<EventLoopGate> gate)
+      : view_(view), gate_(std::move(gate)) {
+    QObject::connect(view, &QObject::destroyed, [alive = alive_] { *alive = false; });
   }
   std::optional<std::string> eval(const std::string& script) override {
-    if (!alive_) return std::string("window not found: splash");
-    QMetaObject::invokeMethod(
-        qApp,
-        [view = view_, script = QString::fromStdString(script)] {
-          if (view)
-            view->evaluate(script);
-          else
-            std::cerr << "[splash] Failed to eval JS: window not found: splash" << std::endl;
-        },
-        Qt::QueuedConnection);
+    if (!*alive_) return std::string("window not found: splash");
+    bool posted = gate_->post([view = view_, script = QString::fromStdString(script)] {
+      if (view)
+        view->evaluate(script);
+      else
+        std::cerr << "[splash] Failed to eval JS: window not found: splash" << std::endl;
+    });
+    if (!posted) return std::string("the event loop has ended");
     return std::nullopt;
   }
   void close() override {
-    QMetaObject::invokeMethod(
-        qApp,
-        [view = view_] {
-          if (view) view->close();
-        },
-        Qt::QueuedConnection);
+    gate_->post([view = view_] {
+      if (view) view->close();
+    });
   }
 
  private:
   QPointer<SplashView> view_;
-  std::atomic<bool> alive_{true};
+  std::shared_ptr<EventLoopGate> gate_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 class QtHost : public StartupHost {
  public:
-  QtHost(QString resource_dir, MainWindow* main)
-      : resource_dir_(std::move(resource_dir)), main_(main) {}
+  QtHost(QString resource_dir, MainWindow* main, std::shared_ptr<EventLoopGate> gate)
+      : resource_dir_(std::move(resource_dir)), main_(main), gate_(std::move(gate)) {}
   ResourceDir resource_dir() override {
     if (resource_dir_.isEmpty()) return {std::nullopt, "the executable's directory is unknown"};
     return {std::filesystem::path(resource_dir_.toStdString()), {}};
@@ -93,27 +115,22 @@ class QtHost : public StartupHost {
   std::optional<std::filesystem::path> exe_path() override { return platform::executable_path(); }
   bool has_main_window() override { return true; }
   void show_main_window() override {
-    QMetaObject::invokeMethod(
-        qApp,
-        [main = main_] {
-          if (main) main->show();
-        },
-        Qt::QueuedConnection);
+    gate_->post([main = main_] {
+      if (main) main->show();
+    });
   }
   void focus_main_window() override {
-    QMetaObject::invokeMethod(
-        qApp,
-        [main = main_] {
-          if (!main) return;
-          main->raise();
-          main->activateWindow();
-        },
-        Qt::QueuedConnection);
+    gate_->post([main = main_] {
+      if (!main) return;
+      main->raise();
+      main->activateWindow();
+    });
   }
 
  private:
   QString resource_dir_;
   QPointer<MainWindow> main_;
+  std::shared_ptr<EventLoopGate> gate_;
 };
 
 [[noreturn]] void fatal(const char* message) {
@@ -130,55 +147,86 @@ std::vector<CapabilityRegistration>& setup_capabilities() {
 }
 
 #ifndef _WIN32
-// A termination signal (logout, `kill`) ends the application through its normal exit, so the
-// backend is stopped instead of being left behind holding the port.
+// A termination signal (logout, `kill`, Ctrl+C) ends the application through its normal exit, so
+// the backend is stopped instead of being left behind holding the port. The handler is in place
+// from the first instruction of `main`; the event loop picks the signal up once it runs.
 int g_signal_fds[2] = {-1, -1};
+volatile sig_atomic_t g_terminating = 0;
 
 void on_termination_signal(int) {
+  g_terminating = 1;
   char c = 1;
   [[maybe_unused]] auto n = ::write(g_signal_fds[1], &c, 1);
 }
 
-void quit_on_termination_signals(QApplication& app) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signal_fds[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-    char c;
-    [[maybe_unused]] auto n = ::read(g_signal_fds[0], &c, 1);
-    QCoreApplication::exit(0);
-  });
+void catch_termination_signals() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signal_fds) != 0)
+    return;
   struct sigaction sa {};
   sa.sa_handler = on_termination_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    sigaction(sig, &sa, nullptr);
+    sigaddset(&set, sig);
+  }
+  // A shell started by a process that blocked these signals would otherwise never see them.
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
+
+void quit_on_termination_signals(QApplication& app) {
+  if (g_signal_fds[0] < 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_fds[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char buf[16];
+    while (::read(g_signal_fds[0], buf, sizeof buf) > 0) {
+    }
+    QCoreApplication::exit(0);
+  });
+}
+
+bool termination_requested() { return g_terminating != 0; }
+#else
+bool termination_requested() { return false; }
 #endif
 
-struct Shell {
-  QWebEngineProfile* profile = nullptr;
-  MainWindow* main = nullptr;
-  SplashView* splash = nullptr;
-  std::unique_ptr<QtSplash> splash_handle;
-  std::unique_ptr<QtHost> host;
-  bool restart_requested = false;
+// Development only: the workbench from the Vite development server (port 5199, which the backend
+// allows as an origin) instead of the embedded build, with live reloading. Not compiled into
+// release packages, where a page from an arbitrary local listener must never get the shell bridge.
+bool use_dev_server() {
+#ifdef KORVANE_DEV_SERVER_OPTION
+  const char* value = std::getenv("KORVANE_DEV_SERVER");
+  return value && *value && std::string_view(value) != "0";
+#else
+  return false;
+#endif
+}
+
+struct Startup {
+  std::shared_ptr<QtSplash> splash;
+  std::shared_ptr<QtHost> host;
 };
 
 // Runs once on the event-loop thread before the first event.
-std::optional<std::string> setup(QApplication& app, Shell& shell) {
+std::optional<std::string> setup(QApplication& app, MainWindow& main, QWebEngineProfile& profile,
+                                 QPointer<SplashView>& splash,
+                                 const std::shared_ptr<EventLoopGate>& gate) {
   for (auto reg : setup_capabilities())
-    if (auto error = reg(app, *shell.main)) return error;
+    if (auto error = reg(app, main)) return error;
 
-  shell.splash = new SplashView(shell.profile);
-  if (!shell.splash) fatal("Failed to create splash window");
-  shell.splash->show();
+  splash = new SplashView(&profile);
+  if (!splash) fatal("Failed to create splash window");
+  splash->show();
 
-  shell.splash_handle = std::make_unique<QtSplash>(shell.splash);
-  shell.host = std::make_unique<QtHost>(QCoreApplication::applicationDirPath(), shell.main);
+  // The thread owns what it uses, so it may outlive the windows and the application object.
+  Startup startup{std::make_shared<QtSplash>(splash, gate),
+                  std::make_shared<QtHost>(QCoreApplication::applicationDirPath(), &main, gate)};
   try {
-    std::thread([host = shell.host.get(), splash = shell.splash_handle.get()] {
+    std::thread([startup] {
       try {
-        run_startup_flow(*host, *splash);
+        run_startup_flow(*startup.host, *startup.splash);
       } catch (const std::system_error&) {
         // The backend's output copiers could not be started; the startup thread ends here.
         std::cerr << "failed to spawn thread" << std::endl;
@@ -190,31 +238,12 @@ std::optional<std::string> setup(QApplication& app, Shell& shell) {
   return std::nullopt;
 }
 
-}  // namespace
-}  // namespace korvane::shell
-
-int main(int argc, char** argv) {
-  using namespace korvane::shell;
-  set_startup_log_path(default_startup_log_dir() / kStartupLogName);
-  register_app_scheme();
-  QCoreApplication::setApplicationName(QStringLiteral("korvane-desktop"));
-  QCoreApplication::setOrganizationName(QString::fromUtf8(config::kCompany));
-  QCoreApplication::setApplicationVersion(QString::fromUtf8(config::kVersion));
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(QString::fromUtf8(config::kProductName));
-  QIcon icon;
-  for (const char* size : {"32x32", "128x128", "icon"})
-    icon.addFile(QStringLiteral(":/icons/%1.png").arg(QLatin1String(size)));
-  QApplication::setWindowIcon(icon);
-  // The hidden main window keeps the application alive when the splash closes.
-  QApplication::setQuitOnLastWindowClosed(false);
-
+// The application from its windows to the end of its event loop. Everything web-related is
+// destroyed here, in order (pages, then their profile), before the application object goes.
+int run(QApplication& app, const QStringList& args, bool& restart_requested) {
   SingleInstance instance(single_instance_key());
-  const QStringList args = QCoreApplication::arguments().mid(1);
   if (instance.hand_over_to_running(args, QDir::currentPath())) return 0;
 
-  Shell shell;
   if (!QFile::exists(QStringLiteral(":/app/index.html")) ||
       !QFile::exists(QStringLiteral(":/app/splash.html"))) {
     std::cerr << "error while building the Korvane application: embedded pages are missing"
@@ -222,41 +251,105 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Persistent storage for the workbench page (its local storage holds the user's settings).
-  shell.profile = new QWebEngineProfile(QStringLiteral("korvane"), &app);
-  shell.profile->installUrlSchemeHandler(config::kScheme, new AppSchemeHandler(&app));
-  install_link_handler(shell.profile);
+  auto profile = std::make_unique<QWebEngineProfile>(QStringLiteral("korvane"));
+  profile->installUrlSchemeHandler(config::kScheme, new AppSchemeHandler(profile.get()));
+  install_link_handler(profile.get());
 
-  shell.main = new MainWindow(
-      shell.profile,
+  QUrl page = app_url(QString::fromUtf8(config::kMainWindow.page));
+  if (use_dev_server()) {
+    page = dev_server_page();
+    std::cerr << "[vantle] Loading the workbench from the development server "
+              << page.toString().toStdString() << std::endl;
+  }
+  auto main = std::make_unique<MainWindow>(
+      profile.get(), page,
       [] { on_run_event(RunEvent::CloseRequested, QString::fromUtf8(config::kMainWindow.label)); },
-      [&shell] {
-        shell.restart_requested = true;
+      [&restart_requested] {
+        restart_requested = true;
         QCoreApplication::exit(0);
       });
+  QPointer<SplashView> splash;
+  auto gate = std::make_shared<EventLoopGate>();
+  auto destroy_windows = [&] {
+    gate->close();
+    instance.release();
+    delete splash.data();
+    main.reset();
+    profile.reset();
+  };
+
 #ifndef _WIN32
   quit_on_termination_signals(app);
 #endif
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [] { on_run_event(RunEvent::Exiting, {}); });
 
-  if (!instance.become_primary([&shell](const QStringList&, const QString&) {
-        // The window is not made visible: during the startup sequence it stays hidden.
-        if (shell.main) shell.main->leave_minimised_and_focus();
-      })) {
-    if (instance.hand_over_to_running(args, QDir::currentPath())) return 0;
+  if (!instance.become_primary(
+          [main = QPointer<MainWindow>(main.get())](const QStringList&, const QString&) {
+            // The window is not made visible: during the startup sequence it stays hidden.
+            if (main) main->leave_minimised_and_focus();
+          })) {
+    if (instance.hand_over_to_running(args, QDir::currentPath())) {
+      destroy_windows();
+      return 0;
+    }
+  }
+  // Told to end before anything was started.
+  if (termination_requested()) {
+    destroy_windows();
+    return 0;
   }
 
-  if (auto error = setup(app, shell)) {
+  if (auto error = setup(app, *main, *profile, splash, gate)) {
     std::cerr << "error while building the Korvane application: " << *error << std::endl;
+    destroy_windows();
     return 1;
   }
-  int code = app.exec();
-  // Pages go before their profile, which the application object owns.
-  delete shell.main;
-  if (shell.splash_handle) shell.splash_handle.reset();
-  instance.release();
-  if (shell.restart_requested) {
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), args, QDir::currentPath());
+  const int code = app.exec();
+  destroy_windows();
+  return code;
+}
+
+}  // namespace
+}  // namespace korvane::shell
+
+int main(int argc, char** argv) {
+  using namespace korvane::shell;
+#ifndef _WIN32
+  catch_termination_signals();
+#endif
+  set_startup_log_path(default_startup_log_dir() / kStartupLogName);
+  register_app_scheme();
+  QCoreApplication::setApplicationName(QStringLiteral("korvane-desktop"));
+  QCoreApplication::setOrganizationName(QString::fromUtf8(config::kCompany));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(config::kVersion));
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+  int code = 0;
+  bool restart_requested = false;
+  QStringList args;
+  QString program;
+  {
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QString::fromUtf8(config::kProductName));
+    QIcon icon;
+    for (const char* size : {"32x32", "128x128", "icon"})
+      icon.addFile(QStringLiteral(":/icons/%1.png").arg(QLatin1String(size)));
+    QApplication::setWindowIcon(icon);
+    // The hidden main window keeps the application alive when the splash closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+    args = QCoreApplication::arguments().mid(1);
+    program = QCoreApplication::applicationFilePath();
+    code = run(app, args, restart_requested);
+  }
+
+  // The new instance starts once this one has let go of everything it could contend for: the
+  // single-instance name, the backend and its port, and the web profile's storage.
+  if (restart_requested) {
+    std::vector<std::string> restart_args;
+    for (const auto& a : args) restart_args.push_back(a.toStdString());
+    if (!platform::spawn_detached(program.toStdString(), restart_args))
+      std::cerr << "failed to restart the application" << std::endl;
   }
   return code;
 }

@@ -97,10 +97,14 @@ bool open_externally(const QUrl& url) {
   return QDesktopServices::openUrl(url);
 }
 
-AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+AppPage::AppPage(QWebEngineProfile* profile, QObject* parent, QUrl extra_origin)
+    : QWebEnginePage(profile, parent), extra_origin_(std::move(extra_origin)) {}
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
   if (is_app_url(url)) return true;
+  if (extra_origin_.isValid() && url.scheme() == extra_origin_.scheme() &&
+      url.host() == extra_origin_.host() && url.port() == extra_origin_.port())
+    return true;
   const QString s = url.scheme();
   if (!is_main_frame &&
       (s == QLatin1String("about") || s == QLatin1String("blob") || s == QLatin1String("data")))
@@ -122,14 +126,14 @@ bool ShellBridge::restart() {
 
 bool ShellBridge::exit(int) { return config::kMainPermissions.process_exit; }
 
-MainWindow::MainWindow(QWebEngineProfile* profile, std::function<void()> on_close_requested,
-                       std::function<void()> restart)
+MainWindow::MainWindow(QWebEngineProfile* profile, const QUrl& page_url,
+                       std::function<void()> on_close_requested, std::function<void()> restart)
     : on_close_requested_(std::move(on_close_requested)), channel_(new QWebChannel(this)) {
   const auto& c = config::kMainWindow;
   setWindowTitle(QString::fromUtf8(c.title));
   setMinimumSize(c.min_width, c.min_height);
   resize(c.width, c.height);
-  auto* page = new AppPage(profile, this);
+  auto* page = new AppPage(profile, this, is_app_url(page_url) ? QUrl() : page_url);
   channel_->registerObject(QStringLiteral("shell"), new ShellBridge(std::move(restart), this));
   page->setWebChannel(channel_);
   QWebEngineScript bridge;
@@ -143,7 +147,7 @@ MainWindow::MainWindow(QWebEngineProfile* profile, std::function<void()> on_clos
   // A page script closing its window is the same as the user closing it.
   connect(page, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
   if (c.centred) centre(this);
-  setUrl(app_url(QString::fromUtf8(c.page)));
+  setUrl(page_url);
 }
 
 void MainWindow::leave_minimised_and_focus() {
@@ -203,6 +207,10 @@ void install_link_handler(QWebEngineProfile* profile) {
   script.setRunsOnSubFrames(true);
   profile->scripts()->insert(script);
   profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+}
+
+QUrl dev_server_page() {
+  return QUrl(QStringLiteral("http://localhost:%1/").arg(config::kDevServerPort));
 }
 
 }  // namespace korvane::shell

@@ -12,16 +12,21 @@ class QWebChannel;
 
 namespace korvane::shell {
 
-// Every page of the application: navigation stays inside the app origin; other web, mail and
-// telephone addresses go to the system's handler; new windows are never opened in the shell.
+// Every page of the application: navigation stays inside the app origin (and, for the workbench
+// loaded from the development server, that server's origin); other web, mail and telephone
+// addresses go to the system's handler; new windows are never opened in the shell.
 class AppPage : public QWebEnginePage {
   Q_OBJECT
  public:
-  explicit AppPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+  explicit AppPage(QWebEngineProfile* profile, QObject* parent = nullptr,
+                   QUrl extra_origin = QUrl());
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
+
+ private:
+  QUrl extra_origin_;
 };
 
 // Hands an address to the operating system when it is a web, mail or telephone link.
@@ -44,8 +49,10 @@ class ShellBridge : public QObject {
 class MainWindow : public QWebEngineView {
   Q_OBJECT
  public:
-  MainWindow(QWebEngineProfile* profile, std::function<void()> on_close_requested,
-             std::function<void()> restart);
+  // `page_url` is the embedded workbench page, or the development server's page; in the latter
+  // case navigation within that server's origin is allowed too.
+  MainWindow(QWebEngineProfile* profile, const QUrl& page_url,
+             std::function<void()> on_close_requested, std::function<void()> restart);
   void leave_minimised_and_focus();
 
  protected:
@@ -73,5 +80,8 @@ class SplashView : public QWebEngineView {
 
 // Installs the link-opening click handler into every page of the profile.
 void install_link_handler(QWebEngineProfile* profile);
+
+// The workbench page of the development server (port 5199 on this machine).
+QUrl dev_server_page();
 
 }  // namespace korvane::shell

@@ -159,6 +159,35 @@ JarSearch find_server_jar(const fs::path& resource_dir, const DiscoveryEnv& env)
 // ---------------------------------------------------------------------------------------------
 // Backend process
 
+namespace {
+// Forced termination, then up to about 5 s of polling for the exit; the lines go to the standard
+// streams only.
+void stop_process(platform::ProcessHandle process) {
+  std::cout << "[java-launcher] Shutting down backend (PID: " << process.pid << ")..." << std::endl;
+  platform::terminate_forced(process);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto poll = platform::poll_exit(process);
+    if (poll.state == platform::ExitPoll::State::Error) {
+      std::cerr << "[java-launcher] Error waiting for backend: " << poll.text << std::endl;
+      break;
+    }
+    if (poll.state == platform::ExitPoll::State::Exited) {
+      std::cout << "[java-launcher] Backend exited: " << poll.text << std::endl;
+      break;
+    }
+    auto whole_secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    if (whole_secs.count() > 4) {
+      std::cout << "[java-launcher] Backend did not exit in time, force killed" << std::endl;
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  platform::close_process(process);
+}
+}  // namespace
+
 std::vector<std::string> backend_arguments(const std::string& jar, const fs::path& resource_dir) {
   std::vector<std::string> args = {
       "-XX:TieredStopAtLevel=1",
@@ -198,7 +227,12 @@ std::optional<std::string> start_backend(const std::string& java, const std::str
   std::thread(copy_backend_output, spawned.stdout_pipe, std::string("[backend-stdout]")).detach();
   std::thread(copy_backend_output, spawned.stderr_pipe, std::string("[backend-stderr]")).detach();
 
-  std::lock_guard lock(BACKEND_PROCESS.mutex);
+  std::unique_lock lock(BACKEND_PROCESS.mutex);
+  if (BACKEND_PROCESS.closed) {
+    lock.unlock();
+    stop_process(spawned.process);
+    return std::string("the application is exiting");
+  }
   if (BACKEND_PROCESS.process) platform::close_process(*BACKEND_PROCESS.process);
   BACKEND_PROCESS.process = spawned.process;
   return std::nullopt;
@@ -251,28 +285,15 @@ void shutdown_backend() {
   if (!BACKEND_PROCESS.process) return;
   platform::ProcessHandle process = *BACKEND_PROCESS.process;
   BACKEND_PROCESS.process.reset();
-  std::cout << "[java-launcher] Shutting down backend (PID: " << process.pid << ")..." << std::endl;
-  platform::terminate_forced(process);
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    auto poll = platform::poll_exit(process);
-    if (poll.state == platform::ExitPoll::State::Error) {
-      std::cerr << "[java-launcher] Error waiting for backend: " << poll.text << std::endl;
-      break;
-    }
-    if (poll.state == platform::ExitPoll::State::Exited) {
-      std::cout << "[java-launcher] Backend exited: " << poll.text << std::endl;
-      break;
-    }
-    auto whole_secs =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    if (whole_secs.count() > 4) {
-      std::cout << "[java-launcher] Backend did not exit in time, force killed" << std::endl;
-      break;
-    }
-    std::this_thread::sleep_for(milliseconds(100));
+  stop_process(process);
+}
+
+void close_backend_slot() {
+  {
+    std::lock_guard lock(BACKEND_PROCESS.mutex);
+    BACKEND_PROCESS.closed = true;
   }
-  platform::close_process(process);
+  shutdown_backend();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,15 +340,28 @@ Connected connect_with_timeout(std::uint16_t port, milliseconds timeout) {
   ioctlsocket(fd, FIONBIO, &nb);
   int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (rc != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
-    WSAPOLLFD p{fd, POLLWRNET, 0};
-    int ready = WSAPoll(&p, 1, static_cast<int>(timeout.count()));
+    // select, not WSAPoll: older Windows versions never report a refused connect to WSAPoll,
+    // which would turn every refused probe into a full timeout. A failed connect is reported in
+    // the exception set.
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(fd, &writable);
+    FD_SET(fd, &failed);
+    timeval tv{static_cast<long>(timeout.count() / 1000),
+               static_cast<long>((timeout.count() % 1000) * 1000)};
+    int ready = ::select(0, nullptr, &writable, &failed, &tv);
     int err = 0;
     int len = sizeof err;
     if (ready == 0) {
       c.error = platform::socket_error_text(WSAETIMEDOUT);
-    } else if (ready < 0 ||
-               (getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len), err)) {
-      c.error = platform::socket_error_text(ready < 0 ? WSAGetLastError() : err);
+    } else if (ready < 0) {
+      c.error = platform::socket_error_text(WSAGetLastError());
+    } else if (FD_ISSET(fd, &failed) ||
+               getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0 ||
+               err != 0) {
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+      c.error = platform::socket_error_text(err ? err : WSAECONNREFUSED);
     } else {
       rc = 0;
     }

@@ -23,6 +23,10 @@ inline constexpr std::uint16_t BACKEND_PORT = 8899;
 struct BackendSlot {
   std::mutex mutex;
   std::optional<platform::ProcessHandle> process;
+  // Set when the application exits. The startup thread is never joined, so it may still reach
+  // `start_backend` after the last shutdown: such a backend is stopped at once instead of
+  // outliving the shell and holding its port.
+  bool closed = false;
 };
 extern BackendSlot BACKEND_PROCESS;
 
@@ -64,6 +68,8 @@ std::optional<std::string> start_backend(const std::string& java, const std::str
                                          const std::filesystem::path& resource_dir);
 void copy_backend_output(platform::NativePipe pipe, const std::string& prefix);
 void shutdown_backend();
+// The application is exiting: stops the backend and refuses any started from now on.
+void close_backend_slot();
 
 struct PortCheck {
   bool free = true;

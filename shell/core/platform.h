@@ -11,7 +11,9 @@
 #include <vector>
 
 #ifdef _WIN32
+// Sockets before windows.h, which would otherwise bring in the old socket header.
 #include <windows.h>
+#include <winsock2.h>
 #endif
 
 namespace korvane::shell::platform {
@@ -70,6 +72,9 @@ struct Captured {
 // window. Nothing when the program cannot be run.
 std::optional<Captured> run_capture(const std::string& program,
                                     const std::vector<std::string>& args);
+
+// Starts a program that outlives this process, with only the standard streams inherited.
+bool spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 std::optional<std::filesystem::path> executable_path();
 

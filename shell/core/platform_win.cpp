@@ -203,6 +203,24 @@ std::optional<Captured> run_capture(const std::string& program,
   return cap;
 }
 
+bool spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring cmd;
+  append_quoted(cmd, widen(program));
+  for (const auto& a : args) {
+    cmd += L' ';
+    append_quoted(cmd, widen(a));
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                      nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
 std::optional<std::filesystem::path> executable_path() {
   std::wstring buf(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));

@@ -11,8 +11,17 @@
 namespace korvane::shell {
 
 namespace {
-std::mutex g_path_mutex;  // guards the path only; lines are appended without a lock
-std::filesystem::path g_path;
+// Guards the path only; lines are appended without a lock. Neither is ever destroyed: the
+// startup thread and the backend output copiers are not joined and may still write a line while
+// the process runs its exit handlers.
+std::mutex& path_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::filesystem::path& log_path() {
+  static auto* path = new std::filesystem::path;
+  return *path;
+}
 bool g_path_set = false;
 
 std::tm local_tm(std::time_t t) {
@@ -38,8 +47,8 @@ void write_all(const std::filesystem::path& path, const char* mode, const std::s
 }  // namespace
 
 void set_startup_log_path(const std::filesystem::path& path) {
-  std::lock_guard lock(g_path_mutex);
-  g_path = path;
+  std::lock_guard lock(path_mutex());
+  log_path() = path;
   g_path_set = true;
 }
 
@@ -50,12 +59,12 @@ std::filesystem::path default_startup_log_dir() {
 }
 
 std::filesystem::path startup_log_path() {
-  std::lock_guard lock(g_path_mutex);
+  std::lock_guard lock(path_mutex());
   if (!g_path_set) {
-    g_path = default_startup_log_dir() / kStartupLogName;
+    log_path() = default_startup_log_dir() / kStartupLogName;
     g_path_set = true;
   }
-  return g_path;
+  return log_path();
 }
 
 void create_startup_log() {

@@ -342,6 +342,43 @@ TEST_F(BackendProcessTest, BackendThatEndsByItselfIsReportedAtShutdown) {
               HasSubstr("[java-launcher] Backend exited: ExitStatus(ExitStatus(768))\n"));
 }
 
+// The startup thread is never joined: a backend it starts after the application began exiting
+// must not outlive the shell.
+TEST_F(BackendProcessTest, AfterTheExitNoBackendSurvives) {
+  TempDir res;
+  auto java = res.script("fake-java", "exec sleep 60\n");
+  ASSERT_EQ(start_backend(java.string(), "the.jar", res.path()), std::nullopt);
+  std::uint32_t running;
+  {
+    std::lock_guard lock(BACKEND_PROCESS.mutex);
+    ASSERT_TRUE(BACKEND_PROCESS.process);
+    running = BACKEND_PROCESS.process->pid;
+  }
+  ::testing::internal::CaptureStdout();
+  close_backend_slot();
+  auto late = start_backend(java.string(), "the.jar", res.path());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  {
+    std::lock_guard lock(BACKEND_PROCESS.mutex);
+    EXPECT_FALSE(BACKEND_PROCESS.process);
+    BACKEND_PROCESS.closed = false;  // the slot is process-wide; later tests start afresh
+  }
+  EXPECT_EQ(late, std::optional<std::string>("the application is exiting"));
+  EXPECT_NE(::kill(static_cast<pid_t>(running), 0), 0);
+  // The last spawn line is the late one's.
+  std::string late_pid;
+  for (const auto& l : log())
+    if (l.rfind("Java process spawned, PID: ", 0) == 0) late_pid = l.substr(27);
+  ASSERT_FALSE(late_pid.empty());
+  ASSERT_NE(late_pid, std::to_string(running));
+  EXPECT_NE(::kill(std::stoi(late_pid), 0), 0) << "the late backend is still running";
+  EXPECT_EQ(out, "[java-launcher] Shutting down backend (PID: " + std::to_string(running) +
+                     ")...\n[java-launcher] Backend exited: ExitStatus(ExitStatus(9))\n"
+                     "[java-launcher] Shutting down backend (PID: " +
+                     late_pid +
+                     ")...\n[java-launcher] Backend exited: ExitStatus(ExitStatus(9))\n");
+}
+
 TEST_F(BackendProcessTest, SpawnFailureReturnsTheSystemError) {
   TempDir res;
   auto error = start_backend((res.path() / "no-such-java").string(), "the.jar", res.path());

@@ -87,6 +87,18 @@ class Display {
 
 // The staged application copied into a temporary directory: the shell executable and, unless
 // asked otherwise, the server folder. Its startup log is written there.
+template <class F>
+std::vector<pid_t> processes_where(F&& matches) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (matches(entry.path())) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
 class ShellApp {
  public:
   explicit ShellApp(bool with_server, const std::string& dir_name = "app") {
@@ -105,6 +117,33 @@ class ShellApp {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    // A shell this one restarted is not our child, and a backend it left must not hold the port
+    // for the next test.
+    for (pid_t pid : shells()) ::kill(pid, SIGKILL);
+    for (pid_t pid : backends()) ::kill(pid, SIGKILL);
+    eventually([&] { return shells().empty() && backends().empty(); }, 5s);
+  }
+
+  // The running shells of this copy of the application (its own and any it restarted).
+  std::vector<pid_t> shells() const {
+    return processes_where([&](const fs::path& proc) {
+      std::error_code ec;
+      return fs::read_symlink(proc / "exe", ec) == dir_ / "korvane-desktop";
+    });
+  }
+  // The backends started for this copy: their command line names its resource directory.
+  std::vector<pid_t> backends() const {
+    const std::string marker = "-Ddravik.app.resources=" + dir_.string();
+    return processes_where([&](const fs::path& proc) {
+      std::string cmdline = read_file(proc / "cmdline");
+      for (std::size_t at = 0; at < cmdline.size();) {
+        std::size_t end = cmdline.find('\0', at);
+        if (end == std::string::npos) end = cmdline.size();
+        if (cmdline.compare(at, end - at, marker) == 0) return true;
+        at = end + 1;
+      }
+      return false;
+    });
   }
 
   // Starts one shell process; returns its pid.
@@ -306,21 +345,84 @@ TEST_F(ShellEndToEnd, StartsTheBackendShowsTheWorkbenchAndStopsOnClose) {
   EXPECT_EQ(index_of_prefix(lines, "[java-launcher]"), -1) << "shutdown lines belong on stdout";
 }
 
-TEST_F(ShellEndToEnd, TerminationSignalStopsTheBackend) {
+// A termination signal at any moment of the life of the shell ends it cleanly through its normal
+// exit: the backend is stopped (or never started) and the web engine is torn down without a crash.
+TEST_F(ShellEndToEnd, TerminationSignalEndsTheShellCleanlyAtAnyMoment) {
+  struct Case {
+    const char* moment;
+    int signal;
+    std::function<bool(ShellApp&)> reached;
+    bool backend_was_running;
+  };
+  const std::vector<Case> cases = {
+      {"on the splash, before the backend", SIGTERM,
+       [](ShellApp& app) {
+         return app.wait_until("splash.html", "document.readyState === 'complete'", 60s);
+       },
+       false},
+      {"while the backend starts", SIGINT,
+       [](ShellApp& app) {
+         return eventually(
+             [&] { return index_of_prefix(app.log(), "Java process spawned, PID: ") >= 0; }, 60s);
+       },
+       true},
+      {"with the workbench shown", SIGTERM,
+       [](ShellApp& app) {
+         return app.wait_until("index.html", "document.visibilityState === 'visible'", 90s);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    ShellApp app(true);
+    pid_t pid = app.launch();
+    ASSERT_TRUE(c.reached(app)) << app.output("shell", "err");
+    ::kill(pid, c.signal);
+    auto code = app.wait_exit(pid, 30s);
+    ASSERT_TRUE(code) << "the shell did not end";
+    EXPECT_EQ(*code, 0) << app.output("shell", "err");
+    EXPECT_TRUE(contains_line(app.log(), "[vantle] Application exiting, shutting down backend..."));
+    // Nothing is left behind, not even a backend the startup thread was about to start.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(app.backends(), std::vector<pid_t>{});
+    EXPECT_TRUE(check_port_free(BACKEND_PORT).free);
+    if (c.backend_was_running)
+      EXPECT_THAT(app.output("shell", "out"), HasSubstr("[java-launcher] Backend exited: "));
+  }
+}
+
+TEST_F(ShellEndToEnd, RestartRequestHandsOverToAFreshShellPromptly) {
   ShellApp app(true);
-  pid_t pid = app.launch();
+  pid_t first = app.launch();
   ASSERT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 90s));
-  ASSERT_FALSE(check_port_free(BACKEND_PORT).free);
-  ::kill(pid, SIGTERM);
-  auto code = app.wait_exit(pid, 20s);
-  ASSERT_TRUE(code);
-  // Known fault still open: Qt WebEngine's teardown after a termination signal sometimes ends
-  // in a segmentation fault (139) once the backend is already stopped. What this test guards
-  // is that the backend is stopped and the port freed; the teardown crash is tracked apart.
-  EXPECT_TRUE(*code == 0 || *code == 139) << *code;
-  EXPECT_TRUE(check_port_free(BACKEND_PORT).free);
-  EXPECT_TRUE(contains_line(app.log(), "[vantle] Application exiting, shutting down backend..."));
+  const auto asked = std::chrono::steady_clock::now();
+  // Asked after this evaluation has answered: the page goes with its process.
+  app.eval("index.html", "setTimeout(() => window.korvaneShell.restart(), 50), true");
+  auto code = app.wait_exit(first, 30s);
+  ASSERT_TRUE(code) << "the first shell did not end";
+  EXPECT_EQ(*code, 0);
+  // The old instance lets go of the single-instance name, the backend and its port at once; a
+  // process lingering for many seconds (its web engine helpers held by the new one) is a fault.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
   EXPECT_THAT(app.output("shell", "out"), HasSubstr("[java-launcher] Backend exited: "));
+
+  // The new process starts a new startup log (without the old one's exit line), starts its own
+  // backend and shows the workbench.
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto lines = app.log();
+        return contains_line(lines, "All startup stages complete, showing main window") &&
+               !contains_line(lines, "[vantle] Application exiting, shutting down backend...");
+      },
+      90s));
+  const std::vector<pid_t> fresh = app.shells();
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_NE(fresh.front(), first);
+  EXPECT_EQ(app.backends().size(), 1u);
+  EXPECT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 30s));
+  ::kill(fresh.front(), SIGTERM);
+  EXPECT_TRUE(eventually([&] { return app.shells().empty(); }, 20s));
+  EXPECT_TRUE(check_port_free(BACKEND_PORT).free);
 }
 
 TEST_F(ShellEndToEnd, MissingArchiveShowsItsPanelExactlyAndKeepsMainHidden) {
