@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <httplib.h>
+
 #include "devtools.h"
 #include "java_launcher.h"
 #include "support.h"
@@ -147,7 +149,7 @@ class ShellApp {
   }
 
   // Starts one shell process; returns its pid.
-  pid_t launch(const std::string& tag = "shell") {
+  pid_t launch(const std::string& tag = "shell", const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env = {
         "DISPLAY=" + Display::name(),
         "HOME=" + (tmp_.path() / "home").string(),
@@ -165,6 +167,7 @@ class ShellApp {
         "QTWEBENGINE_REMOTE_DEBUGGING=" + std::to_string(debug_port_),
         "LIBGL_ALWAYS_SOFTWARE=1",
     };
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -201,7 +204,7 @@ class ShellApp {
 
   std::optional<DevToolsTarget> page(const std::string& name) {
     for (const auto& t : list_targets(debug_port_))
-      if (t.url == "korvane://app/" + name) return t;
+      if (t.url == "korvane://app/" + name || t.url == name) return t;
     return std::nullopt;
   }
 
@@ -423,6 +426,32 @@ TEST_F(ShellEndToEnd, RestartRequestHandsOverToAFreshShellPromptly) {
   ::kill(fresh.front(), SIGTERM);
   EXPECT_TRUE(eventually([&] { return app.shells().empty(); }, 20s));
   EXPECT_TRUE(check_port_free(BACKEND_PORT).free);
+}
+
+// Development: the workbench page comes from the development server's origin and keeps the shell
+// bridge there; the splash stays the embedded page.
+TEST_F(ShellEndToEnd, DevelopmentServerPageOnRequest) {
+  httplib::Server dev;
+  dev.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>dev workbench</title><p>from the dev server</p>",
+                    "text/html");
+  });
+  ASSERT_TRUE(dev.bind_to_port("127.0.0.1", 5199)) << "port 5199 is taken";
+  std::thread serving([&] { dev.listen_after_bind(); });
+  ShellApp app(false);
+  app.launch("shell", {"KORVANE_DEV_SERVER=1"});
+  const bool loaded =
+      app.wait_until("http://localhost:5199/", "document.title === 'dev workbench'", 60s);
+  auto page = app.eval("http://localhost:5199/", "typeof window.korvaneShell");
+  dev.stop();
+  serving.join();
+  ASSERT_TRUE(loaded) << app.output("shell", "err");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page, "object");
+  EXPECT_TRUE(app.page("splash.html"));
+  EXPECT_THAT(
+      app.output("shell", "err"),
+      HasSubstr("Loading the workbench from the development server http://localhost:5199/"));
 }
 
 TEST_F(ShellEndToEnd, MissingArchiveShowsItsPanelExactlyAndKeepsMainHidden) {
