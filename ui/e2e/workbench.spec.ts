@@ -164,7 +164,7 @@ test('the results panel resizes within its range and the main area follows the a
     window.__korvaneWorkbench!.tabs.getState().openTableDetailTab('orders', 'demo', 'c1'),
   );
   await expect(page.getByTestId('main-area')).toHaveAttribute('data-view', 'table-detail');
-  await expect(page.getByTestId('main-area').getByTestId('view-pending')).toBeVisible();
+  await expect(page.getByTestId('main-area').getByTestId('table-detail-view')).toBeVisible();
   await expect(page.getByTestId('results-area')).toBeHidden();
 });
 
