@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The workbench page: its initial download, time to interactive in Chromium, the result grid's
+# sort and paging on a million rows, and a Parquet export through the server.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+for script in initial-size tti grid-sort parquet-export; do
+  echo "-- $script"
+  node "bench/ui/$script.mjs"
+done
