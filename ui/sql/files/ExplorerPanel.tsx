@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ConfirmDialog } from '../../workbench/components/ConfirmDialog';
 import { Icon } from '../../workbench/components/icons';
@@ -41,100 +41,27 @@ interface PendingDelete {
   name: string;
 }
 
-function SqlRows({
-  nodes,
-  depth,
-  expanded,
-  toggle,
-  onDelete,
-  onInfo,
-}: {
-  nodes: SqlNode[];
-  depth: number;
-  expanded: ReadonlySet<string>;
-  toggle: (path: string) => void;
-  onDelete: (d: PendingDelete) => void;
-  onInfo: (node: SqlNode) => void;
-}) {
-  const files = useConnectionStore((s) => s.files);
-  const activeFileId = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.fileId ?? '');
-  return (
-    <>
-      {nodes.map((node) => {
-        const isFolder = node.type === 'folder';
-        const modified = !isFolder && files.some((f) => f.id === node.path && f.modified === true);
-        return (
-          <div key={node.path}>
-            <div
-              className={`ex-row ${!isFolder && activeFileId === node.path ? 'active' : ''}`}
-              style={{ paddingLeft: 8 + depth * 12 }}
-              data-testid={isFolder ? 'explorer-folder' : 'explorer-file'}
-              data-path={node.path}
-              onClick={() =>
-                isFolder
-                  ? toggle(node.path)
-                  : void openFile({ path: node.path, name: node.name, content: '' })
-              }
-            >
-              <span className="ex-icon">
-                {isFolder ? expanded.has(node.path) ? '▾' : '▸' : <Icon name="file" size={13} />}
-              </span>
-              <span className="ex-name">{node.name}</span>
-              {modified && (
-                <span className="ex-modified" data-testid="explorer-modified-dot" title="未保存" />
-              )}
-              {isFolder && (
-                <span className="ex-count">
-                  {(node.children ?? []).filter((c) => c.type === 'file').length}
-                </span>
-              )}
-              <span className="ex-actions">
-                <button
-                  type="button"
-                  title="查看信息"
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    onInfo(node);
-                  }}
-                >
-                  ⓘ
-                </button>
-                <button
-                  type="button"
-                  title={isFolder ? '删除文件夹' : '删除'}
-                  data-testid="explorer-delete"
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    onDelete({
-                      area: 'sql',
-                      kind: isFolder ? 'folder' : 'file',
-                      path: node.path,
-                      name: node.name,
-                    });
-                  }}
-                >
-                  <Icon name="trash" size={13} />
-                </button>
-              </span>
-            </div>
-            {isFolder && expanded.has(node.path) && (
-              <SqlRows
-                nodes={node.children ?? []}
-                depth={depth + 1}
-                expanded={expanded}
-                toggle={toggle}
-                onDelete={onDelete}
-                onInfo={onInfo}
-              />
-            )}
-          </div>
-        );
-      })}
-    </>
-  );
+interface TreeNode<N> {
+  name: string;
+  path: string;
+  type: string;
+  children?: N[];
 }
 
-function WorkspaceRows({
+/** How one of the two trees tells folders apart, opens a file and marks its rows. */
+interface TreeKind<N extends TreeNode<N>> {
+  area: PendingDelete['area'];
+  testIdPrefix: 'explorer' | 'workspace';
+  isFolder: (node: N) => boolean;
+  open: (node: N) => void;
+  isActive?: (node: N) => boolean;
+  marker?: (node: N) => ReactNode;
+  canDelete?: (node: N) => boolean;
+  deleteTestId?: string;
+}
+
+function TreeRows<N extends TreeNode<N>>({
+  kind,
   nodes,
   depth,
   expanded,
@@ -142,37 +69,35 @@ function WorkspaceRows({
   onDelete,
   onInfo,
 }: {
-  nodes: WorkspaceNode[];
+  kind: TreeKind<N>;
+  nodes: N[];
   depth: number;
   expanded: ReadonlySet<string>;
   toggle: (path: string) => void;
   onDelete: (d: PendingDelete) => void;
-  onInfo: (node: WorkspaceNode) => void;
+  onInfo: (node: N) => void;
 }) {
-  const openWorkspaceFileTab = useTabStore((s) => s.openWorkspaceFileTab);
   return (
     <>
       {nodes.map((node) => {
-        const isFolder = node.type === 'directory';
+        const isFolder = kind.isFolder(node);
         return (
           <div key={node.path}>
             <div
-              className="ex-row"
+              className={`ex-row ${!isFolder && kind.isActive?.(node) ? 'active' : ''}`}
               style={{ paddingLeft: 8 + depth * 12 }}
-              data-testid={isFolder ? 'workspace-folder' : 'workspace-file'}
+              data-testid={`${kind.testIdPrefix}-${isFolder ? 'folder' : 'file'}`}
               data-path={node.path}
-              onClick={() =>
-                isFolder ? toggle(node.path) : openWorkspaceFileTab(node.path, workspaceFileFormat(node.path))
-              }
+              onClick={() => (isFolder ? toggle(node.path) : kind.open(node))}
             >
               <span className="ex-icon">
                 {isFolder ? expanded.has(node.path) ? '▾' : '▸' : <Icon name="file" size={13} />}
               </span>
               <span className="ex-name">{node.name}</span>
-              {node.readOnly && <span title="只读">🔒</span>}
+              {kind.marker?.(node)}
               {isFolder && (
                 <span className="ex-count">
-                  {(node.children ?? []).filter((c) => c.type !== 'directory').length}
+                  {(node.children ?? []).filter((c) => !kind.isFolder(c)).length}
                 </span>
               )}
               <span className="ex-actions">
@@ -186,14 +111,15 @@ function WorkspaceRows({
                 >
                   ⓘ
                 </button>
-                {!node.readOnly && (
+                {(kind.canDelete?.(node) ?? true) && (
                   <button
                     type="button"
                     title={isFolder ? '删除文件夹' : '删除'}
+                    data-testid={kind.deleteTestId}
                     onClick={(e) => {
                       e.stopPropagation();
                       onDelete({
-                        area: 'workspace',
+                        area: kind.area,
                         kind: isFolder ? 'folder' : 'file',
                         path: node.path,
                         name: node.name,
@@ -206,7 +132,8 @@ function WorkspaceRows({
               </span>
             </div>
             {isFolder && expanded.has(node.path) && (
-              <WorkspaceRows
+              <TreeRows
+                kind={kind}
                 nodes={node.children ?? []}
                 depth={depth + 1}
                 expanded={expanded}
@@ -250,6 +177,9 @@ export function ExplorerPanel() {
   const sqlDirectory = useConnectionStore((s) => s.sqlDirectory);
   const workspace = useWorkspaceStore();
   const openFileInfoTab = useTabStore((s) => s.openFileInfoTab);
+  const openWorkspaceFileTab = useTabStore((s) => s.openWorkspaceFileTab);
+  const activeFileId = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.fileId ?? '');
+  const files = useConnectionStore((s) => s.files);
   const setNewFileOpen = useLayoutStore((s) => s.setNewFileDialogOpen);
   const [ratio, setRatio] = useState(storedRatio);
   const [refreshing, setRefreshing] = useState(false);
@@ -301,26 +231,43 @@ export function ExplorerPanel() {
         : workspace.deleteWorkspaceFolder(p.path));
   };
 
-  const sqlInfo = (node: SqlNode) =>
+  const showInfo = <N extends TreeNode<N> & { size?: number; lastModified?: number }>(
+    node: N,
+    isFolder: boolean,
+    area: PendingDelete['area'],
+    rootPath: string,
+  ) =>
     openFileInfoTab({
       name: node.name,
       path: node.path,
-      type: node.type === 'folder' ? 'folder' : 'file',
-      size: node.type === 'folder' ? (node.children ?? []).length : node.size,
+      type: isFolder ? 'folder' : 'file',
+      size: isFolder ? (node.children ?? []).length : node.size,
       lastModified: node.lastModified,
-      area: 'sql',
-      rootPath: sqlDirectory,
+      area,
+      rootPath,
     });
-  const wsInfo = (node: WorkspaceNode) =>
-    openFileInfoTab({
-      name: node.name,
-      path: node.path,
-      type: node.type === 'directory' ? 'folder' : 'file',
-      size: node.type === 'directory' ? (node.children ?? []).length : node.size,
-      lastModified: node.lastModified,
-      area: 'workspace',
-      rootPath: workspace.workspaceRootPath,
-    });
+
+  const sqlKind: TreeKind<SqlNode> = {
+    area: 'sql',
+    testIdPrefix: 'explorer',
+    isFolder: (node) => node.type === 'folder',
+    open: (node) => void openFile({ path: node.path, name: node.name, content: '' }),
+    isActive: (node) => activeFileId === node.path,
+    marker: (node) =>
+      node.type !== 'folder' &&
+      files.some((f) => f.id === node.path && f.modified === true) && (
+        <span className="ex-modified" data-testid="explorer-modified-dot" title="未保存" />
+      ),
+    deleteTestId: 'explorer-delete',
+  };
+  const wsKind: TreeKind<WorkspaceNode> = {
+    area: 'workspace',
+    testIdPrefix: 'workspace',
+    isFolder: (node) => node.type === 'directory',
+    open: (node) => openWorkspaceFileTab(node.path, workspaceFileFormat(node.path)),
+    marker: (node) => node.readOnly && <span title="只读">🔒</span>,
+    canDelete: (node) => !node.readOnly,
+  };
 
   return (
     <div className="ex-panel" ref={container} data-testid="explorer-panel">
@@ -360,13 +307,14 @@ export function ExplorerPanel() {
             <span className="ex-count">{countFiles(tree ?? undefined)}</span>
           </div>
           {sqlExpanded.has('') && (
-            <SqlRows
+            <TreeRows
+              kind={sqlKind}
               nodes={tree?.children ?? []}
               depth={1}
               expanded={sqlExpanded}
               toggle={toggleSql}
               onDelete={setPending}
-              onInfo={sqlInfo}
+              onInfo={(node) => showInfo(node, node.type === 'folder', 'sql', sqlDirectory)}
             />
           )}
         </div>
@@ -399,13 +347,16 @@ export function ExplorerPanel() {
             ((workspace.workspaceTree?.children?.length ?? 0) === 0 ? (
               <div className="ex-empty">暂无工作区文件</div>
             ) : (
-              <WorkspaceRows
+              <TreeRows
+                kind={wsKind}
                 nodes={workspace.workspaceTree?.children ?? []}
                 depth={1}
                 expanded={wsExpanded}
                 toggle={toggleWs}
                 onDelete={setPending}
-                onInfo={wsInfo}
+                onInfo={(node) =>
+                  showInfo(node, node.type === 'directory', 'workspace', workspace.workspaceRootPath)
+                }
               />
             ))}
         </div>
