@@ -1,7 +1,5 @@
 #include "java_launcher.h"
 
-#include <httplib.h>
-
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -538,22 +536,19 @@ HealthResult wait_for_health(SplashWindow& splash, const Pacing& pacing, std::ui
 }
 
 void wait_for_connections_ready(SplashWindow& splash, const Pacing& pacing, std::uint16_t port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(5, 0);
-  client.set_read_timeout(5, 0);
-  client.set_write_timeout(5, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/connections/ready";
   const auto start = pacing.now();
   auto whole_secs = [&] {
     return std::chrono::duration_cast<std::chrono::seconds>(pacing.now() - start).count();
   };
   for (long long s = whole_secs(); s <= 29; s = whole_secs()) {
     update_step(splash, 3, "active", "Loading saved connections... (" + std::to_string(s) + "s)");
-    auto res = client.Get("/api/v1/connections/ready");
-    if (!res) {
-      log_startup("Poll connections/ready failed: " + httplib::to_string(res.error()));
+    auto got = platform::http_get(url, std::chrono::seconds(5));
+    if (!got.response) {
+      log_startup("Poll connections/ready failed: " + got.error);
     } else {
       // The status is not examined: a ready flag counts even inside an error answer.
-      auto body = nlohmann::json::parse(res->body, nullptr, false);
+      auto body = nlohmann::json::parse(got.response->body, nullptr, false);
       if (body.is_object() && body.contains("data") && body["data"].is_object() &&
           body["data"].contains("ready") && body["data"]["ready"].is_boolean() &&
           body["data"]["ready"].get<bool>()) {

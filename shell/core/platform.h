@@ -4,6 +4,7 @@
 // Linux uses the natural equivalents.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,8 +13,9 @@
 
 #ifdef _WIN32
 // Sockets before windows.h, which would otherwise bring in the old socket header.
-#include <windows.h>
 #include <winsock2.h>
+// (kept apart so the include sorting leaves the order alone)
+#include <windows.h>
 #endif
 
 namespace korvane::shell::platform {
@@ -75,6 +77,18 @@ std::optional<Captured> run_capture(const std::string& program,
 
 // Starts a program that outlives this process, with only the standard streams inherited.
 bool spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+struct HttpGet {
+  std::optional<HttpResponse> response;
+  std::string error;  // the client's error text when no response arrived
+};
+// A GET of a plain-HTTP address ("http://host:port/path"); every step of the request (connect,
+// send, wait for and read the answer) is limited to `timeout`.
+HttpGet http_get(const std::string& url, std::chrono::milliseconds timeout);
 
 std::optional<std::filesystem::path> executable_path();
 

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +203,25 @@ bool spawn_detached(const std::string& program, const std::vector<std::string>& 
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0;
+}
+
+HttpGet http_get(const std::string& url, std::chrono::milliseconds timeout) {
+  HttpGet result;
+  // "http://host:port" is the client's address, the rest the request's path.
+  const std::size_t path_at = url.find('/', url.find("://") + 3);
+  httplib::Client client(url.substr(0, path_at));
+  const auto secs = static_cast<time_t>(timeout.count() / 1000);
+  const auto usecs = static_cast<time_t>((timeout.count() % 1000) * 1000);
+  client.set_connection_timeout(secs, usecs);
+  client.set_read_timeout(secs, usecs);
+  client.set_write_timeout(secs, usecs);
+  auto res = client.Get(path_at == std::string::npos ? "/" : url.substr(path_at));
+  if (!res) {
+    result.error = httplib::to_string(res.error());
+    return result;
+  }
+  result.response = HttpResponse{res->status, res->body};
+  return result;
 }
 
 std::optional<std::filesystem::path> executable_path() {

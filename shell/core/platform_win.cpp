@@ -1,10 +1,11 @@
 #ifdef _WIN32
-#include <windows.h>
+#include "platform.h"  // first: sockets before windows.h
+
+#include <winhttp.h>
 
 #include <cstdlib>
 
 #include "parsers.h"
-#include "platform.h"
 
 namespace korvane::shell::platform {
 
@@ -29,9 +30,13 @@ std::string narrow(const std::wstring& w) {
 
 std::string error_text(DWORD code) {
   wchar_t* buf = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  // The HTTP client's codes have their texts in its own module.
+  HMODULE winhttp = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST
+                        ? GetModuleHandleW(L"winhttp.dll")
+                        : nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                     (winhttp ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM),
+                 winhttp, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring msg = buf ? buf : L"";
   if (buf) LocalFree(buf);
   while (!msg.empty() && (msg.back() == L'\n' || msg.back() == L'\r' || msg.back() == L' '))
@@ -219,6 +224,71 @@ bool spawn_detached(const std::string& program, const std::vector<std::string>& 
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
+}
+
+namespace {
+struct InternetHandle {
+  HINTERNET h = nullptr;
+  InternetHandle(HINTERNET handle) : h(handle) {}
+  ~InternetHandle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  explicit operator bool() const { return h != nullptr; }
+};
+}  // namespace
+
+HttpGet http_get(const std::string& url, std::chrono::milliseconds timeout) {
+  HttpGet result;
+  auto fail = [&result] {
+    result.error = error_text(GetLastError());
+    return result;
+  };
+  std::wstring wide_url = widen(url);
+  wchar_t host[256];
+  wchar_t path[2048];
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = static_cast<DWORD>(std::size(host));
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = static_cast<DWORD>(std::size(path));
+  if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return fail();
+  // Loopback only: no proxy may stand between the shell and its backend.
+  InternetHandle session(WinHttpOpen(L"Korvane", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return fail();
+  const int ms = static_cast<int>(timeout.count());
+  // Without the time limits the client keeps its default settings.
+  WinHttpSetTimeouts(session.h, ms, ms, ms, ms);
+  InternetHandle connection(WinHttpConnect(session.h, host, parts.nPort, 0));
+  if (!connection) return fail();
+  InternetHandle request(WinHttpOpenRequest(connection.h, L"GET", path, nullptr, WINHTTP_NO_REFERER,
+                                            WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
+  if (!request) return fail();
+  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                          0, 0) ||
+      !WinHttpReceiveResponse(request.h, nullptr))
+    return fail();
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return fail();
+  HttpResponse response;
+  response.status = static_cast<int>(status);
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request.h, &available)) return fail();
+    if (available == 0) break;
+    std::string chunk(available, '\0');
+    DWORD read = 0;
+    if (!WinHttpReadData(request.h, chunk.data(), available, &read)) return fail();
+    response.body.append(chunk.data(), read);
+  }
+  result.response = std::move(response);
+  return result;
 }
 
 std::optional<std::filesystem::path> executable_path() {
