@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { isExpandable, groupIdOfLoadMore, useCatalogStore, type CatalogNode } from '../state/catalogStore';
 import { useConnectionStore, type ConnectionRecord } from '../state/connectionStore';
 import { Icon, type IconName } from '../components/icons';
+import { IconButton } from '../components/IconButton';
 import { copyName, generateSelectQuery, openTableDetails } from './catalogActions';
 import './catalog.css';
 
@@ -53,49 +54,34 @@ function RowActions({ node, schema, context }: { node: CatalogNode; schema?: str
   const { t } = useTranslation('sidebar');
   const project = node.metadata?.project ?? context.project;
   const stop = (e: React.MouseEvent) => e.stopPropagation();
+  // The row underneath reacts to clicks itself, so an action's click stops here.
+  const action = (icon: IconName, label: string, testId: string, run: () => void) => (
+    <IconButton
+      icon={icon}
+      label={t(label)}
+      testId={testId}
+      className="cat-action"
+      size={12}
+      onClick={(e) => {
+        stop(e);
+        run();
+      }}
+    />
+  );
   return (
     <span className="cat-actions" onDoubleClick={stop}>
-      <button
-        type="button"
-        className="cat-action"
-        title={t('copyName')}
-        aria-label={t('copyName')}
-        data-testid="catalog-copy-name"
-        onClick={(e) => {
-          stop(e);
-          void copyName(node.name);
-        }}
-      >
-        <Icon name="copy" size={12} />
-      </button>
+      {action('copy', 'copyName', 'catalog-copy-name', () => void copyName(node.name))}
       {node.type === 'table' && (
         <>
-          <button
-            type="button"
-            className="cat-action"
-            title={t('viewDetails')}
-            aria-label={t('viewDetails')}
-            data-testid="catalog-view-details"
-            onClick={(e) => {
-              stop(e);
-              openTableDetails(node.name, context.connectionId, project, schema);
-            }}
-          >
-            <Icon name="eye" size={12} />
-          </button>
-          <button
-            type="button"
-            className="cat-action"
-            title={t('generateSelect')}
-            aria-label={t('generateSelect')}
-            data-testid="catalog-generate-select"
-            onClick={(e) => {
-              stop(e);
-              void generateSelectQuery(node.name, context.connectionId, project, schema);
-            }}
-          >
-            <Icon name="code" size={12} />
-          </button>
+          {action('eye', 'viewDetails', 'catalog-view-details', () =>
+            openTableDetails(node.name, context.connectionId, project, schema),
+          )}
+          {action(
+            'code',
+            'generateSelect',
+            'catalog-generate-select',
+            () => void generateSelectQuery(node.name, context.connectionId, project, schema),
+          )}
         </>
       )}
     </span>
@@ -202,6 +188,24 @@ function treeProject(tree: CatalogNode | null | undefined, connection: Connectio
   return tree?.metadata?.project ?? connection.project;
 }
 
+function CatalogTree({ tree, context, depth }: { tree: CatalogNode; context: NodeContext; depth: number }) {
+  return (
+    <div role="tree" className="cat-tree" data-testid={`catalog-tree-${context.connectionId}`}>
+      {tree.children?.map((node) => (
+        <NodeRow key={node.id} node={node} depth={depth} parentSchema={undefined} context={context} />
+      ))}
+    </div>
+  );
+}
+
+function LoadingPlaceholder({ text }: { text: string }) {
+  return (
+    <div className="cat-placeholder" data-testid="catalog-loading">
+      <Spinner /> {text}
+    </div>
+  );
+}
+
 function SingleTree({ connection }: { connection: ConnectionRecord }) {
   const { t } = useTranslation(['sidebar', 'common']);
   const tree = useCatalogStore((s) => s.multiConnectionCatalogTrees.get(connection.id));
@@ -215,26 +219,10 @@ function SingleTree({ connection }: { connection: ConnectionRecord }) {
     if (!catalog.expandedProjects.has(connection.id)) catalog.toggleProjectExpanded(connection.id);
   }, [connection.id]);
 
-  if (!tree)
-    return (
-      <div className="cat-placeholder" data-testid="catalog-loading">
-        <Spinner /> {t('sidebar:loadingCatalog')}
-      </div>
-    );
-  if (loading && !tree.children?.length)
-    return (
-      <div className="cat-placeholder" data-testid="catalog-loading">
-        <Spinner /> {t('common:loading')}
-      </div>
-    );
+  if (!tree) return <LoadingPlaceholder text={t('sidebar:loadingCatalog')} />;
+  if (loading && !tree.children?.length) return <LoadingPlaceholder text={t('common:loading')} />;
   const context = { connectionId: connection.id, project: treeProject(tree, connection) };
-  return (
-    <div role="tree" className="cat-tree" data-testid={`catalog-tree-${connection.id}`}>
-      {tree.children?.map((node) => (
-        <NodeRow key={node.id} node={node} depth={0} parentSchema={undefined} context={context} />
-      ))}
-    </div>
-  );
+  return <CatalogTree tree={tree} context={context} depth={0} />;
 }
 
 function ProjectRow({ connection }: { connection: ConnectionRecord }) {
@@ -275,28 +263,20 @@ function ProjectRow({ connection }: { connection: ConnectionRecord }) {
         <span className="cat-name" title={`${connection.name} · ${connection.project}`}>
           {connection.project}
         </span>
-        <button
-          type="button"
+        <IconButton
+          icon="refresh"
+          label={t('sidebar:refreshCatalog')}
+          testId={`catalog-refresh-${connection.id}`}
           className={`cat-action cat-refresh ${loading ? 'spinning' : ''}`}
-          title={t('sidebar:refreshCatalog')}
-          aria-label={t('sidebar:refreshCatalog')}
+          size={12}
           disabled={loading}
-          data-testid={`catalog-refresh-${connection.id}`}
           onClick={(e) => {
             e.stopPropagation();
             void refresh(connection.id);
           }}
-        >
-          <Icon name="refresh" size={12} />
-        </button>
+        />
       </div>
-      {expanded && tree && (
-        <div role="tree" className="cat-tree" data-testid={`catalog-tree-${connection.id}`}>
-          {tree.children?.map((node) => (
-            <NodeRow key={node.id} node={node} depth={1} parentSchema={undefined} context={context} />
-          ))}
-        </div>
-      )}
+      {expanded && tree && <CatalogTree tree={tree} context={context} depth={1} />}
     </div>
   );
 }
@@ -312,16 +292,13 @@ export function CatalogPanel() {
     <div className="cat-panel" data-testid="catalog-panel">
       <div className="conn-panel-header">
         <span>{t('sidebar:catalog')}</span>
-        <button
-          type="button"
-          className="wb-icon-button"
-          title={t('catalog:refreshAll')}
-          aria-label={t('catalog:refreshAll')}
-          data-testid="catalog-refresh-all"
+        <IconButton
+          icon="refresh"
+          label={t('catalog:refreshAll')}
+          testId="catalog-refresh-all"
+          size={13}
           onClick={() => connected.forEach((c) => void refresh(c.id))}
-        >
-          <Icon name="refresh" size={13} />
-        </button>
+        />
       </div>
       <div className="cat-scroll">
         {connected.length === 0 ? (

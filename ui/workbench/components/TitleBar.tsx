@@ -6,7 +6,8 @@ import { useQueryActivityStore } from '../palette/commandHandlers';
 import { useConnectionStore } from '../state/connectionStore';
 import { useLayoutStore } from '../state/layoutStore';
 import { THEMES, useThemeStore } from '../state/themeStore';
-import { Icon, type IconName } from './icons';
+import { Icon } from './icons';
+import { IconButton } from './IconButton';
 import './titleBar.css';
 
 export interface ProjectChoice {
@@ -21,31 +22,6 @@ export function projectChoiceLabel(
 ): string {
   const connection = connections.find((c) => c.id === choice.connectionId);
   return connection ? `${connection.name} - ${choice.projectName}` : choice.projectName;
-}
-
-function IconButton({
-  icon,
-  tooltip,
-  testId,
-  onClick,
-}: {
-  icon: IconName;
-  tooltip: string;
-  testId?: string;
-  onClick: () => void;
-}) {
-  return (
-    <button
-      type="button"
-      className="wb-icon-button"
-      title={tooltip}
-      aria-label={tooltip}
-      data-testid={testId ?? `titlebar-button-${tooltip}`}
-      onClick={onClick}
-    >
-      <Icon name={icon} />
-    </button>
-  );
 }
 
 interface Ripple {
@@ -248,9 +224,24 @@ export function TitleBar({ connectionName }: { connectionName: string | null }) 
       <div className="wb-titlebar-actions">
         {mode === 'studio' && (
           <>
-            <IconButton icon="plus" tooltip={newFileTip} onClick={() => runWorkbenchAction('new-file')} />
-            <IconButton icon="save" tooltip={saveTip} onClick={() => runWorkbenchAction('save')} />
-            <IconButton icon="format" tooltip={formatTip} onClick={() => runWorkbenchAction('format')} />
+            <IconButton
+              icon="plus"
+              label={newFileTip}
+              testId={`titlebar-button-${newFileTip}`}
+              onClick={() => runWorkbenchAction('new-file')}
+            />
+            <IconButton
+              icon="save"
+              label={saveTip}
+              testId={`titlebar-button-${saveTip}`}
+              onClick={() => runWorkbenchAction('save')}
+            />
+            <IconButton
+              icon="format"
+              label={formatTip}
+              testId={`titlebar-button-${formatTip}`}
+              onClick={() => runWorkbenchAction('format')}
+            />
             {running ? (
               <button
                 type="button"
@@ -293,7 +284,7 @@ export function TitleBar({ connectionName }: { connectionName: string | null }) 
         <span className="wb-update-slot" data-testid="titlebar-update-slot" />
         <IconButton
           icon="settings"
-          tooltip={t('common:settings')}
+          label={t('common:settings')}
           testId="titlebar-settings"
           onClick={() => runWorkbenchAction('settings')}
         />

@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../components/icons';
+import { IconButton } from '../components/IconButton';
 import { useConnectionStore, type ConnectionRecord } from '../state/connectionStore';
 import { useLayoutStore } from '../state/layoutStore';
 import { countryCodeOfEndpoint, REGIONS } from '../regions';
@@ -33,26 +34,21 @@ function ConnectionItem({ connection }: { connection: ConnectionRecord }) {
         </span>
       </div>
       <div className="conn-item-actions">
-        <button
-          type="button"
-          className="wb-icon-button"
-          title={connection.connected ? t('sidebar:disconnect') : t('sidebar:connect')}
-          aria-label={connection.connected ? t('sidebar:disconnect') : t('sidebar:connect')}
-          data-testid={`connection-toggle-${connection.id}`}
+        <IconButton
+          icon={connection.connected ? 'unplug' : 'plug'}
+          label={connection.connected ? t('sidebar:disconnect') : t('sidebar:connect')}
+          testId={`connection-toggle-${connection.id}`}
+          size={14}
           onClick={() => void toggle(connection.id)}
-        >
-          <Icon name={connection.connected ? 'unplug' : 'plug'} size={14} />
-        </button>
-        <button
-          type="button"
+        />
+        <IconButton
+          icon="trash"
+          label={t('common:delete')}
+          testId={`connection-delete-${connection.id}`}
           className="wb-icon-button conn-delete"
-          title={t('common:delete')}
-          aria-label={t('common:delete')}
-          data-testid={`connection-delete-${connection.id}`}
+          size={14}
           onClick={() => void remove(connection.id)}
-        >
-          <Icon name="trash" size={14} />
-        </button>
+        />
       </div>
     </li>
   );
@@ -81,16 +77,13 @@ export function ConnectionsPanel() {
     <div className="conn-panel" data-testid="connections-panel">
       <div className="conn-panel-header">
         <span>{t('sidebar:databaseConnections')}</span>
-        <button
-          type="button"
-          className="wb-icon-button"
-          title={t('sidebar:addConnection')}
-          aria-label={t('sidebar:addConnection')}
-          data-testid="sidebar-add-connection"
+        <IconButton
+          icon="plus"
+          label={t('sidebar:addConnection')}
+          testId="sidebar-add-connection"
+          size={14}
           onClick={() => openDialog(true)}
-        >
-          <Icon name="plus" size={14} />
-        </button>
+        />
       </div>
       {country && (
         <div className="conn-filter-banner" data-testid="connection-country-filter">
