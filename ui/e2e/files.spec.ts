@@ -48,6 +48,8 @@ sampleTest('create a file, type with completion, save, reload and find it', asyn
   await page.keyboard.press('Enter');
   await page.keyboard.type(' LIMIT 5;');
   await expect(editor(page)).toContainText('SELECT * FROM customers LIMIT 5;');
+  // The status bar follows the caret, which stands after the 32 characters typed.
+  await expect(page.getByTestId('status-cursor')).toHaveText('行 1, 列 33');
   await expect(tabs(page).first().getByTestId('tab-modified-dot')).toBeVisible();
   await expect(page.getByTestId('explorer-modified-dot')).toBeVisible();
   // The statement's glyph in the gutter runs it.

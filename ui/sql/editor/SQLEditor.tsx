@@ -8,6 +8,7 @@ import {
 } from './completion';
 import { splitEditorStatements, statementAtLine, type EditorStatement } from './statements';
 import './sqlEditor.css';
+import { useCursorStore } from '../../workbench/state/cursorStore';
 
 export interface SQLEditorProps {
   value: string;
@@ -267,7 +268,13 @@ export function SQLEditor(props: SQLEditorProps) {
       if (statement) propsRef.current.onExecuteSQL?.(statement.sql);
     });
 
+    const reportCursor = () => {
+      const at = editor.getPosition();
+      useCursorStore.getState().setCursor(at?.lineNumber ?? 1, at?.column ?? 1);
+    };
+    reportCursor();
     const selection = editor.onDidChangeCursorSelection(() => {
+      reportCursor();
       const sel = editor.getSelection();
       const text = selectionText();
       if (!sel || text.trim().length < 3 || !propsRef.current.onExecuteSQL) {

@@ -1,5 +1,6 @@
 import { useTranslation } from 'react-i18next';
 import { useBackendStore } from '../state/backendStore';
+import { useCursorStore } from '../state/cursorStore';
 
 export interface StatusBarProps {
   /** The current context's connection when it exists and is connected. */
@@ -12,6 +13,9 @@ export function StatusBar({ connection, activeFileName, historyCount }: StatusBa
   const { t } = useTranslation('common');
   const backend = useBackendStore((s) => s.backend);
   const checkHealth = useBackendStore((s) => s.checkHealth);
+  // The caret of the SQL file in view; other views have none, so they show the first place.
+  const line = useCursorStore((s) => (activeFileName ? s.line : 1));
+  const column = useCursorStore((s) => (activeFileName ? s.column : 1));
   return (
     <footer className="wb-statusbar" data-testid="status-bar">
       <div className="wb-status-left">
@@ -38,7 +42,9 @@ export function StatusBar({ connection, activeFileName, historyCount }: StatusBa
           </span>
         )}
         {activeFileName && <span data-testid="status-file">{activeFileName}</span>}
-        <span>行 1, 列 1</span>
+        <span data-testid="status-cursor">
+          行 {line}, 列 {column}
+        </span>
         <span>UTF-8</span>
         <span className="wb-badge">Korvane SQL</span>
         {historyCount > 0 && <span>{historyCount} 次查询</span>}
