@@ -36,7 +36,11 @@ void centre(QWidget* w) {
 // A page that exists only to catch the address of a window the page tried to open.
 class LinkCatcher : public QWebEnginePage {
  public:
-  using QWebEnginePage::QWebEnginePage;
+  LinkCatcher(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    // Mail and telephone addresses are not navigations to the web engine: without this it drops
+    // them unless a real user gesture led here. Every address still passes the check below.
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+  }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {

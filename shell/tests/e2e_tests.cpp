@@ -110,7 +110,9 @@ class ShellApp {
     if (with_server) fs::create_directory_symlink(KORVANE_STAGED_SERVER_DIR, dir_ / "server");
     fs::create_directories(tmp_.path() / "home");
     fs::create_directories(tmp_.path() / "run");
-    tmp_.script("bin/xdg-open", "echo \"$1\" >> '" + (tmp_.path() / "opened.txt").string() + "'\n");
+    // Stand-ins for the system's link and mail openers: they record what they are given.
+    for (const char* opener : {"bin/xdg-open", "bin/xdg-email"})
+      tmp_.script(opener, "echo \"$1\" >> '" + (tmp_.path() / "opened.txt").string() + "'\n");
     ::chmod((tmp_.path() / "run").c_str(), 0700);
     debug_port_ = free_port();
   }
@@ -452,6 +454,48 @@ TEST_F(ShellEndToEnd, DevelopmentServerPageOnRequest) {
   EXPECT_THAT(
       app.output("shell", "err"),
       HasSubstr("Loading the workbench from the development server http://localhost:5199/"));
+}
+
+// Web, mail and telephone links that open a new window go to the system's handler; navigation
+// away from the app origin is refused and its address handed over too; nothing else leaves.
+TEST_F(ShellEndToEnd, LinksGoToTheSystemAndThePageStaysHome) {
+  ShellApp app(false);
+  app.launch();
+  ASSERT_TRUE(app.wait_until("index.html", "document.readyState === 'complete'", 60s))
+      << app.output("shell", "err");
+  struct Case {
+    const char* action;
+    std::string expression;
+    const char* handed_over;  // nullptr: nothing may reach the system
+  };
+  auto click = [](const std::string& anchor) {
+    return "(() => { const a = document.createElement('a'); " + anchor +
+           " a.innerHTML = '<span>go</span>'; document.body.appendChild(a); "
+           "a.firstChild.click(); a.remove(); return true; })()";
+  };
+  const std::vector<Case> cases = {
+      {"a click inside a web link", click("a.target = '_blank'; a.href = 'https://example.org/a';"),
+       "https://example.org/a"},
+      {"a mail link", click("a.target = '_blank'; a.href = 'mailto:team@example.org';"),
+       "mailto:team@example.org"},
+      {"a file link", click("a.target = '_blank'; a.href = 'file:///etc/passwd';"), nullptr},
+      {"navigation away", "location.href = 'https://example.org/away', true",
+       "https://example.org/away"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    const std::string before = app.opened();
+    ASSERT_TRUE(app.eval("index.html", c.expression));
+    if (c.handed_over) {
+      EXPECT_TRUE(eventually([&] { return app.opened() == before + c.handed_over + "\n"; }, 10s))
+          << app.opened();
+    } else {
+      std::this_thread::sleep_for(2s);
+      EXPECT_EQ(app.opened(), before);
+    }
+    // The workbench page is still the app's own.
+    EXPECT_TRUE(app.wait_until("index.html", "location.href === 'korvane://app/index.html'", 5s));
+  }
 }
 
 TEST_F(ShellEndToEnd, MissingArchiveShowsItsPanelExactlyAndKeepsMainHidden) {
