@@ -186,20 +186,27 @@ std::optional<Captured> run_capture(const std::string& program,
   Child c = create_piped(program, args, true);
   if (!c.ok) return std::nullopt;
   // Drain standard error on its own thread so a full pipe cannot stall the child.
-  std::string err;
-  HANDLE err_pipe = c.err;
+  struct Drain {
+    HANDLE pipe;
+    std::string text;
+  } err{c.err, {}};
   HANDLE t = CreateThread(
       nullptr, 0,
       [](LPVOID p) -> DWORD {
-        auto* ctx = static_cast<std::pair<HANDLE, std::string*>*>(p);
-        *ctx->second = read_all(ctx->first);
+        auto* drain = static_cast<Drain*>(p);
+        drain->text = read_all(drain->pipe);
         return 0;
       },
-      new std::pair<HANDLE, std::string*>(err_pipe, &err), 0, nullptr);
+      &err, 0, nullptr);
   Captured cap;
   cap.out = read_all(c.out);
-  if (t) WaitForSingleObject(t, INFINITE), CloseHandle(t);
-  cap.err = err;
+  if (t) {
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+  } else {
+    err.text = read_all(c.err);
+  }
+  cap.err = std::move(err.text);
   WaitForSingleObject(c.pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(c.pi.hProcess, &code);
