@@ -4,8 +4,9 @@ import { generateSelectQuery } from '../../workbench/catalog/catalogActions';
 import { setSelectHandler } from '../../workbench/catalog/catalogActions';
 import { runHandledCommand, useQueryActivityStore } from '../../workbench/palette/commandHandlers';
 import { useCatalogStore, type CatalogNode } from '../../workbench/state/catalogStore';
-import { resetConnectionStore, useConnectionStore } from '../../workbench/state/connectionStore';
-import { startTestServer, type TestServer } from '../../workbench/state/realServer';
+import { useConnectionStore } from '../../workbench/state/connectionStore';
+import { startConnectedServer, stopServer } from '../../workbench/state/connectedServer';
+import type { TestServer } from '../../workbench/state/realServer';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { useToastStore } from '../../workbench/state/toastStore';
 import {
@@ -24,24 +25,12 @@ const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.m
 const executeRequests = () => server.requests.filter((r) => r.includes('/api/v1/queries/execute'));
 
 beforeAll(async () => {
-  server = await startTestServer({ sampleData: false });
-  vi.stubGlobal('fetch', server.fetch);
-  resetConnectionStore();
-  await createApiClient().createConnection('Local', {
-    endpoint: 'local://wh',
-    project: 'demo',
-    accessKeyId: 'AK-test',
-    accessKeySecret: 'sk-test',
-  });
-  await useConnectionStore.getState().loadSavedConnections();
+  server = await startConnectedServer();
   registerSqlCommands();
   setSelectHandler(insertGeneratedSelect);
 }, 60_000);
 
-afterAll(async () => {
-  vi.unstubAllGlobals();
-  await server.stop();
-});
+afterAll(() => stopServer(server));
 
 beforeEach(() => {
   vi.stubGlobal('fetch', server.fetch);

@@ -1,33 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient } from '../../api/client';
 import { resetCatalogStore } from '../../workbench/state/catalogStore';
-import { resetConnectionStore, useConnectionStore } from '../../workbench/state/connectionStore';
-import { startTestServer, type TestServer } from '../../workbench/state/realServer';
+import { useConnectionStore } from '../../workbench/state/connectionStore';
+import { startConnectedServer, stopServer } from '../../workbench/state/connectedServer';
+import type { TestServer } from '../../workbench/state/realServer';
 import { useToastStore } from '../../workbench/state/toastStore';
 import { MAX_LOG_LINES, useQueryExecutionStore, type LogLine } from './queryExecutionStore';
 
 let server: TestServer;
 
 beforeEach(async () => {
-  server = await startTestServer({ sampleData: false });
-  vi.stubGlobal('fetch', server.fetch);
-  resetConnectionStore();
   resetCatalogStore();
   useToastStore.setState({ toasts: [] });
   useQueryExecutionStore.setState({ executions: [], latestExecution: null, cancelledIds: new Set() });
-  await createApiClient().createConnection('Local', {
-    endpoint: 'local://wh',
-    project: 'demo',
-    accessKeyId: 'AK-test',
-    accessKeySecret: 'sk-test',
-  });
-  await useConnectionStore.getState().loadSavedConnections();
+  server = await startConnectedServer();
 });
 
-afterEach(async () => {
-  vi.unstubAllGlobals();
-  await server.stop();
-});
+afterEach(() => stopServer(server));
 
 const store = () => useQueryExecutionStore.getState();
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);

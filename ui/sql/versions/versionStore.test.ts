@@ -1,7 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createApiClient } from '../../api/client';
-import { resetConnectionStore, useConnectionStore } from '../../workbench/state/connectionStore';
-import { startTestServer, type TestServer } from '../../workbench/state/realServer';
+import { startConnectedServer, stopServer } from '../../workbench/state/connectedServer';
+import type { TestServer } from '../../workbench/state/realServer';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { createFile, findSqlFile, updateFileContent } from '../files/sqlFileStore';
 import { useQueryExecutionStore } from '../state/queryExecutionStore';
@@ -34,22 +33,10 @@ describe('versions against the backend', () => {
   const versions = () => useVersionHistoryStore.getState();
 
   beforeAll(async () => {
-    server = await startTestServer({ sampleData: false });
-    vi.stubGlobal('fetch', server.fetch);
-    resetConnectionStore();
-    await createApiClient().createConnection('Local', {
-      endpoint: 'local://wh',
-      project: 'demo',
-      accessKeyId: 'AK-test',
-      accessKeySecret: 'sk-test',
-    });
-    await useConnectionStore.getState().loadSavedConnections();
+    server = await startConnectedServer();
   }, 60_000);
 
-  afterAll(async () => {
-    vi.unstubAllGlobals();
-    await server.stop();
-  });
+  afterAll(() => stopServer(server));
 
   beforeEach(() => {
     vi.stubGlobal('fetch', server.fetch);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApiClient } from '../../api/client';
 import { resetCatalogStore, useCatalogStore } from './catalogStore';
 import { resetConnectionStore, useConnectionStore, type ConnectionRecord } from './connectionStore';
+import { createLocalConnection, stopServer } from './connectedServer';
 import { startTestServer, type TestServer } from './realServer';
 import { useToastStore } from './toastStore';
 
@@ -15,22 +16,10 @@ beforeEach(async () => {
   useToastStore.setState({ toasts: [] });
 });
 
-afterEach(async () => {
-  vi.unstubAllGlobals();
-  await server.stop();
-});
+afterEach(() => stopServer(server));
 
 const store = () => useConnectionStore.getState();
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);
-
-async function createLocal(name: string, project: string) {
-  return createApiClient().createConnection(name, {
-    endpoint: 'local://wh',
-    project,
-    accessKeyId: 'AK-test',
-    accessKeySecret: 'sk-test',
-  });
-}
 
 async function waitForTrees(ids: string[]) {
   await vi.waitFor(() => {
@@ -49,8 +38,8 @@ describe('start-up load', () => {
   });
 
   it('binds every connected connection and takes the first as the context', async () => {
-    const a = await createLocal('Alpha', 'pa');
-    const b = await createLocal('Beta', 'pb');
+    const a = await createLocalConnection('Alpha', 'pa');
+    const b = await createLocalConnection('Beta', 'pb');
     useConnectionStore.setState({ currentContext: { connectionId: 'elsewhere', projectName: 'x' } });
     expect(await store().loadSavedConnections()).toBe(true);
     expect(store().connections.map((c) => [c.id, c.connected, c.accessKeyId])).toEqual([
@@ -68,8 +57,8 @@ describe('start-up load', () => {
 
 describe('disconnect', () => {
   it('clears the context and the single-context tree only for the current connection', async () => {
-    const a = await createLocal('Alpha', 'pa');
-    const b = await createLocal('Beta', 'pb');
+    const a = await createLocalConnection('Alpha', 'pa');
+    const b = await createLocalConnection('Beta', 'pb');
     await store().loadSavedConnections();
     await waitForTrees([a.id, b.id]);
     await vi.waitFor(() => expect(useCatalogStore.getState().catalogTree).not.toBeNull());
@@ -115,7 +104,7 @@ describe('disconnect', () => {
 
 describe('connect', () => {
   it('connects once for a double press, binds a client and sets the missing context', async () => {
-    const a = await createLocal('Alpha', 'pa');
+    const a = await createLocalConnection('Alpha', 'pa');
     await createApiClient().disconnectConnection(a.id);
     await store().loadSavedConnections();
     expect(store().currentContext).toBeNull();
@@ -184,7 +173,7 @@ describe('connect', () => {
 
 describe('remove', () => {
   it('drops the record, its client and the context; removing it again reports the failure', async () => {
-    const a = await createLocal('Alpha', 'pa');
+    const a = await createLocalConnection('Alpha', 'pa');
     await store().loadSavedConnections();
     await vi.waitFor(() => expect(useCatalogStore.getState().catalogTree).not.toBeNull());
     await store().removeConnection(a.id);
@@ -202,8 +191,8 @@ describe('remove', () => {
 
 describe('client look-ups and test', () => {
   it('binds a client on demand only for a connected record', async () => {
-    const a = await createLocal('Alpha', 'pa');
-    const b = await createLocal('Beta', 'pb');
+    const a = await createLocalConnection('Alpha', 'pa');
+    const b = await createLocalConnection('Beta', 'pb');
     await createApiClient().disconnectConnection(b.id);
     await store().refreshConnectionList();
     expect(store().activeConnections.size).toBe(0);
