@@ -295,6 +295,8 @@ TEST_F(Blobs, RangeRequestsServeParts) {
            total,
        bytes.substr(bytes.size() - 16)},
       {"bytes=" + total + "-", 416, "bytes */" + total, ""},
+      // Several ranges at once are not served as multipart: the whole object answers instead.
+      {"bytes=0-1,5-6", 200, "", bytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
@@ -302,7 +304,7 @@ TEST_F(Blobs, RangeRequestsServeParts) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range);
-    if (c.status == 206) {
+    if (c.status != 416) {
       EXPECT_EQ(r->body, c.body);
       EXPECT_EQ(r->get_header_value("Content-Type"), "video/mp4");
     }

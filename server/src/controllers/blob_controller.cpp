@@ -38,6 +38,13 @@ void serve_object(AppContext& ctx, const httplib::Request& req, httplib::Respons
   }
   auto file = std::make_shared<std::ifstream>(obj.file, std::ios::binary);
   if (!*file) return fail(not_found("The blob reference names no stored object."));
+  if (!range.value()) {
+    // A Range header we do not serve (several ranges, another unit) is ignored and the whole
+    // object answers. The HTTP library would otherwise cut it itself, and its multipart answer
+    // for a streamed body gives every part a total length of 0. The request object is the
+    // library's own mutable one, handed to handlers as const.
+    const_cast<httplib::Request&>(req).ranges.clear();
+  }
 
   res.set_header("Accept-Ranges", "bytes");
   res.set_header("Content-Disposition",
