@@ -6,62 +6,31 @@ import { ReadOnlyCodePane } from '../common/ReadOnlyCodePane';
 import {
   PREVIEW_MODE_LABELS,
   bytesAsText,
-  chooseMime,
-  defaultMimeOf,
   editorLanguageFor,
-  estimateBinarySize,
-  exceedsPreviewLimit,
   formatBytes,
+  isMediaKind,
   isPreviewMode,
   prettyJson,
-  previewKindOf,
-  type PreviewKind,
   type PreviewMode,
 } from './binaryData';
 import { HexView } from './HexViews';
-import { useBinaryUrl, useDecodedBinary } from './objectUrls';
+import { usePreviewChoice, useDecodedPreview } from './previewChoice';
 import {
-  MediaView,
+  BinaryMedia,
   MimeSelect,
   ModeSelect,
   TOO_LARGE_NOTICE,
   TiffNotice,
   detectedText,
 } from './PreviewParts';
-import { useTabScopedState } from '../common/tabScoped';
 import '../views.css';
 
 const FILE_TYPE_MODES: readonly PreviewMode[] = ['image', 'video', 'audio', 'pdf', 'text'];
 
-interface Choice {
-  payload: BinaryPreviewPayload;
-  mode: PreviewMode;
-  mime: string | undefined;
-}
-
-function initialChoice(payload: BinaryPreviewPayload): Choice {
+function initialMode(payload: BinaryPreviewPayload): PreviewMode {
   const fileType = payload.fileType;
-  const mode: PreviewMode = isPreviewMode(payload.previewMode)
-    ? payload.previewMode
-    : isPreviewMode(fileType) && FILE_TYPE_MODES.includes(fileType)
-      ? fileType
-      : 'auto';
-  const mime = payload.mimeType || (mode !== 'auto' && mode !== 'hex' ? defaultMimeOf(mode) : undefined);
-  return { payload, mode, mime };
-}
-
-function BinaryMedia({
-  bytes,
-  kind,
-  mime,
-}: {
-  bytes: Uint8Array;
-  kind: PreviewKind;
-  mime: string | undefined;
-}) {
-  const url = useBinaryUrl(bytes, mime);
-  if (!url) return null;
-  return <MediaView kind={kind} url={url} />;
+  if (isPreviewMode(payload.previewMode)) return payload.previewMode;
+  return isPreviewMode(fileType) && FILE_TYPE_MODES.includes(fileType) ? fileType : 'auto';
 }
 
 function BinaryText({ bytes, mime }: { bytes: Uint8Array; mime: string | undefined }) {
@@ -80,26 +49,12 @@ function BinaryText({ bytes, mime }: { bytes: Uint8Array; mime: string | undefin
 export function BinaryPreviewTab({ tab }: TabViewProps) {
   const payload = tab.binaryPreview!;
   const value = payload.binaryData;
-  const [choice, setChoice] = useTabScopedState<Choice>(tab.id, () => initialChoice(payload));
-  if (choice.payload !== payload) setChoice(initialChoice(payload));
-  const { mode, mime: userMime } = choice;
-
-  const size = useMemo(() => estimateBinarySize(value), [value]);
-  const tooLarge = exceedsPreviewLimit(size);
-  const decoded = useDecodedBinary(value, tooLarge);
-  const autoMime = decoded.detected.format === 'unknown' ? undefined : decoded.detected.mimeType;
-  const chosen = chooseMime(mode, autoMime, userMime);
-  const kind = previewKindOf(mode, chosen);
+  const { mode, userMime, changeMode, changeMime } = usePreviewChoice(tab.id, payload, initialMode);
+  const { size, tooLarge, decoded, chosen, kind } = useDecodedPreview(value, mode, userMime);
 
   const download = () => {
     if (decoded.bytes) saveBytes(decoded.bytes, chosen ?? 'application/octet-stream', stampedName('binary-'));
   };
-  const changeMode = (next: PreviewMode) =>
-    setChoice({
-      payload,
-      mode: next,
-      mime: next === 'auto' || next === 'hex' ? undefined : defaultMimeOf(next),
-    });
 
   let body: React.ReactNode;
   if (!tooLarge && !decoded.bytes) {
@@ -112,7 +67,7 @@ export function BinaryPreviewTab({ tab }: TabViewProps) {
   } else if (tooLarge) body = <div className="vw-notice">{TOO_LARGE_NOTICE}</div>;
   else if (kind === 'image' && chosen === 'image/tiff') body = <TiffNotice onDownload={download} />;
   else if (decoded.error) body = <div className="vw-error-text">{decoded.error}</div>;
-  else if (kind === 'image' || kind === 'pdf' || kind === 'audio' || kind === 'video') {
+  else if (isMediaKind(kind)) {
     body = <BinaryMedia bytes={decoded.bytes!} kind={kind} mime={chosen} />;
   } else if (kind === 'text') body = <BinaryText bytes={decoded.bytes!} mime={chosen} />;
   else body = <HexView bytes={decoded.bytes!} />;
@@ -122,12 +77,7 @@ export function BinaryPreviewTab({ tab }: TabViewProps) {
       <div className="pv-header">
         <span className="pv-title">Binary 预览</span>
         <ModeSelect mode={mode} onChange={changeMode} testId="binary-preview-mode" />
-        <MimeSelect
-          mode={mode}
-          mime={chosen}
-          onChange={(mime) => setChoice({ payload, mode, mime })}
-          testId="binary-preview-mime"
-        />
+        <MimeSelect mode={mode} mime={chosen} onChange={changeMime} testId="binary-preview-mime" />
         <span className="vw-mono" data-testid="binary-preview-chosen-mime">
           {chosen ?? ''}
         </span>

@@ -10,12 +10,12 @@ import {
   PREVIEW_MODE_LABELS,
   chooseMime,
   declaredMimeType,
-  defaultMimeOf,
   editorLanguageFor,
   exceedsPreviewLimit,
   fileTypeOfMime,
   formatBytes,
   isGenericMime,
+  isMediaKind,
   isPreviewMode,
   prettyJson,
   previewKindOf,
@@ -32,19 +32,11 @@ import {
   TiffNotice,
   detectedText,
 } from './PreviewParts';
-import { useTabScopedState } from '../common/tabScoped';
+import { usePreviewChoice } from './previewChoice';
 import '../views.css';
 
-interface Choice {
-  payload: BlobPreviewPayload;
-  mode: PreviewMode;
-  mime: string | undefined;
-}
-
-function initialChoice(payload: BlobPreviewPayload): Choice {
-  const mode: PreviewMode = isPreviewMode(payload.previewMode) ? payload.previewMode : 'auto';
-  const mime = payload.mimeType || (mode !== 'auto' && mode !== 'hex' ? defaultMimeOf(mode) : undefined);
-  return { payload, mode, mime };
+function initialMode(payload: BlobPreviewPayload): PreviewMode {
+  return isPreviewMode(payload.previewMode) ? payload.previewMode : 'auto';
 }
 
 interface Resolution {
@@ -130,10 +122,7 @@ function MediaBody({
 /** One blob in a tab of its own: resolved, sniffed when its type is unknown, and previewed. */
 export function BlobPreviewTab({ tab }: TabViewProps) {
   const payload = tab.blobPreview!;
-  const [choice, setChoice] = useTabScopedState<Choice>(tab.id, () => initialChoice(payload));
-  // Reopening the same blob merges a new payload in; its mode and MIME type apply again.
-  if (choice.payload !== payload) setChoice(initialChoice(payload));
-  const { mode, mime: userMime } = choice;
+  const { mode, userMime, changeMode, changeMime } = usePreviewChoice(tab.id, payload, initialMode);
 
   const { ref, resolving, error: resolveError } = useResolvedReference(payload);
   const connectionId = payload.connectionId;
@@ -153,12 +142,6 @@ export function BlobPreviewTab({ tab }: TabViewProps) {
     if (!ref) return;
     openOutside(client.getBlobDownloadUrl(ref, connectionId, payload.fileName, chosen ?? declared));
   };
-  const changeMode = (next: PreviewMode) =>
-    setChoice({
-      payload,
-      mode: next,
-      mime: next === 'auto' || next === 'hex' ? undefined : defaultMimeOf(next),
-    });
 
   let body: React.ReactNode;
   if (resolving) body = <Spinner text="正在解析文件引用..." />;
@@ -167,7 +150,7 @@ export function BlobPreviewTab({ tab }: TabViewProps) {
   else if (sniffEnabled && sniff.sniffing) body = <Spinner text="正在识别文件格式..." />;
   else if (tooLarge) body = <div className="vw-notice">{TOO_LARGE_NOTICE}</div>;
   else if (mode !== 'auto' && chosen === 'image/tiff') body = <TiffNotice onDownload={download} />;
-  else if (kind === 'image' || kind === 'pdf' || kind === 'audio' || kind === 'video') {
+  else if (isMediaKind(kind)) {
     body = <MediaBody key={previewUrl} url={previewUrl} kind={kind} mime={chosen} name={payload.fileName} />;
   } else if (kind === 'text') body = <TextBody key={previewUrl} url={previewUrl} mime={chosen} />;
   else body = <StreamedHexView key={previewUrl} url={previewUrl} />;
@@ -178,12 +161,7 @@ export function BlobPreviewTab({ tab }: TabViewProps) {
         <span className="pv-title">{payload.fileName || 'Blob 预览'}</span>
         <ModeSelect mode={mode} onChange={changeMode} testId="blob-preview-mode" />
         {mode !== 'auto' && mode !== 'hex' && (
-          <MimeSelect
-            mode={mode}
-            mime={chosen}
-            onChange={(mime) => setChoice({ payload, mode, mime })}
-            testId="blob-preview-mime"
-          />
+          <MimeSelect mode={mode} mime={chosen} onChange={changeMime} testId="blob-preview-mime" />
         )}
         <span className="vw-mono" data-testid="blob-preview-chosen-mime">
           {chosen ?? ''}

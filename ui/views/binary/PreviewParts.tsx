@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import {
   MIME_CHOICES,
   PREVIEW_MODES,
@@ -8,6 +8,7 @@ import {
   type PreviewMode,
 } from './binaryData';
 import { ImageViewer } from './ImageViewer';
+import { useBinaryUrl } from './objectUrls';
 
 export const TOO_LARGE_NOTICE = '文件超过 50MB，已禁用在线预览，请直接下载原始文件。';
 
@@ -16,15 +17,18 @@ export function ModeSelect({
   mode,
   onChange,
   testId,
+  ariaLabel,
 }: {
   mode: PreviewMode;
   onChange: (mode: PreviewMode) => void;
   testId?: string;
+  ariaLabel?: string;
 }) {
   return (
     <select
       className="pv-select"
       value={mode}
+      aria-label={ariaLabel}
       data-testid={testId}
       onChange={(e) => onChange(e.target.value as PreviewMode)}
     >
@@ -37,17 +41,19 @@ export function ModeSelect({
   );
 }
 
-/** The MIME menu of an explicit mode. */
+/** The MIME menu of an explicit mode; auto and hex have none. */
 export function MimeSelect({
   mode,
   mime,
   onChange,
   testId,
+  ariaLabel,
 }: {
   mode: PreviewMode;
   mime: string | undefined;
   onChange: (mime: string) => void;
   testId?: string;
+  ariaLabel?: string;
 }) {
   const choices = MIME_CHOICES[mode];
   if (choices.length === 0) return null;
@@ -55,6 +61,7 @@ export function MimeSelect({
     <select
       className="pv-select"
       value={mime ?? ''}
+      aria-label={ariaLabel}
       data-testid={testId}
       onChange={(e) => onChange(e.target.value)}
     >
@@ -65,6 +72,23 @@ export function MimeSelect({
       ))}
     </select>
   );
+}
+
+/** Decoded bytes shown as media through an object URL; `pending` stands in until it exists. */
+export function BinaryMedia({
+  bytes,
+  kind,
+  mime,
+  pending = null,
+}: {
+  bytes: Uint8Array;
+  kind: PreviewKind;
+  mime: string | undefined;
+  pending?: ReactNode;
+}) {
+  const url = useBinaryUrl(bytes, mime);
+  if (!url) return pending;
+  return <MediaView kind={kind} url={url} />;
 }
 
 export const UNDECODABLE = '预览加载失败: 浏览器无法解码该文件，数据可能已损坏或与所选格式不符';

@@ -85,6 +85,15 @@ export function defaultMimeOf(mode: PreviewMode): string | undefined {
   return MIME_CHOICES[mode][0]?.mime;
 }
 
+/** The MIME type a mode starts at when chosen: none for auto and hex, which pick no type. */
+export function startingMimeOf(mode: PreviewMode): string | undefined {
+  return mode === 'auto' || mode === 'hex' ? undefined : defaultMimeOf(mode);
+}
+
+export function isMediaKind(kind: PreviewKind): kind is 'image' | 'pdf' | 'audio' | 'video' {
+  return kind === 'image' || kind === 'pdf' || kind === 'audio' || kind === 'video';
+}
+
 export function mimeBelongsTo(mode: PreviewMode, mime: string | undefined): boolean {
   return !!mime && MIME_CHOICES[mode].some((c) => c.mime === mime);
 }

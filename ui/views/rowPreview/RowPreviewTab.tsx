@@ -5,28 +5,25 @@ import type { TabViewProps } from '../../workbench/components/viewRegistry';
 import { useTabStore, type UiPatch } from '../../workbench/state/tabStore';
 import { JsonTree } from '../json/JsonTree';
 import {
-  MIME_CHOICES,
-  PREVIEW_MODES,
-  PREVIEW_MODE_LABELS,
   blobInfoFromRow,
   bytesAsText,
   chooseMime,
   declaredMimeType,
-  defaultMimeOf,
-  estimateBinarySize,
   exceedsPreviewLimit,
   extensionForMime,
   formatByteSize,
   isGenericMime,
   isPreviewMode,
   previewKindOf,
+  startingMimeOf,
   toHexText,
   type PreviewKind,
   type PreviewMode,
 } from '../binary/binaryData';
 import { HexView, StreamedHexView } from '../binary/HexViews';
 import { useBinaryUrl, useBlobSniff, useBlobText, useBlobUrl, useDecodedBinary } from '../binary/objectUrls';
-import { MediaView, UNDECODABLE } from '../binary/PreviewParts';
+import { BinaryMedia, MediaView, MimeSelect, ModeSelect, UNDECODABLE } from '../binary/PreviewParts';
+import { useDecodedPreview } from '../binary/previewChoice';
 import { clampZoom } from '../binary/ImageViewer';
 import { copyText, openOutside, saveBytes, stampedName } from '../common/actions';
 import { Spinner } from '../common/Spinner';
@@ -65,11 +62,6 @@ const FILE_TYPE_MODES: readonly string[] = ['image', 'video', 'audio', 'pdf', 't
 
 function storedMode(ui: ColumnUi | undefined): PreviewMode {
   return isPreviewMode(ui?.mode) ? ui.mode : 'auto';
-}
-
-/** Choosing auto or hex stores no MIME type; another mode starts at its default. */
-function modePatch(mode: PreviewMode): UiPatch {
-  return { mode, mimeType: mode === 'auto' || mode === 'hex' ? undefined : defaultMimeOf(mode) };
 }
 
 function CardFrame({
@@ -134,35 +126,38 @@ function ModeMenus({
 }) {
   return (
     <>
-      <select
-        className="pv-select"
-        value={mode}
-        aria-label="模式"
-        data-testid={`row-preview-mode-${column}`}
-        onChange={(e) => onMode(e.target.value as PreviewMode)}
-      >
-        {PREVIEW_MODES.map((m) => (
-          <option key={m} value={m}>
-            {PREVIEW_MODE_LABELS[m]}
-          </option>
-        ))}
-      </select>
-      {mode !== 'auto' && mode !== 'hex' && (
-        <select
-          className="pv-select"
-          value={mime ?? ''}
-          aria-label="MIME"
-          data-testid={`row-preview-mime-${column}`}
-          onChange={(e) => onMime(e.target.value)}
-        >
-          {MIME_CHOICES[mode].map((c) => (
-            <option key={c.mime} value={c.mime}>
-              {c.label}
-            </option>
-          ))}
-        </select>
-      )}
+      <ModeSelect mode={mode} onChange={onMode} ariaLabel="模式" testId={`row-preview-mode-${column}`} />
+      <MimeSelect
+        mode={mode}
+        mime={mime}
+        onChange={onMime}
+        ariaLabel="MIME"
+        testId={`row-preview-mime-${column}`}
+      />
     </>
+  );
+}
+
+/** A card's mode menus; choosing a mode stores it with the MIME type it starts at. */
+function CardModeMenus({
+  column,
+  mode,
+  chosen,
+  ctx,
+}: {
+  column: string;
+  mode: PreviewMode;
+  chosen: string | undefined;
+  ctx: CardContext;
+}) {
+  return (
+    <ModeMenus
+      column={column}
+      mode={mode}
+      mime={chosen}
+      onMode={(m) => ctx.setUi(column, { mode: m, mimeType: startingMimeOf(m) })}
+      onMime={(m) => ctx.setUi(column, { mimeType: m })}
+    />
   );
 }
 
@@ -318,13 +313,7 @@ function BlobCard({ column, ctx, onOpen }: { column: RowColumn; ctx: CardContext
     <>
       {tooLarge && <span className="vw-badge">超过 50MB</span>}
       {sniffEnabled && sniff.sniffing && <span className="vw-badge">识别中</span>}
-      <ModeMenus
-        column={column.name}
-        mode={mode}
-        mime={chosen}
-        onMode={(m) => ctx.setUi(column.name, modePatch(m))}
-        onMime={(m) => ctx.setUi(column.name, { mimeType: m })}
-      />
+      <CardModeMenus column={column.name} mode={mode} chosen={chosen} ctx={ctx} />
     </>
   );
   return (
@@ -332,20 +321,6 @@ function BlobCard({ column, ctx, onOpen }: { column: RowColumn; ctx: CardContext
       {body}
     </CardFrame>
   );
-}
-
-function BinaryMediaBody({
-  bytes,
-  kind,
-  mime,
-}: {
-  bytes: Uint8Array;
-  kind: PreviewKind;
-  mime: string | undefined;
-}) {
-  const url = useBinaryUrl(bytes, mime);
-  if (!url) return <Spinner text="正在加载预览..." />;
-  return <MediaView kind={kind} url={url} />;
 }
 
 function BinaryTextBody({ bytes, mime }: { bytes: Uint8Array; mime: string | undefined }) {
@@ -358,12 +333,7 @@ function BinaryCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
   const value = String(ctx.row[column.name]);
   const stored = ctx.ui(column.name);
   const mode = storedMode(stored);
-  const size = useMemo(() => estimateBinarySize(value), [value]);
-  const tooLarge = exceedsPreviewLimit(size);
-  const decoded = useDecodedBinary(value, tooLarge);
-  const autoMime = decoded.detected.format === 'unknown' ? undefined : decoded.detected.mimeType;
-  const chosen = chooseMime(mode, autoMime, stored.mimeType);
-  const kind = previewKindOf(mode, chosen);
+  const { size, tooLarge, decoded, chosen, kind } = useDecodedPreview(value, mode, stored.mimeType);
   const category = columnCategory(column, ctx.row);
 
   let body: ReactNode;
@@ -371,7 +341,15 @@ function BinaryCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
   else if (!decoded.bytes) body = <Failure message={decoded.error ?? '无法解码二进制数据'} />;
   else if (kind === 'text') body = <BinaryTextBody bytes={decoded.bytes} mime={chosen} />;
   else if (kind === 'hex') body = <HexView bytes={decoded.bytes} />;
-  else body = <BinaryMediaBody bytes={decoded.bytes} kind={kind} mime={chosen} />;
+  else
+    body = (
+      <BinaryMedia
+        bytes={decoded.bytes}
+        kind={kind}
+        mime={chosen}
+        pending={<Spinner text="正在加载预览..." />}
+      />
+    );
 
   const openTab = () =>
     useTabStore.getState().openBinaryPreviewTab({
@@ -399,13 +377,7 @@ function BinaryCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
   const right = (
     <>
       {tooLarge && <span className="vw-badge">超过 50MB</span>}
-      <ModeMenus
-        column={column.name}
-        mode={mode}
-        mime={chosen}
-        onMode={(m) => ctx.setUi(column.name, modePatch(m))}
-        onMime={(m) => ctx.setUi(column.name, { mimeType: m })}
-      />
+      <CardModeMenus column={column.name} mode={mode} chosen={chosen} ctx={ctx} />
     </>
   );
   return (
