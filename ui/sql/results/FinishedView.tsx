@@ -1,7 +1,7 @@
 import { createElement, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ExecutionRecord, QueryResult } from '../state/queryExecutionStore';
 import type { AnalysisRequest } from './analysis';
-import { copyText } from './download';
+import { copyText } from '../../views/common/actions';
 import type { ExportFormat } from './exportResult';
 import { formatDuration } from './format';
 import { ChartIcon } from './icons';

@@ -2,7 +2,7 @@ import { createElement, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
 import { cellRenderer, useCellRendererVersion, type CellRendererKind } from './cellRenderers';
-import { copyText } from './download';
+import { copyText } from '../../views/common/actions';
 import { CheckIcon, CopyIcon } from './icons';
 import { formatNumber, isBinaryColumn, isBlobColumn, valueText } from './resultModel';
 

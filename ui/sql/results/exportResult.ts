@@ -2,7 +2,7 @@ import i18n from 'i18next';
 import { apiBaseUrl } from '../../api/base';
 import { addToast } from '../../workbench/state/toastStore';
 import { useQueryExecutionStore, type QueryResult } from '../state/queryExecutionStore';
-import { downloadBlob } from './download';
+import { downloadBlob } from '../../views/common/actions';
 import { toCsv } from './resultModel';
 
 export type ExportFormat = 'csv' | 'json' | 'parquet';

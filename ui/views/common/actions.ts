@@ -1,4 +1,4 @@
-/** Clipboard and download helpers shared by the data views. Clipboard failures are ignored. */
+/** Clipboard and download helpers shared by the data and result views. Clipboard failures are ignored. */
 export async function copyText(text: string): Promise<boolean> {
   try {
     await navigator.clipboard.writeText(text);
@@ -17,18 +17,26 @@ export function openOutside(url: string): void {
   window.open(url, '_blank', 'noopener,noreferrer');
 }
 
-/** Saves bytes as a file of the given name through a short-lived object URL. */
+/**
+ * Hands a file to the user as a download. The same anchor download works in a browser and in
+ * the desktop shell's web view, which turns it into a save of the named file.
+ */
+export function downloadBlob(blob: Blob, fileName: string): void {
+  const url = URL.createObjectURL(blob);
+  const anchor = document.createElement('a');
+  anchor.href = url;
+  anchor.download = fileName;
+  anchor.style.display = 'none';
+  document.body.appendChild(anchor);
+  anchor.click();
+  anchor.remove();
+  // The download has taken its copy by the time the click returns; the delay only guards slow engines.
+  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+}
+
+/** Saves bytes as a file of the given name. */
 export function saveBytes(bytes: Uint8Array, mimeType: string, fileName: string): void {
-  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: mimeType }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  // The click has started the download; the URL is not needed after this turn of the loop.
-  setTimeout(() => URL.revokeObjectURL(url), 0);
+  downloadBlob(new Blob([bytes as BlobPart], { type: mimeType }), fileName);
 }
 
 /** A download name stamped with the current time in milliseconds: prefix, time, extension. */
