@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "export/parquet_writer.h"
 #include "server_process.h"
 
 namespace dravik::test {
@@ -39,6 +40,40 @@ TEST(ParquetExport, RefusesWhatItCannotWrite) {
     EXPECT_NE(j["message"].get<std::string>().find(c.message_part), std::string::npos)
         << c.body << " → " << j["message"];
   }
+}
+
+// The request is read as it is parsed; what it writes must be exactly what the document read
+// whole writes, whatever shape the rows take.
+TEST(ParquetExport, StreamedReadingWritesTheSameFileAsTheWholeDocument) {
+  const std::string columns =
+      R"([{"name":"id","type":"BIGINT"},{"name":"label","type":"STRING"},)"
+      R"({"name":"ok","type":"BOOLEAN"},{"name":"bin","type":"BINARY"},)"
+      R"({"name":"at","type":"DATETIME"}])";
+  const std::string rows =
+      R"([{"id":1,"label":"客户 · 1","ok":true,"bin":"X'00FF'","at":"2024-05-01 12:00:00"},)"
+      R"({"label":["nested",{"x":1}],"extra":{"deep":[1,2,{"y":null}]},"id":null},)"
+      R"(7,[1,2],null,)"
+      R"({"bin":[0,1,255],"ok":"false","id":"9007199254740993"},{}])";
+  const std::string documents[] = {
+      R"({"columns":)" + columns + R"(,"rows":)" + rows + "}",
+      // Rows before columns, and keys of no interest around them.
+      R"({"meta":{"a":[1,{"b":2}]},"rows":)" + rows + R"(,"columns":)" + columns + R"(,"z":1})",
+  };
+  for (const auto& doc : documents) {
+    SCOPED_TRACE(doc.substr(0, 40));
+    auto tree = Json::parse(doc);
+    auto whole = parquet::write_result(tree["columns"], tree["rows"]);
+    auto streamed = parquet::write_result_document(doc);
+    ASSERT_TRUE(whole) << whole.error().message;
+    ASSERT_TRUE(streamed) << streamed.error().message;
+    EXPECT_EQ(streamed.value(), whole.value());
+  }
+  // A bad value is reported with its row, as the whole-document reader reports it.
+  auto bad = parquet::write_result_document(
+      R"({"columns":[{"name":"n","type":"INT"}],"rows":[{"n":1},[],{"n":"x"}]})");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("Row 3, column 'n'"), std::string::npos)
+      << bad.error().message;
 }
 
 TEST(ParquetExport, AnswersTheFileAsADownload) {

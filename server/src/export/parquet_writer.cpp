@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -283,66 +284,60 @@ struct EncodedColumn {
   std::int64_t values = 0;
 };
 
-Result<EncodedColumn> encode_column(const std::string& name, ColumnType type, const Json& rows) {
-  EncodedColumn col{name, type, {}, static_cast<std::int64_t>(rows.size())};
-  std::vector<bool> present;
-  present.reserve(rows.size());
-  std::string values;
-  std::uint8_t bit_buffer = 0;
-  int bits = 0;
-  std::size_t row_index = 0;
-  for (const auto& row : rows) {
-    ++row_index;
-    const Json* v = nullptr;
-    if (row.is_object()) {
-      auto it = row.find(name);
-      if (it != row.end() && !it->is_null()) v = &*it;
-    }
-    present.push_back(v != nullptr);
-    if (!v) continue;
-    auto bad = [&](const char* what) {
+// Encodes one column's values in row order: the definition levels and the plain values.
+class ColumnEncoder {
+ public:
+  ColumnEncoder(std::string name, ColumnType type) : name_(std::move(name)), type_(type) {}
+
+  const std::string& name() const { return name_; }
+
+  // `v` is the row's value, or null when the row has none; row_index counts from 1.
+  Status add(const Json* v, std::size_t row_index) {
+    present_.push_back(v != nullptr);
+    if (!v) return {};
+    auto bad = [&](const char* what) -> Status {
       std::string shown = v->dump();
       if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
-      return bad_request("Row " + std::to_string(row_index) + ", column '" + name + "': " + shown +
+      return bad_request("Row " + std::to_string(row_index) + ", column '" + name_ + "': " + shown +
                          " is not " + what + ".");
     };
-    switch (type.physical) {
+    switch (type_.physical) {
       case Physical::Boolean: {
         auto b = to_bool(*v);
         if (!b) return bad("a boolean");
-        if (*b) bit_buffer |= static_cast<std::uint8_t>(1u << bits);
-        if (++bits == 8) {
-          values.push_back(static_cast<char>(bit_buffer));
-          bit_buffer = 0;
-          bits = 0;
+        if (*b) bit_buffer_ |= static_cast<std::uint8_t>(1u << bits_);
+        if (++bits_ == 8) {
+          values_.push_back(static_cast<char>(bit_buffer_));
+          bit_buffer_ = 0;
+          bits_ = 0;
         }
         break;
       }
       case Physical::Int32: {
         std::optional<std::int64_t> n;
-        if (type.logical == Logical::Date)
+        if (type_.logical == Logical::Date)
           n = v->is_string() ? parse_date(v->get_ref<const std::string&>()) : std::nullopt;
-        else if (type.logical == Logical::TimeMillis)
+        else if (type_.logical == Logical::TimeMillis)
           n = v->is_string() ? parse_time(v->get_ref<const std::string&>()) : std::nullopt;
         else
           n = to_int(*v);
         if (!n || *n < INT32_MIN || *n > INT32_MAX)
-          return bad(type.logical == Logical::Date         ? "a date (YYYY-MM-DD)"
-                     : type.logical == Logical::TimeMillis ? "a time (HH:MM:SS)"
-                                                           : "a 32-bit integer");
-        put_le(values, static_cast<std::uint32_t>(*n), 4);
+          return bad(type_.logical == Logical::Date         ? "a date (YYYY-MM-DD)"
+                     : type_.logical == Logical::TimeMillis ? "a time (HH:MM:SS)"
+                                                            : "a 32-bit integer");
+        put_le(values_, static_cast<std::uint32_t>(*n), 4);
         break;
       }
       case Physical::Int64: {
         std::optional<std::int64_t> n;
-        if (type.logical == Logical::TimestampMillis)
+        if (type_.logical == Logical::TimestampMillis)
           n = v->is_string() ? parse_timestamp(v->get_ref<const std::string&>())
                              : (v->is_number_integer() ? to_int(*v) : std::nullopt);
         else
           n = to_int(*v);
         if (!n)
-          return bad(type.logical == Logical::TimestampMillis ? "a date and time" : "an integer");
-        put_le(values, static_cast<std::uint64_t>(*n), 8);
+          return bad(type_.logical == Logical::TimestampMillis ? "a date and time" : "an integer");
+        put_le(values_, static_cast<std::uint64_t>(*n), 8);
         break;
       }
       case Physical::Double: {
@@ -350,22 +345,66 @@ Result<EncodedColumn> encode_column(const std::string& name, ColumnType type, co
         if (!d) return bad("a number");
         std::uint64_t b;
         std::memcpy(&b, &*d, 8);
-        put_le(values, b, 8);
+        put_le(values_, b, 8);
         break;
       }
       case Physical::ByteArray: {
-        std::string bytes = type.logical == Logical::String
-                                ? (v->is_string() ? v->get<std::string>() : v->dump())
-                                : binary_bytes(*v);
-        put_le(values, bytes.size(), 4);
-        values += bytes;
+        if (type_.logical == Logical::String && v->is_string()) {
+          const auto& text = v->get_ref<const std::string&>();
+          put_le(values_, text.size(), 4);
+          values_ += text;
+          break;
+        }
+        std::string bytes = type_.logical == Logical::String ? v->dump() : binary_bytes(*v);
+        put_le(values_, bytes.size(), 4);
+        values_ += bytes;
         break;
       }
     }
+    return {};
   }
-  if (bits > 0) values.push_back(static_cast<char>(bit_buffer));
-  col.page_body = definition_levels(present) + values;
-  return col;
+
+  EncodedColumn finish() {
+    if (bits_ > 0) values_.push_back(static_cast<char>(bit_buffer_));
+    bits_ = 0;
+    EncodedColumn col{name_, type_, definition_levels(present_) + values_,
+                      static_cast<std::int64_t>(present_.size())};
+    values_.clear();
+    return col;
+  }
+
+ private:
+  std::string name_;
+  ColumnType type_;
+  std::vector<bool> present_;
+  std::string values_;
+  std::uint8_t bit_buffer_ = 0;
+  int bits_ = 0;
+};
+
+// The encoders of a result's columns (the first kMaxColumns), from its column list.
+Result<std::vector<ColumnEncoder>> column_encoders(const Json& columns) {
+  if (!columns.is_array() || columns.empty())
+    return bad_request("'columns' must be a non-empty list of result columns.");
+  std::vector<ColumnEncoder> out;
+  const std::size_t count = std::min(columns.size(), kMaxColumns);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& c = columns[i];
+    if (!c.is_object() || !c.contains("name") || !c["name"].is_string() ||
+        c["name"].get<std::string>().empty())
+      return bad_request("Column " + std::to_string(i + 1) + " has no name.");
+    std::string type_name = "string";
+    if (c.contains("vexaType") && c["vexaType"].is_string() &&
+        !c["vexaType"].get<std::string>().empty())
+      type_name = c["vexaType"].get<std::string>();
+    else if (c.contains("type") && c["type"].is_string())
+      type_name = c["type"].get<std::string>();
+    const auto name = c["name"].get<std::string>();
+    for (const auto& e : out)
+      if (e.name() == name) return bad_request("Column '" + name + "' appears twice.");
+    out.emplace_back(name, type_for(type_name));
+  }
+  return out;
 }
 
 void write_logical_type(Thrift& t, Logical logical) {
@@ -420,34 +459,8 @@ std::optional<std::int32_t> converted_type(Logical logical) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<std::string> write_result(const Json& columns, const Json& rows) {
-  if (!columns.is_array() || columns.empty())
-    return bad_request("'columns' must be a non-empty list of result columns.");
-  if (!rows.is_array()) return bad_request("'rows' must be a list of rows.");
-
-  std::vector<EncodedColumn> encoded;
-  const std::size_t count = std::min(columns.size(), kMaxColumns);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto& c = columns[i];
-    if (!c.is_object() || !c.contains("name") || !c["name"].is_string() ||
-        c["name"].get<std::string>().empty())
-      return bad_request("Column " + std::to_string(i + 1) + " has no name.");
-    std::string type_name = "string";
-    if (c.contains("vexaType") && c["vexaType"].is_string() &&
-        !c["vexaType"].get<std::string>().empty())
-      type_name = c["vexaType"].get<std::string>();
-    else if (c.contains("type") && c["type"].is_string())
-      type_name = c["type"].get<std::string>();
-    const auto name = c["name"].get<std::string>();
-    for (const auto& e : encoded)
-      if (e.name == name) return bad_request("Column '" + name + "' appears twice.");
-    auto col = encode_column(name, type_for(type_name), rows);
-    if (!col) return col.error();
-    encoded.push_back(std::move(col.value()));
-  }
-
+// The file around encoded columns: one row group, one Snappy page per column, the footer.
+std::string assemble(std::vector<EncodedColumn> encoded, std::int64_t row_count) {
   std::string file = "PAR1";
   Thrift meta;
   struct ChunkInfo {
@@ -490,7 +503,7 @@ Result<std::string> write_result(const Json& columns, const Json& rows) {
     write_logical_type(meta, col.type.logical);
     meta.end_struct();
   }
-  meta.i64(3, static_cast<std::int64_t>(rows.size()));
+  meta.i64(3, row_count);
   meta.begin_list(4, kStruct, 1);
   meta.begin_struct_element();
   meta.begin_list(1, kStruct, encoded.size());
@@ -517,7 +530,7 @@ Result<std::string> write_result(const Json& columns, const Json& rows) {
     meta.end_struct();
   }
   meta.i64(2, total);
-  meta.i64(3, static_cast<std::int64_t>(rows.size()));
+  meta.i64(3, row_count);
   meta.end_struct();
   meta.binary(6, "Korvane Desktop");
   meta.end_struct();
@@ -526,6 +539,258 @@ Result<std::string> write_result(const Json& columns, const Json& rows) {
   put_le(file, meta.bytes().size(), 4);
   file += "PAR1";
   return file;
+}
+
+// Builds the JSON value of a subtree from parser events: the column list, and cell values that
+// are lists or objects.
+class TreeBuilder {
+ public:
+  bool active() const { return !stack_.empty(); }
+  // Starts a subtree whose root is an object or array.
+  void begin(Json root) {
+    root_ = std::move(root);
+    stack_ = {&root_};
+  }
+  void key(std::string k) { key_ = std::move(k); }
+  // Adds a scalar, or opens a container (answers true when the subtree is complete).
+  void value(Json v) { place(std::move(v)); }
+  void open(Json container) { stack_.push_back(place(std::move(container))); }
+  bool close() {
+    stack_.pop_back();
+    return stack_.empty();
+  }
+  Json take() { return std::move(root_); }
+
+ private:
+  Json* place(Json v) {
+    Json& top = *stack_.back();
+    if (top.is_object()) return &(top[key_] = std::move(v));
+    top.push_back(std::move(v));
+    return &top.back();
+  }
+  Json root_;
+  std::vector<Json*> stack_;
+  std::string key_;
+};
+
+// Reads {"columns": [...], "rows": [{...}, ...]} as it is parsed, handing every cell straight to
+// its column's encoder, so a large export never holds the whole document as a tree. A body that
+// lists its rows before its columns is left to the tree reader (`needs_tree`).
+class StreamingExport : public nlohmann::json_sax<Json> {
+ public:
+  bool needs_tree = false;
+  std::optional<Error> error;
+  std::optional<std::vector<ColumnEncoder>> encoders;
+  bool saw_rows = false, top_is_object = false;
+  std::size_t rows = 0;
+
+  bool null() override { return scalar(Json()); }
+  bool boolean(bool v) override { return scalar(Json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
+  bool string(string_t& v) override { return scalar(Json(std::move(v))); }
+  bool binary(binary_t&) override { return scalar(Json()); }
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    if (tree_.active()) {
+      tree_.key(std::move(k));
+    } else if (depth_ == 1) {
+      top_key_ = std::move(k);
+    } else if (depth_ == 3 && in_rows_) {
+      column_ = column_of(k);
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // Where a value lands: a subtree being built, the column list, a row's cell, or nowhere.
+  bool scalar(Json v) {
+    if (tree_.active()) {
+      tree_.value(std::move(v));
+      return true;
+    }
+    if (depth_ == 0) return true;  // a top-level scalar: not an object, reported after parsing
+    if (depth_ == 1 && top_key_ == "columns") return set_columns(std::move(v));
+    if (depth_ == 1 && top_key_ == "rows")
+      return fail(bad_request("'rows' must be a list of rows."));
+    if (depth_ == 2 && in_rows_) return row_without_fields();
+    if (depth_ == 3 && in_rows_) return cell(std::move(v));
+    return true;
+  }
+
+  bool open(Json container) {
+    if (tree_.active()) {
+      tree_.open(std::move(container));
+      return true;
+    }
+    ++depth_;
+    if (depth_ == 1) {
+      top_is_object = container.is_object();
+      return true;
+    }
+    if (depth_ == 2 && top_key_ == "columns") {
+      tree_.begin(std::move(container));
+      --depth_;  // the subtree's own levels are the builder's
+      building_ = Building::Columns;
+      return true;
+    }
+    if (depth_ == 2 && top_key_ == "rows") {
+      if (!container.is_array()) return fail(bad_request("'rows' must be a list of rows."));
+      if (!encoders) {
+        needs_tree = true;
+        return false;
+      }
+      if (saw_rows) return fail(bad_request("'rows' is given twice."));
+      saw_rows = in_rows_ = true;
+      return true;
+    }
+    if (depth_ == 3 && in_rows_) {
+      if (!container.is_object()) {
+        --depth_;
+        tree_.begin(std::move(container));
+        building_ = Building::Ignored;
+        return row_without_fields();
+      }
+      ++rows;
+      seen_.assign(encoders->size(), false);
+      column_ = -1;
+      return true;
+    }
+    if (depth_ == 4 && in_rows_) {
+      --depth_;
+      tree_.begin(std::move(container));
+      building_ = Building::Cell;
+      return true;
+    }
+    // Anything else is not ours: skip its subtree.
+    --depth_;
+    tree_.begin(std::move(container));
+    building_ = Building::Ignored;
+    return true;
+  }
+
+  bool close() {
+    if (tree_.active()) {
+      if (!tree_.close()) return true;
+      Json done = tree_.take();
+      switch (building_) {
+        case Building::Columns:
+          return set_columns(std::move(done));
+        case Building::Cell:
+          return cell(std::move(done));
+        case Building::Ignored:
+          return true;
+      }
+      return true;
+    }
+    if (depth_ == 3 && in_rows_) {
+      for (std::size_t i = 0; i < seen_.size(); ++i)
+        if (!seen_[i])
+          if (auto s = (*encoders)[i].add(nullptr, rows); !s) return fail(s.error());
+    }
+    if (depth_ == 2 && in_rows_) in_rows_ = false;
+    --depth_;
+    return true;
+  }
+
+  bool set_columns(Json columns) {
+    if (encoders) return fail(bad_request("'columns' is given twice."));
+    auto made = column_encoders(columns);
+    if (!made) return fail(made.error());
+    encoders = std::move(made.value());
+    for (std::size_t i = 0; i < encoders->size(); ++i) index_[(*encoders)[i].name()] = i;
+    return true;
+  }
+
+  int column_of(const std::string& name) const {
+    auto it = index_.find(name);
+    return it == index_.end() ? -1 : static_cast<int>(it->second);
+  }
+
+  // A cell of the row being read; a name given twice keeps its first value.
+  bool cell(Json v) {
+    if (column_ < 0 || seen_[static_cast<std::size_t>(column_)]) return true;
+    seen_[static_cast<std::size_t>(column_)] = true;
+    const Json* value = v.is_null() ? nullptr : &v;
+    if (auto s = (*encoders)[static_cast<std::size_t>(column_)].add(value, rows); !s)
+      return fail(s.error());
+    return true;
+  }
+
+  // A row that is not an object holds no value for any column.
+  bool row_without_fields() {
+    ++rows;
+    for (auto& e : *encoders)
+      if (auto s = e.add(nullptr, rows); !s) return fail(s.error());
+    return true;
+  }
+
+  bool fail(Error e) {
+    error = std::move(e);
+    return false;
+  }
+
+  enum class Building { Columns, Cell, Ignored };
+  TreeBuilder tree_;
+  Building building_ = Building::Ignored;
+  int depth_ = 0;
+  std::string top_key_;
+  bool in_rows_ = false;
+  int column_ = -1;
+  std::vector<bool> seen_;
+  std::map<std::string, std::size_t> index_;
+};
+
+}  // namespace
+
+Result<std::string> write_result(const Json& columns, const Json& rows) {
+  auto encoders = column_encoders(columns);
+  if (!encoders) return encoders.error();
+  if (!rows.is_array()) return bad_request("'rows' must be a list of rows.");
+  std::vector<EncodedColumn> encoded;
+  for (auto& encoder : encoders.value()) {
+    std::size_t index = 0;
+    for (const auto& row : rows) {
+      ++index;
+      const Json* v = nullptr;
+      if (row.is_object()) {
+        auto it = row.find(encoder.name());
+        if (it != row.end() && !it->is_null()) v = &*it;
+      }
+      if (auto s = encoder.add(v, index); !s) return s.error();
+    }
+    encoded.push_back(encoder.finish());
+  }
+  return assemble(std::move(encoded), static_cast<std::int64_t>(rows.size()));
+}
+
+Result<std::string> write_result_document(std::string_view body) {
+  const Error malformed =
+      bad_request("The request body must be a JSON object with columns and rows.");
+  StreamingExport reader;
+  bool parsed = Json::sax_parse(body, &reader, nlohmann::detail::input_format_t::json, true);
+  if (reader.needs_tree) {
+    auto doc = Json::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return malformed;
+    return write_result(doc.value("columns", Json()), doc.value("rows", Json()));
+  }
+  if (reader.error) return *reader.error;
+  if (!parsed || !reader.top_is_object) return malformed;
+  if (!reader.encoders) return bad_request("'columns' must be a non-empty list of result columns.");
+  if (!reader.saw_rows) return bad_request("'rows' must be a list of rows.");
+  std::vector<EncodedColumn> encoded;
+  for (auto& encoder : *reader.encoders) encoded.push_back(encoder.finish());
+  return assemble(std::move(encoded), static_cast<std::int64_t>(reader.rows));
 }
 
 }  // namespace dravik::parquet

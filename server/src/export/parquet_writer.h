@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -15,5 +16,9 @@ inline constexpr std::size_t kMaxColumns = 20;
 // compressed with Snappy. Types follow the result's column types (the warehouse type where the
 // result has one); values that do not fit their column's type are errors, never silently lost.
 Result<std::string> write_result(const nlohmann::json& columns, const nlohmann::json& rows);
+
+// The same from the export request's JSON text ({"columns": …, "rows": …}), read as it is parsed
+// so that no tree of the whole document is built; malformed text is a clear 400 error.
+Result<std::string> write_result_document(std::string_view body);
 
 }  // namespace dravik::parquet
