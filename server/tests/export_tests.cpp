@@ -45,10 +45,9 @@ TEST(ParquetExport, RefusesWhatItCannotWrite) {
 // The request is read as it is parsed; what it writes must be exactly what the document read
 // whole writes, whatever shape the rows take.
 TEST(ParquetExport, StreamedReadingWritesTheSameFileAsTheWholeDocument) {
-  const std::string columns =
-      R"([{"name":"id","type":"BIGINT"},{"name":"label","type":"STRING"},)"
-      R"({"name":"ok","type":"BOOLEAN"},{"name":"bin","type":"BINARY"},)"
-      R"({"name":"at","type":"DATETIME"}])";
+  const std::string columns = R"([{"name":"id","type":"BIGINT"},{"name":"label","type":"STRING"},)"
+                              R"({"name":"ok","type":"BOOLEAN"},{"name":"bin","type":"BINARY"},)"
+                              R"({"name":"at","type":"DATETIME"}])";
   const std::string rows =
       R"([{"id":1,"label":"客户 · 1","ok":true,"bin":"X'00FF'","at":"2024-05-01 12:00:00"},)"
       R"({"label":["nested",{"x":1}],"extra":{"deep":[1,2,{"y":null}]},"id":null},)"
