@@ -12,7 +12,7 @@ import {
   isBlobColumn,
   type SortState,
 } from './resultModel';
-import { CopyButton } from './ValueCell';
+import { CopyButton, RowCells, type ValueCellProps } from './ValueCell';
 import './results.css';
 
 export const COMPACT_PAGE_SIZE = 20;
@@ -25,19 +25,7 @@ export interface CompactResultRecord {
   connectionId?: string | null;
 }
 
-function CompactCell({
-  value,
-  column,
-  columns,
-  row,
-  connectionId,
-}: {
-  value: unknown;
-  column: ResultColumn;
-  columns: readonly ResultColumn[];
-  row: ResultRow;
-  connectionId: string;
-}) {
+function CompactCell({ value, column, columns, row, connectionId }: ValueCellProps) {
   useCellRendererVersion();
   if (value === null || value === undefined) return <span className="rs-null">NULL</span>;
   const blob =
@@ -94,17 +82,7 @@ export function CompactResultTable({ record }: { record: CompactResultRecord }) 
               const row = rows[index] ?? {};
               return (
                 <tr key={index} className={i % 2 === 1 ? 'alt' : undefined} data-testid="compact-result-row">
-                  {columns.map((c) => (
-                    <td key={c.name}>
-                      <CompactCell
-                        value={row[c.name]}
-                        column={c}
-                        columns={columns}
-                        row={row}
-                        connectionId={connectionId}
-                      />
-                    </td>
-                  ))}
+                  <RowCells cell={CompactCell} columns={columns} row={row} connectionId={connectionId} />
                 </tr>
               );
             })}

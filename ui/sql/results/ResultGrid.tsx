@@ -14,7 +14,7 @@ import {
 } from './resultModel';
 import { ExpandIcon } from './icons';
 import { useSortedOrder } from './useSortedOrder';
-import { ValueCell } from './ValueCell';
+import { RowCells, ValueCell } from './ValueCell';
 
 export interface ResultGridProps {
   columns: readonly ResultColumn[];
@@ -28,6 +28,11 @@ export interface ResultGridProps {
 }
 
 /** The row indexes of one page, without copying the whole order. */
+/** Blob and binary cells hold previews that wrap rather than clip. */
+function wrapsCell(column: ResultColumn): string | undefined {
+  return isBlobColumn(column) || isBinaryColumn(column) ? 'rs-wrap' : undefined;
+}
+
 function pageIndexes(order: ArrayLike<number>, start: number, end: number): number[] {
   const out: number[] = [];
   for (let i = start; i < end && i < order.length; i += 1) out.push(order[i] as number);
@@ -130,17 +135,13 @@ export function ResultGrid(props: ResultGridProps) {
                       <ExpandIcon />
                     </button>
                   </td>
-                  {columns.map((c) => (
-                    <td key={c.name} className={isBlobColumn(c) || isBinaryColumn(c) ? 'rs-wrap' : undefined}>
-                      <ValueCell
-                        value={row[c.name]}
-                        column={c}
-                        columns={columns}
-                        row={row}
-                        connectionId={connectionId}
-                      />
-                    </td>
-                  ))}
+                  <RowCells
+                    cell={ValueCell}
+                    columns={columns}
+                    row={row}
+                    connectionId={connectionId}
+                    cellClassName={wrapsCell}
+                  />
                 </tr>
               );
             })}

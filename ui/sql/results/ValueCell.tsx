@@ -1,4 +1,4 @@
-import { createElement, useEffect, useState } from 'react';
+import { createElement, useEffect, useState, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
 import { cellRenderer, useCellRendererVersion, type CellRendererKind } from './cellRenderers';
@@ -90,4 +90,25 @@ export function ValueCell({ value, column, columns, row, connectionId }: ValueCe
     );
   }
   return <span className="rs-value-text">{valueText(value)}</span>;
+}
+
+/** A result row's cells, each column's value drawn by the given cell. */
+export function RowCells({
+  cell: Cell,
+  columns,
+  row,
+  connectionId,
+  cellClassName,
+}: {
+  cell: ComponentType<ValueCellProps>;
+  columns: readonly ResultColumn[];
+  row: ResultRow;
+  connectionId: string;
+  cellClassName?: (column: ResultColumn) => string | undefined;
+}) {
+  return columns.map((c) => (
+    <td key={c.name} className={cellClassName?.(c)}>
+      <Cell value={row[c.name]} column={c} columns={columns} row={row} connectionId={connectionId} />
+    </td>
+  ));
 }
