@@ -8,25 +8,12 @@ export interface TabViewProps {
 
 type ViewLoader = () => Promise<{ default: ComponentType<TabViewProps> }>;
 
-/** The title key of each view, shown by the notice until the view itself is registered. */
-export type MainViewId =
-  | 'sql-editor'
-  | 'results-panel'
-  | 'table-detail'
-  | 'import'
-  | 'import-log'
-  | 'history-result'
-  | 'workspace-file'
-  | 'file-info'
-  | 'semantic-view'
-  | 'semantic-wizard'
-  | 'blob-preview'
-  | 'binary-preview'
-  | 'row-preview'
-  | 'snippet-detail'
-  | 'file-browser'
-  | 'blendrun-task'
-  | 'assistant';
+/**
+ * The views of the main area: the editor and results around SQL files, one view per other tab
+ * kind, named as that kind, and the assistant. Each id is also the title key the notice shows
+ * until the view itself is registered.
+ */
+export type MainViewId = 'sql-editor' | 'results-panel' | Exclude<TabKind, 'file'> | 'assistant';
 
 const pendingLoader =
   (id: MainViewId): ViewLoader =>
@@ -53,7 +40,7 @@ export function mainViewComponent(id: MainViewId): LazyExoticComponent<Component
 
 /** Kinds whose view fills the main area, each needing its kind-specific field. */
 export function fullAreaView(tab: TabRecord): MainViewId | null {
-  const needs: Partial<Record<TabKind, boolean>> = {
+  const needs: Partial<Record<MainViewId, boolean>> = {
     'table-detail': true,
     import: true,
     'import-log': !!tab.taskId,
@@ -66,7 +53,7 @@ export function fullAreaView(tab: TabRecord): MainViewId | null {
     'file-browser': !!tab.fileBrowser,
     'blendrun-task': !!tab.blendrunTaskId,
   };
-  return needs[tab.type] ? (tab.type as MainViewId) : null;
+  return tab.type !== 'file' && needs[tab.type] ? tab.type : null;
 }
 
 /** The view above the results panel for every other tab. */
