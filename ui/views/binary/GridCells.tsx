@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { getApiClient } from '../../api/client';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { copyText, openOutside } from '../common/actions';
+import { useCloseOnOutsidePress } from '../../workbench/components/useCloseOnOutsidePress';
 import {
   BINARY_CELL_MODES,
   PREVIEW_MODE_LABELS,
@@ -130,14 +131,7 @@ export function BinaryGridCell({ value }: GridCellProps) {
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => () => clearTimeout(timer.current), []);
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: MouseEvent) => {
-      if (!anchor.current?.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', close);
-    return () => document.removeEventListener('mousedown', close);
-  }, [open]);
+  useCloseOnOutsidePress(open, anchor, setOpen);
 
   const copyHex = async () => {
     if (!(await copyText(toHexText(value)))) return;

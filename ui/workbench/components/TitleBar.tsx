@@ -8,6 +8,7 @@ import { useLayoutStore } from '../state/layoutStore';
 import { THEMES, useThemeStore } from '../state/themeStore';
 import { Icon } from './icons';
 import { IconButton } from './IconButton';
+import { useCloseOnOutsidePress } from './useCloseOnOutsidePress';
 import './titleBar.css';
 
 export interface ProjectChoice {
@@ -69,14 +70,7 @@ function ThemeMenu() {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: globalThis.MouseEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [open]);
+  useCloseOnOutsidePress(open, box, setOpen);
 
   return (
     <div className="wb-theme-menu-anchor" ref={box}>

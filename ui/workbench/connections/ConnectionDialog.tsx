@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { createApiClient } from '../../api/client';
+import { useCloseOnOutsidePress } from '../components/useCloseOnOutsidePress';
 import { useConnectionStore } from '../state/connectionStore';
 import { CUSTOM_REGION_LABEL, REGIONS, regionByEndpoint } from '../regions';
 import './connections.css';
@@ -49,14 +50,7 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
   const selectorRef = useRef<HTMLDivElement>(null);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  useEffect(() => {
-    if (!listOpen) return;
-    const onPress = (event: MouseEvent) => {
-      if (!selectorRef.current?.contains(event.target as Node)) setListOpen(false);
-    };
-    document.addEventListener('mousedown', onPress);
-    return () => document.removeEventListener('mousedown', onPress);
-  }, [listOpen]);
+  useCloseOnOutsidePress(listOpen, selectorRef, setListOpen);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
