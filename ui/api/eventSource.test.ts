@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { subscribeInstanceLogs } from './client';
 import { EventStreamClient, type StreamEvent } from './eventStream';
+import { connectRecording } from './recordingStream';
 
 /** A stand-in for the browser's event source that the test drives by hand. */
 class FakeEventSource {
@@ -45,17 +46,9 @@ afterEach(() => {
 
 describe('EventStreamClient over an event source', () => {
   it('delivers parsed messages and reports a failure when not reconnecting', () => {
-    const events: StreamEvent[] = [];
-    const errors: string[] = [];
-    const client = new EventStreamClient();
-    client.connect(
-      '/api/agent/sessions/events',
-      (e) => events.push(e),
-      (e) => errors.push(e.message),
-      {
-        preferEventSource: true,
-      },
-    );
+    const { events, errors } = connectRecording('/api/agent/sessions/events', {
+      preferEventSource: true,
+    });
     last().message('{"type":"session_state","data":{"id":"s"}}');
     last().message('not json');
     last().message('{"data":1}');

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { EventStreamClient, readEventStream, type StreamEvent } from './eventStream';
+import { readEventStream, type StreamEvent } from './eventStream';
+import { connectRecording } from './recordingStream';
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 
@@ -115,17 +116,7 @@ describe('EventStreamClient reconnecting', () => {
   });
 
   it('waits 2, 4, 8, 16 and 30 s, then gives up with the attempt count', async () => {
-    const events: StreamEvent[] = [];
-    const errors: string[] = [];
-    const client = new EventStreamClient();
-    client.connect(
-      '/api/agent/sessions/events',
-      (e) => events.push(e),
-      (e) => errors.push(e.message),
-      {
-        enableReconnect: true,
-      },
-    );
+    const { events, errors } = connectRecording('/api/agent/sessions/events', { enableReconnect: true });
     await vi.advanceTimersByTimeAsync(0);
     const delays: number[] = [];
     for (let i = 0; i < 5; i += 1) {
@@ -144,15 +135,7 @@ describe('EventStreamClient reconnecting', () => {
   });
 
   it('cancels a pending attempt on disconnect and stays silent', async () => {
-    const events: StreamEvent[] = [];
-    const errors: string[] = [];
-    const client = new EventStreamClient();
-    client.connect(
-      '/s',
-      (e) => events.push(e),
-      (e) => errors.push(e.message),
-      { enableReconnect: true },
-    );
+    const { client, events, errors } = connectRecording('/s', { enableReconnect: true });
     await vi.advanceTimersByTimeAsync(0);
     expect(events).toHaveLength(1);
     client.disconnect();
@@ -163,12 +146,7 @@ describe('EventStreamClient reconnecting', () => {
   });
 
   it('reports the first failure of a stream without reconnecting', async () => {
-    const errors: string[] = [];
-    new EventStreamClient().connect(
-      '/s',
-      () => {},
-      (e) => errors.push(e.message),
-    );
+    const { errors } = connectRecording('/s');
     await vi.advanceTimersByTimeAsync(0);
     expect(errors).toEqual(['Failed to fetch']);
   });
@@ -184,12 +162,7 @@ describe('EventStreamClient reconnecting', () => {
       'fetch',
       vi.fn(async () => answer),
     );
-    const errors: string[] = [];
-    new EventStreamClient().connect(
-      '/s',
-      () => {},
-      (e) => errors.push(e.message),
-    );
+    const { errors } = connectRecording('/s');
     await vi.advanceTimersByTimeAsync(0);
     expect(errors).toEqual([message]);
   });
