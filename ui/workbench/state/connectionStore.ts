@@ -32,7 +32,8 @@ export interface SqlFileRecord {
   [field: string]: unknown;
 }
 
-export interface ConnectionStoreState {
+/** What the store holds, apart from its actions. */
+interface ConnectionData {
   connections: ConnectionRecord[];
   activeConnections: ReadonlyMap<string, ApiClient>;
   currentContext: CurrentContext | null;
@@ -40,6 +41,9 @@ export interface ConnectionStoreState {
   files: SqlFileRecord[];
   fileTree: unknown;
   sqlDirectory: string;
+}
+
+export interface ConnectionStoreState extends ConnectionData {
   setCurrentContext: (context: CurrentContext | null) => void;
   testConnection: (
     endpoint: string,
@@ -108,6 +112,19 @@ function withoutClient(map: ReadonlyMap<string, ApiClient>, id: string) {
 
 const catalog = () => useCatalogStore.getState();
 
+/** What a fresh page holds before anything is loaded. */
+function initialData(): ConnectionData {
+  return {
+    connections: [],
+    activeConnections: new Map(),
+    currentContext: null,
+    connectionsLoading: true,
+    files: [],
+    fileTree: null,
+    sqlDirectory: '',
+  };
+}
+
 export const useConnectionStore = create<ConnectionStoreState>((set, get) => {
   const putClient = (id: string, client: ApiClient) => {
     boundClients.set(id, client);
@@ -130,13 +147,7 @@ export const useConnectionStore = create<ConnectionStoreState>((set, get) => {
   };
 
   return {
-    connections: [],
-    activeConnections: new Map(),
-    currentContext: null,
-    connectionsLoading: true,
-    files: [],
-    fileTree: null,
-    sqlDirectory: '',
+    ...initialData(),
 
     setCurrentContext: (context) => set({ currentContext: context ? { ...context } : null }),
 
@@ -364,13 +375,5 @@ export function resetConnectionStore(): void {
   boundClients.clear();
   togglesInProgress.clear();
   fileTreeLoaded = false;
-  useConnectionStore.setState({
-    connections: [],
-    activeConnections: new Map(),
-    currentContext: null,
-    connectionsLoading: true,
-    files: [],
-    fileTree: null,
-    sqlDirectory: '',
-  });
+  useConnectionStore.setState(initialData());
 }
