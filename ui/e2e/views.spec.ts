@@ -382,8 +382,14 @@ sampleTest('bad input shows a clear message in place and leaves no object URL be
       await page.getByTestId('workbench-tab').first().getByTestId('tab-close').click({ force: true });
     }
   };
-  await tabs('openBinaryPreviewTab', { binaryData: "X'89504E470D0A1A0A'", previewMode: 'image' });
-  await expect(binaryBody.getByTestId('image-viewer-image')).toBeAttached();
+  // A whole one-pixel PNG, so the image stays on screen (a bare signature fails to decode and
+  // may already have been replaced by the error when the check runs).
+  await tabs('openBinaryPreviewTab', {
+    binaryData:
+      "X'89504E470D0A1A0A0000000D49484452000000010000000108060000001F15C4890000000D49444154789C63F8CFC0F01F00050001FF89993D1D0000000049454E44AE426082'",
+    previewMode: 'image',
+  });
+  await expect(binaryBody.getByTestId('image-viewer-image')).toBeVisible();
   expect(await page.evaluate(() => window.__liveObjectUrls!.size)).toBeGreaterThan(0);
   await closeAll();
   await expect.poll(() => page.evaluate(() => window.__liveObjectUrls!.size)).toBe(0);
