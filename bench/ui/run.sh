@@ -3,7 +3,7 @@
 # sort and paging on a million rows, and a Parquet export through the server.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-for script in initial-size tti grid-sort parquet-export; do
+for script in initial-size tti grid-sort result-grid-browser parquet-export; do
   echo "-- $script"
   node "bench/ui/$script.mjs"
 done

@@ -1,0 +1,108 @@
+#!/usr/bin/env node
+// A 1,000,000-row result in the real workbench page in headless Chromium: from the moment the
+// result's last byte arrives to its first page painted, a sort by a text column from the click to
+// the sorted first page painted, and the page's JavaScript heap with the result loaded.
+// Usage: node bench/ui/result-grid-browser.mjs [rows]   (needs `make build`; DRAVIK_SERVER_EXE,
+// CHROMIUM_PATH override the programs)
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+
+const repo = resolve(dirname(new URL(import.meta.url).pathname), '../..');
+const require = createRequire(join(repo, 'ui/package.json'));
+const { chromium } = require('playwright-core');
+
+const rows = Number(process.argv[2] ?? 1_000_000);
+const serverExe = process.env.DRAVIK_SERVER_EXE ?? join(repo, 'build/cmake/server/dravik-server');
+const dataDir = mkdtempSync(join(tmpdir(), 'dravik-bench-grid-'));
+
+// The sample data gives the page a connected connection to run on.
+const server = spawn(serverExe, ['--server.port=0', `--data-dir=${dataDir}`, `--ui-dir=${join(repo, 'ui/dist')}`], {
+  stdio: ['ignore', 'pipe', 'pipe'],
+});
+let output = '';
+const port = await new Promise((resolvePort, reject) => {
+  const timer = setTimeout(() => reject(new Error(`server did not start:\n${output}`)), 60_000);
+  server.stdout.on('data', (d) => {
+    output += d;
+    const match = /\(port (\d+)\)/.exec(output);
+    if (match) {
+      clearTimeout(timer);
+      resolvePort(Number(match[1]));
+    }
+  });
+  server.on('exit', (code) => reject(new Error(`server exited with ${code}:\n${output}`)));
+});
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--enable-precise-memory-info'],
+});
+try {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(`http://localhost:${port}/`);
+  await page.waitForFunction(() => (document.querySelector('[data-testid="status-bar"]')?.textContent ?? '').includes('demo'), undefined, {
+    timeout: 60_000,
+  });
+  await page.keyboard.press('Alt+KeyN');
+  await page.fill('[data-testid="new-file-name-input"]', 'bench');
+  await page.click('[data-testid="new-file-submit"]');
+  await page.waitForSelector('.monaco-editor textarea', { timeout: 60_000 });
+
+  // Watches inside the page, so the figures are the page's own clock, not the driver's.
+  await page.evaluate(() => {
+    const bench = {};
+    window.__gridBench = bench;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries())
+        if (/\/queries\/[^/]+\/result/.test(entry.name)) bench.arrival = entry.responseEnd;
+    }).observe({ type: 'resource' });
+    new MutationObserver(() => {
+      if (bench.painted || !document.querySelector('[data-testid="results-grid-row"]')) return;
+      bench.painted = -1;
+      requestAnimationFrame(() => setTimeout(() => (bench.painted = performance.now()), 0));
+    }).observe(document.body, { subtree: true, childList: true });
+  });
+  await page.locator('.monaco-editor textarea').first().focus();
+  await page.keyboard.press('ControlOrMeta+KeyA');
+  await page.keyboard.insertText(
+    `WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ${rows}) ` +
+      `SELECT x AS id, 'customer ' || (x * 7919 % ${rows}) AS name, x * 1.5 AS amount FROM c`,
+  );
+  await page.keyboard.press('ControlOrMeta+Enter');
+  await page.waitForFunction(() => window.__gridBench.painted > 0, undefined, { timeout: 600_000, polling: 100 });
+  const first = await page.evaluate(() => window.__gridBench.painted - window.__gridBench.arrival);
+
+  // Sort by the text column: from the click to the sorted first page on screen.
+  const sortMs = await page.evaluate(
+    () =>
+      new Promise((resolveSort) => {
+        const header = document.querySelectorAll('[data-testid="results-grid-header"]')[1];
+        const firstCell = () => document.querySelector('[data-testid="results-grid-row"] td:nth-child(3)')?.textContent;
+        const before = firstCell();
+        const start = performance.now();
+        header.click();
+        const check = () => {
+          if (!document.querySelector('[data-testid="results-sorting"]') && firstCell() !== before)
+            requestAnimationFrame(() => resolveSort(performance.now() - start));
+          else setTimeout(check, 5);
+        };
+        check();
+      }),
+  );
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const heap = await page.evaluate(() => performance.memory.usedJSHeapSize);
+
+  console.log(`result grid in headless Chromium, ${rows.toLocaleString('en-US')} rows x 3 columns:`);
+  console.log(`  result arrived -> first page painted      ${first.toFixed(0).padStart(6)} ms`);
+  console.log(`  sort by text column, click -> painted     ${sortMs.toFixed(0).padStart(6)} ms`);
+  console.log(`  page JS heap with the result loaded       ${(heap / 2 ** 20).toFixed(0).padStart(6)} MiB`);
+  console.log(`RESULT ui_grid_first_page_ms=${first.toFixed(0)}`);
+} finally {
+  await browser.close();
+  server.kill('SIGTERM');
+  rmSync(dataDir, { recursive: true, force: true });
+}
