@@ -1,5 +1,5 @@
-import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useCopiedFlag } from '../../workbench/components/useCopiedFlag';
 import { Icon } from '../../workbench/components/icons';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
 import { useTabStore } from '../../workbench/state/tabStore';
@@ -20,14 +20,8 @@ function Row({ label, children, testId }: { label: string; children: React.React
 export function FileInfoView({ tab }: TabViewProps) {
   const { t } = useTranslation('fileInfo');
   const closeTab = useTabStore((s) => s.closeTab);
-  const [copied, setCopied] = useState(false);
+  const [copied, setCopied] = useCopiedFlag(COPIED_MS);
   const info = tab.fileInfo;
-
-  useEffect(() => {
-    if (!copied) return undefined;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
 
   if (!info) return null;
   const isFile = info.type === 'file';

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { createApiClient } from '../../api/client';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
+import { useCopiedFlag } from '../../workbench/components/useCopiedFlag';
 import type { QueryResult } from '../state/queryExecutionStore';
 import { formatDateTime } from './format';
 import { asQueryResult, historyRecordToResult, type HistoryRecord } from './historyResult';
@@ -120,12 +121,7 @@ export function HistoryResultView({ tab }: TabViewProps) {
 }
 
 function SqlCopyButton({ text }: { text: string }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, setCopied] = useCopiedFlag(2000);
   return (
     <button
       type="button"

@@ -1,8 +1,9 @@
-import { createElement, useEffect, useState, type ComponentType } from 'react';
+import { createElement, type ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
 import { cellRenderer, useCellRendererVersion, type CellRendererKind } from './cellRenderers';
 import { copyText } from '../../views/common/actions';
+import { useCopiedFlag } from '../../workbench/components/useCopiedFlag';
 import { CheckIcon, CopyIcon } from './icons';
 import { formatNumber, isBinaryColumn, isBlobColumn, valueText } from './resultModel';
 
@@ -18,12 +19,7 @@ export function CopyButton({
   label?: string;
   ms?: number;
 }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), ms);
-    return () => clearTimeout(timer);
-  }, [copied, ms]);
+  const [copied, setCopied] = useCopiedFlag(ms);
   return (
     <button
       type="button"

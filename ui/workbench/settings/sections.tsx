@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useCopiedFlag } from '../components/useCopiedFlag';
 import { useBetaFeatureStore, type BetaFeature } from '../state/betaFeatureStore';
 import { HealthPanel } from './HealthPanel';
 
@@ -131,12 +132,7 @@ async function copyText(text: string): Promise<void> {
 }
 
 function WebDavNote() {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, setCopied] = useCopiedFlag(2000);
   return (
     <div className="wb-webdav" data-testid="beta-webdav">
       <div className="wb-beta-title">
