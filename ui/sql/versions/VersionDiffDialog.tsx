@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { monaco } from '../editor/monaco';
+import { useEscape } from '../../workbench/components/useEscape';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
 import { fetchVersionContent, type FileVersion } from './versionStore';
 
@@ -59,13 +60,7 @@ export function VersionDiffDialog({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [original]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useEscape(true, onClose);
 
   return (
     <div className="vh-diff-backdrop" data-testid="version-diff-backdrop" onClick={onClose}>

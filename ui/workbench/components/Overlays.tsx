@@ -1,18 +1,9 @@
-import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useEscape } from './useEscape';
 
 interface SlotProps {
   open: boolean;
   onClose: () => void;
-}
-
-function useEscape(open: boolean, onClose: () => void) {
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open, onClose]);
 }
 
 /** Where the command palette opens; its entries and filtering come with the palette itself. */

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { createApiClient } from '../../api/client';
 import { useCloseOnOutsidePress } from '../components/useCloseOnOutsidePress';
+import { useEscape } from '../components/useEscape';
 import { useConnectionStore } from '../state/connectionStore';
 import { CUSTOM_REGION_LABEL, REGIONS, regionByEndpoint } from '../regions';
 import './connections.css';
@@ -52,13 +53,8 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
 
   useCloseOnOutsidePress(listOpen, selectorRef, setListOpen);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && !saving) onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose, saving]);
+  // Escape does nothing while a save is under way.
+  useEscape(!saving, onClose);
 
   useEffect(
     () => () => {

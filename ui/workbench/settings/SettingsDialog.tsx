@@ -1,5 +1,5 @@
-import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useEscape } from '../components/useEscape';
 import { Icon } from '../components/icons';
 import { useBetaFeatureStore, type BetaFeatures } from '../state/betaFeatureStore';
 import { AboutSection, BetaSection, EditorSection, PendingSection, ShortcutsSection } from './sections';
@@ -51,12 +51,7 @@ export function SettingsDialog() {
   const setSection = useSettingsDialogStore((s) => s.setSection);
   const close = useSettingsDialogStore((s) => s.closeSettings);
   const features = useBetaFeatureStore((s) => s.features);
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && close();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open, close]);
+  useEscape(open, close);
 
   if (!open) return null;
   const label = (s: SectionDef) => (s.labelKey ? t(s.labelKey) : (s.label ?? s.id));
