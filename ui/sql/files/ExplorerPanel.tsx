@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next';
 import { ConfirmDialog } from '../../workbench/components/ConfirmDialog';
 import { Icon } from '../../workbench/components/icons';
+import { followPointer } from '../../workbench/components/followPointer';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
 import { useLayoutStore } from '../../workbench/state/layoutStore';
 import { useTabStore } from '../../workbench/state/tabStore';
@@ -205,19 +206,13 @@ export function ExplorerPanel() {
     event.preventDefault();
     const box = container.current?.getBoundingClientRect();
     if (!box) return;
-    const move = (e: PointerEvent) => {
+    followPointer((e) => {
       let next = clampSplitRatio((e.clientY - box.top) / box.height);
       const minRatio = MIN_SECTION_PX / box.height;
       next = Math.min(Math.max(next, minRatio), 1 - minRatio);
       setRatio(next);
       localStorage.setItem(SPLIT_RATIO_KEY, String(next));
-    };
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
+    });
   };
 
   const confirmDelete = () => {

@@ -1,6 +1,7 @@
 import { createElement, useCallback, useState } from 'react';
 import { LoadBoundary } from './LoadBoundary';
 import { useLayoutStore } from '../state/layoutStore';
+import { followPointer } from './followPointer';
 import { useTabStore } from '../state/tabStore';
 import { EmptyState, type EmptyStateProps } from './EmptyState';
 import { fullAreaView, mainViewComponent, upperView, viewKey, type MainViewId } from './viewRegistry';
@@ -24,15 +25,13 @@ function ResultsArea({ tab }: { tab: TabRecord | undefined }) {
       setDragging(true);
       document.body.classList.add('wb-dragging-y');
       // Dragging up makes the panel taller.
-      const move = (e: PointerEvent) => setHeight(startHeight + startY - e.clientY);
-      const up = () => {
-        setDragging(false);
-        document.body.classList.remove('wb-dragging-y');
-        window.removeEventListener('pointermove', move);
-        window.removeEventListener('pointerup', up);
-      };
-      window.addEventListener('pointermove', move);
-      window.addEventListener('pointerup', up);
+      followPointer(
+        (e) => setHeight(startHeight + startY - e.clientY),
+        () => {
+          setDragging(false);
+          document.body.classList.remove('wb-dragging-y');
+        },
+      );
     },
     [setHeight],
   );

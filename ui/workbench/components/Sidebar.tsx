@@ -2,6 +2,7 @@ import { createElement, useCallback, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useBetaFeatureStore, type BetaFeatures } from '../state/betaFeatureStore';
 import { useLayoutStore, type SidebarSection } from '../state/layoutStore';
+import { followPointer } from './followPointer';
 import { Icon, type IconName } from './icons';
 import { LoadBoundary } from './LoadBoundary';
 import { sidebarPanelComponent } from './viewRegistry';
@@ -51,18 +52,16 @@ export function Sidebar() {
       start.current = { x: event.clientX, width: useLayoutStore.getState().sidebarWidth };
       setDragging(true);
       document.body.classList.add('wb-dragging-x');
-      const move = (e: PointerEvent) => {
-        if (start.current) setWidth(start.current.width + e.clientX - start.current.x);
-      };
-      const up = () => {
-        start.current = null;
-        setDragging(false);
-        document.body.classList.remove('wb-dragging-x');
-        window.removeEventListener('pointermove', move);
-        window.removeEventListener('pointerup', up);
-      };
-      window.addEventListener('pointermove', move);
-      window.addEventListener('pointerup', up);
+      followPointer(
+        (e) => {
+          if (start.current) setWidth(start.current.width + e.clientX - start.current.x);
+        },
+        () => {
+          start.current = null;
+          setDragging(false);
+          document.body.classList.remove('wb-dragging-x');
+        },
+      );
     },
     [setWidth],
   );
