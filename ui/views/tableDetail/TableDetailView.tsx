@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ApiClient } from '../../api/client';
 import { currentLocale } from '../../i18n';
@@ -102,23 +102,36 @@ function InfoCard({ caption, value }: { caption: string; value?: string }) {
   );
 }
 
-function SchemaSection({
-  state,
-  loading,
-  onLoad,
-}: {
-  state: TableDetailState['schema'];
+/** What a cached section is drawn from: its part of the tab's state and a way to load it again. */
+interface SectionProps<K extends 'schema' | 'ddl' | 'acl'> {
+  state: TableDetailState[K];
   loading: boolean;
   onLoad: (force: boolean) => void;
+}
+
+/** A section's body: a spinner while it loads, its error with a retry, else its content. */
+function SectionBody({
+  loading,
+  error,
+  onRetry,
+  children,
+}: {
+  loading: boolean;
+  error: string | null | undefined;
+  onRetry: () => void;
+  children: ReactNode;
 }) {
   const { t } = useTranslation();
+  if (loading) return <Spinner text={t('common:loading')} />;
+  if (error) return <ErrorView message={error} onRetry={onRetry} />;
+  return children;
+}
+
+function SchemaSection({ state, loading, onLoad }: SectionProps<'schema'>) {
+  const { t } = useTranslation();
   const info = state.metadata;
-  const body = loading ? (
-    <Spinner text={t('common:loading')} />
-  ) : state.error ? (
-    <ErrorView message={state.error} onRetry={() => onLoad(true)} />
-  ) : (
-    <>
+  const body = (
+    <SectionBody loading={loading} error={state.error} onRetry={() => onLoad(true)}>
       {info && (
         <div className="tdv-cards" data-testid="table-detail-info">
           <InfoCard caption={t('tableDetail:columnName')} value={info.name} />
@@ -163,7 +176,7 @@ function SchemaSection({
           ))}
         </tbody>
       </table>
-    </>
+    </SectionBody>
   );
   return (
     <section className="tdv-section" data-testid="table-detail-schema">
@@ -178,15 +191,7 @@ function SchemaSection({
   );
 }
 
-function DdlSection({
-  state,
-  loading,
-  onLoad,
-}: {
-  state: TableDetailState['ddl'];
-  loading: boolean;
-  onLoad: (force: boolean) => void;
-}) {
+function DdlSection({ state, loading, onLoad }: SectionProps<'ddl'>) {
   const { t } = useTranslation();
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -209,13 +214,9 @@ function DdlSection({
           {copied ? t('tableDetail:copied') : t('common:copy')}
         </button>
       </SectionHeading>
-      {loading ? (
-        <Spinner text={t('common:loading')} />
-      ) : state.error ? (
-        <ErrorView message={state.error} onRetry={() => onLoad(true)} />
-      ) : (
+      <SectionBody loading={loading} error={state.error} onRetry={() => onLoad(true)}>
         <ReadOnlyCodePane value={state.content} language="sql" testId="table-detail-ddl-text" />
-      )}
+      </SectionBody>
     </section>
   );
 }
@@ -278,11 +279,7 @@ function PreviewSection({
         refreshTestId="table-detail-preview-refresh"
         onRefresh={load}
       />
-      {loading ? (
-        <Spinner text={t('common:loading')} />
-      ) : error ? (
-        <ErrorView message={error} onRetry={load} />
-      ) : (
+      <SectionBody loading={loading} error={error} onRetry={load}>
         <div className="tdv-preview-scroll">
           <table className="vw-table tdv-preview-table" data-testid="table-detail-preview-table">
             <thead>
@@ -310,20 +307,12 @@ function PreviewSection({
             </tbody>
           </table>
         </div>
-      )}
+      </SectionBody>
     </section>
   );
 }
 
-function AclSection({
-  state,
-  loading,
-  onLoad,
-}: {
-  state: TableDetailState['acl'];
-  loading: boolean;
-  onLoad: (force: boolean) => void;
-}) {
+function AclSection({ state, loading, onLoad }: SectionProps<'acl'>) {
   const { t } = useTranslation();
   const entries = state.data?.entries ?? [];
   return (
@@ -334,38 +323,36 @@ function AclSection({
         refreshTooltip={t('tableDetail:refreshAcl')}
         onRefresh={() => onLoad(true)}
       />
-      {loading ? (
-        <Spinner text={t('common:loading')} />
-      ) : state.error ? (
-        <ErrorView message={state.error} onRetry={() => onLoad(true)} />
-      ) : entries.length === 0 ? (
-        <div className="vw-empty">{t('tableDetail:noAcl')}</div>
-      ) : (
-        <table className="vw-table" data-testid="table-detail-acl-table">
-          <thead>
-            <tr>
-              <th>{t('tableDetail:principal')}</th>
-              <th>{t('tableDetail:type')}</th>
-              <th>{t('tableDetail:permission')}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {entries.map((entry, i) => (
-              <tr key={`${entry.principal}-${i}`}>
-                <td>{entry.principal}</td>
-                <td>{entry.type}</td>
-                <td>
-                  {(entry.permissions ?? []).map((p) => (
-                    <span key={p} className="vw-badge">
-                      {p}
-                    </span>
-                  ))}
-                </td>
+      <SectionBody loading={loading} error={state.error} onRetry={() => onLoad(true)}>
+        {entries.length === 0 ? (
+          <div className="vw-empty">{t('tableDetail:noAcl')}</div>
+        ) : (
+          <table className="vw-table" data-testid="table-detail-acl-table">
+            <thead>
+              <tr>
+                <th>{t('tableDetail:principal')}</th>
+                <th>{t('tableDetail:type')}</th>
+                <th>{t('tableDetail:permission')}</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
-      )}
+            </thead>
+            <tbody>
+              {entries.map((entry, i) => (
+                <tr key={`${entry.principal}-${i}`}>
+                  <td>{entry.principal}</td>
+                  <td>{entry.type}</td>
+                  <td>
+                    {(entry.permissions ?? []).map((p) => (
+                      <span key={p} className="vw-badge">
+                        {p}
+                      </span>
+                    ))}
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </SectionBody>
     </section>
   );
 }
