@@ -36,6 +36,13 @@ function imageWidth(page: Page, scope: string) {
     .evaluate((img: HTMLImageElement) => (img.complete ? img.naturalWidth : 0));
 }
 
+/** The length the blob preview's audio player decoded; NaN until it has read the file. */
+const blobAudioDuration = (page: Page) =>
+  page
+    .getByTestId('blob-preview-view')
+    .getByTestId('audio-player')
+    .evaluate((a: HTMLAudioElement) => a.duration);
+
 const node = (page: Page, id: string) => page.locator(`[data-node-id="${id}"]`);
 
 async function openTableFromCatalog(page: Page, table: string) {
@@ -171,14 +178,7 @@ sampleTest(
     await expect(page.getByTestId('blob-preview-view').getByTestId('pdf-frame')).toBeVisible();
     await gridRow(page, 2).getByTestId('blob-preview-button').click();
     await expect(page.getByTestId('blob-preview-view').getByTestId('audio-player')).toBeVisible();
-    await expect
-      .poll(() =>
-        page
-          .getByTestId('blob-preview-view')
-          .getByTestId('audio-player')
-          .evaluate((a: HTMLAudioElement) => a.duration),
-      )
-      .toBeGreaterThan(0.5);
+    await expect.poll(() => blobAudioDuration(page)).toBeGreaterThan(0.5);
     await gridRow(page, 3).getByTestId('blob-preview-button').click();
     await expect(page.getByTestId('blob-preview-view').getByTestId('video-player')).toBeVisible();
 
@@ -419,12 +419,5 @@ sampleTest('a blob of undeclared type is recognised by its first bytes', async (
     await expect(view).toContainText(`检测格式: ${expected.label}`);
     await expect(page.getByTestId('blob-preview-chosen-mime')).not.toBeEmpty();
   }
-  await expect
-    .poll(() =>
-      page
-        .getByTestId('blob-preview-view')
-        .getByTestId('audio-player')
-        .evaluate((a: HTMLAudioElement) => a.duration),
-    )
-    .toBeGreaterThan(0.5);
+  await expect.poll(() => blobAudioDuration(page)).toBeGreaterThan(0.5);
 });
