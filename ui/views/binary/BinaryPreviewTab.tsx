@@ -4,7 +4,6 @@ import type { BinaryPreviewPayload } from '../../workbench/state/tabStore';
 import { saveBytes, stampedName } from '../common/actions';
 import { ReadOnlyCodePane } from '../common/ReadOnlyCodePane';
 import {
-  PREVIEW_MODE_LABELS,
   bytesAsText,
   editorLanguageFor,
   formatBytes,
@@ -15,14 +14,7 @@ import {
 } from './binaryData';
 import { HexView } from './HexViews';
 import { usePreviewChoice, useDecodedPreview } from './previewChoice';
-import {
-  BinaryMedia,
-  MimeSelect,
-  ModeSelect,
-  TOO_LARGE_NOTICE,
-  TiffNotice,
-  detectedText,
-} from './PreviewParts';
+import { BinaryMedia, PreviewFrame, TOO_LARGE_NOTICE, TiffNotice } from './PreviewParts';
 import '../views.css';
 
 const FILE_TYPE_MODES: readonly PreviewMode[] = ['image', 'video', 'audio', 'pdf', 'text'];
@@ -73,30 +65,24 @@ export function BinaryPreviewTab({ tab }: TabViewProps) {
   else body = <HexView bytes={decoded.bytes!} />;
 
   return (
-    <div className="pv" data-testid="binary-preview-view">
-      <div className="pv-header">
-        <span className="pv-title">Binary 预览</span>
-        <ModeSelect mode={mode} onChange={changeMode} testId="binary-preview-mode" />
-        <MimeSelect mode={mode} mime={chosen} onChange={changeMime} testId="binary-preview-mime" />
-        <span className="vw-mono" data-testid="binary-preview-chosen-mime">
-          {chosen ?? ''}
-        </span>
-        <span className="vw-dim">{formatBytes(size)}</span>
-        <span className="pv-spacer" />
+    <PreviewFrame
+      testIdPrefix="binary"
+      title="Binary 预览"
+      mode={mode}
+      chosen={chosen}
+      onMode={changeMode}
+      onMime={changeMime}
+      size={size}
+      actions={
         <button type="button" className="vw-btn" disabled={!decoded.bytes} onClick={download}>
           下载
         </button>
-      </div>
-      <div className="pv-body" data-testid="binary-preview-body">
-        {body}
-      </div>
-      <div className="pv-footer">
-        <span>预览模式: {PREVIEW_MODE_LABELS[mode]}</span>
-        <span>渲染类型: {kind}</span>
-        <span>数据大小: {formatBytes(size)}</span>
-        <span>{detectedText(decoded.detected)}</span>
-        <span>只读</span>
-      </div>
-    </div>
+      }
+      fact={`数据大小: ${formatBytes(size)}`}
+      kind={kind}
+      detected={decoded.detected}
+    >
+      {body}
+    </PreviewFrame>
   );
 }

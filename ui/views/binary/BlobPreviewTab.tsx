@@ -7,13 +7,11 @@ import { copyText, openOutside } from '../common/actions';
 import { ReadOnlyCodePane } from '../common/ReadOnlyCodePane';
 import { Spinner } from '../common/Spinner';
 import {
-  PREVIEW_MODE_LABELS,
   chooseMime,
   declaredMimeType,
   editorLanguageFor,
   exceedsPreviewLimit,
   fileTypeOfMime,
-  formatBytes,
   isGenericMime,
   isMediaKind,
   isPreviewMode,
@@ -24,14 +22,7 @@ import {
 } from './binaryData';
 import { StreamedHexView } from './HexViews';
 import { useBlobSniff, useBlobText, useBlobUrl } from './objectUrls';
-import {
-  MediaView,
-  MimeSelect,
-  ModeSelect,
-  TOO_LARGE_NOTICE,
-  TiffNotice,
-  detectedText,
-} from './PreviewParts';
+import { MediaView, PreviewFrame, TOO_LARGE_NOTICE, TiffNotice } from './PreviewParts';
 import { usePreviewChoice } from './previewChoice';
 import '../views.css';
 
@@ -156,47 +147,41 @@ export function BlobPreviewTab({ tab }: TabViewProps) {
   else body = <StreamedHexView key={previewUrl} url={previewUrl} />;
 
   return (
-    <div className="pv" data-testid="blob-preview-view">
-      <div className="pv-header">
-        <span className="pv-title">{payload.fileName || 'Blob 预览'}</span>
-        <ModeSelect mode={mode} onChange={changeMode} testId="blob-preview-mode" />
-        {mode !== 'auto' && mode !== 'hex' && (
-          <MimeSelect mode={mode} mime={chosen} onChange={changeMime} testId="blob-preview-mime" />
-        )}
-        <span className="vw-mono" data-testid="blob-preview-chosen-mime">
-          {chosen ?? ''}
-        </span>
-        {payload.fileSize !== undefined && <span className="vw-dim">{formatBytes(payload.fileSize)}</span>}
-        <span className="pv-spacer" />
-        <button
-          type="button"
-          className="vw-btn"
-          title="复制 Blob 引用"
-          disabled={!ref}
-          onClick={() => ref && void copyText(ref)}
-        >
-          复制引用
-        </button>
-        <button
-          type="button"
-          className="vw-btn"
-          disabled={!ref}
-          onClick={download}
-          data-testid="blob-preview-download"
-        >
-          下载
-        </button>
-      </div>
-      <div className="pv-body" data-testid="blob-preview-body">
-        {body}
-      </div>
-      <div className="pv-footer">
-        <span>预览模式: {PREVIEW_MODE_LABELS[mode]}</span>
-        <span>渲染类型: {kind}</span>
-        <span>Ref: {ref ? shortReference(ref) : '-'}</span>
-        <span>{detectedText(detectedType)}</span>
-        <span>只读</span>
-      </div>
-    </div>
+    <PreviewFrame
+      testIdPrefix="blob"
+      title={payload.fileName || 'Blob 预览'}
+      mode={mode}
+      chosen={chosen}
+      onMode={changeMode}
+      onMime={changeMime}
+      size={payload.fileSize}
+      actions={
+        <>
+          <button
+            type="button"
+            className="vw-btn"
+            title="复制 Blob 引用"
+            disabled={!ref}
+            onClick={() => ref && void copyText(ref)}
+          >
+            复制引用
+          </button>
+          <button
+            type="button"
+            className="vw-btn"
+            disabled={!ref}
+            onClick={download}
+            data-testid="blob-preview-download"
+          >
+            下载
+          </button>
+        </>
+      }
+      fact={`Ref: ${ref ? shortReference(ref) : '-'}`}
+      kind={kind}
+      detected={detectedType}
+    >
+      {body}
+    </PreviewFrame>
   );
 }

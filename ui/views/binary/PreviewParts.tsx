@@ -3,6 +3,7 @@ import {
   MIME_CHOICES,
   PREVIEW_MODES,
   PREVIEW_MODE_LABELS,
+  formatBytes,
   type DetectedFileType,
   type PreviewKind,
   type PreviewMode,
@@ -134,4 +135,63 @@ export function TiffNotice({ onDownload }: { onDownload: () => void }) {
 
 export function detectedText(type: DetectedFileType): string {
   return `检测格式: ${type.label}${type.browserSupported ? '' : '(浏览器不支持)'}`;
+}
+
+/**
+ * The frame of a preview tab: title, mode and MIME menus, the chosen type and size, the tab's own
+ * actions; the body; and a read-only footer naming the mode, the rendering, one fact of the
+ * value and what its bytes were detected as.
+ */
+export function PreviewFrame({
+  testIdPrefix,
+  title,
+  mode,
+  chosen,
+  onMode,
+  onMime,
+  size,
+  actions,
+  fact,
+  kind,
+  detected,
+  children,
+}: {
+  testIdPrefix: 'binary' | 'blob';
+  title: string;
+  mode: PreviewMode;
+  chosen: string | undefined;
+  onMode: (mode: PreviewMode) => void;
+  onMime: (mime: string) => void;
+  size: number | undefined;
+  actions: ReactNode;
+  fact: ReactNode;
+  kind: PreviewKind;
+  detected: DetectedFileType;
+  children: ReactNode;
+}) {
+  return (
+    <div className="pv" data-testid={`${testIdPrefix}-preview-view`}>
+      <div className="pv-header">
+        <span className="pv-title">{title}</span>
+        <ModeSelect mode={mode} onChange={onMode} testId={`${testIdPrefix}-preview-mode`} />
+        <MimeSelect mode={mode} mime={chosen} onChange={onMime} testId={`${testIdPrefix}-preview-mime`} />
+        <span className="vw-mono" data-testid={`${testIdPrefix}-preview-chosen-mime`}>
+          {chosen ?? ''}
+        </span>
+        {size !== undefined && <span className="vw-dim">{formatBytes(size)}</span>}
+        <span className="pv-spacer" />
+        {actions}
+      </div>
+      <div className="pv-body" data-testid={`${testIdPrefix}-preview-body`}>
+        {children}
+      </div>
+      <div className="pv-footer">
+        <span>预览模式: {PREVIEW_MODE_LABELS[mode]}</span>
+        <span>渲染类型: {kind}</span>
+        <span>{fact}</span>
+        <span>{detectedText(detected)}</span>
+        <span>只读</span>
+      </div>
+    </div>
+  );
 }
