@@ -3,16 +3,9 @@
 // and 20 columns of mixed types to the project's own server, timed from the request to the last
 // byte of the file.
 // Usage: node bench/ui/parquet-export.mjs [rows]   (needs the built server, `make build`)
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { startBackend } from "./backend.mjs";
 import { performance } from "node:perf_hooks";
 
-const repo = resolve(dirname(new URL(import.meta.url).pathname), "../..");
-const exe =
-  process.env.DRAVIK_SERVER_EXE ??
-  join(repo, "build/cmake/server/dravik-server");
 const rowCount = Number(process.argv[2] ?? 100_000);
 
 const kinds = [
@@ -59,32 +52,8 @@ const rows = Array.from({ length: rowCount }, (_, r) =>
 );
 const body = JSON.stringify({ columns, rows });
 
-const dataDir = mkdtempSync(join(tmpdir(), "dravik-bench-parquet-"));
-const server = spawn(
-  exe,
-  ["--server.port=0", `--data-dir=${dataDir}`, "--no-sample-data"],
-  {
-    stdio: ["ignore", "pipe", "pipe"],
-  },
-);
-let output = "";
-const port = await new Promise((resolvePort, reject) => {
-  const timer = setTimeout(
-    () => reject(new Error(`server did not start:\n${output}`)),
-    30_000,
-  );
-  server.stdout.on("data", (d) => {
-    output += d.toString();
-    const match = /\(port (\d+)\)/.exec(output);
-    if (match) {
-      clearTimeout(timer);
-      resolvePort(Number(match[1]));
-    }
-  });
-  server.on("exit", (code) =>
-    reject(new Error(`server exited with ${code}:\n${output}`)),
-  );
-});
+const backend = await startBackend({ prefix: "dravik-bench-parquet-" });
+const port = backend.port;
 
 try {
   console.log(
@@ -111,7 +80,5 @@ try {
     );
   }
 } finally {
-  server.kill("SIGTERM");
-  setTimeout(() => server.kill("SIGKILL"), 2000).unref();
-  rmSync(dataDir, { recursive: true, force: true });
+  backend.stop();
 }

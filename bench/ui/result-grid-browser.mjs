@@ -4,37 +4,17 @@
 // the sorted first page painted, and the page's JavaScript heap with the result loaded.
 // Usage: node bench/ui/result-grid-browser.mjs [rows]   (needs `make build`; DRAVIK_SERVER_EXE,
 // CHROMIUM_PATH override the programs)
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join } from 'node:path';
+import { repo, startBackend } from './backend.mjs';
 
-const repo = resolve(dirname(new URL(import.meta.url).pathname), '../..');
 const require = createRequire(join(repo, 'ui/package.json'));
 const { chromium } = require('playwright-core');
 
 const rows = Number(process.argv[2] ?? 1_000_000);
-const serverExe = process.env.DRAVIK_SERVER_EXE ?? join(repo, 'build/cmake/server/dravik-server');
-const dataDir = mkdtempSync(join(tmpdir(), 'dravik-bench-grid-'));
-
 // The sample data gives the page a connected connection to run on.
-const server = spawn(serverExe, ['--server.port=0', `--data-dir=${dataDir}`, `--ui-dir=${join(repo, 'ui/dist')}`], {
-  stdio: ['ignore', 'pipe', 'pipe'],
-});
-let output = '';
-const port = await new Promise((resolvePort, reject) => {
-  const timer = setTimeout(() => reject(new Error(`server did not start:\n${output}`)), 60_000);
-  server.stdout.on('data', (d) => {
-    output += d;
-    const match = /\(port (\d+)\)/.exec(output);
-    if (match) {
-      clearTimeout(timer);
-      resolvePort(Number(match[1]));
-    }
-  });
-  server.on('exit', (code) => reject(new Error(`server exited with ${code}:\n${output}`)));
-});
+const backend = await startBackend({ sampleData: true, servePage: true, prefix: 'dravik-bench-grid-' });
+const port = backend.port;
 
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
@@ -103,6 +83,5 @@ try {
   console.log(`RESULT ui_grid_first_page_ms=${first.toFixed(0)}`);
 } finally {
   await browser.close();
-  server.kill('SIGTERM');
-  rmSync(dataDir, { recursive: true, force: true });
+  backend.stop();
 }

@@ -3,38 +3,16 @@
 // the frame is drawn, the backend has answered and a workbench shortcut responds.
 // The real server serves ui/dist on a free port with a temporary data directory.
 // Usage: node bench/ui/tti.mjs [runs]   (DRAVIK_SERVER_EXE, CHROMIUM_PATH override the programs)
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join } from 'node:path';
+import { repo, startBackend } from './backend.mjs';
 
-const repo = resolve(dirname(new URL(import.meta.url).pathname), '../..');
 const require = createRequire(join(repo, 'ui/package.json'));
 const { chromium } = require('playwright-core');
 
 const runs = Number(process.argv[2] ?? 7);
-const serverExe = process.env.DRAVIK_SERVER_EXE ?? join(repo, 'build/cmake/server/dravik-server');
-const dataDir = mkdtempSync(join(tmpdir(), 'dravik-bench-tti-'));
-
-const server = spawn(
-  serverExe,
-  ['--server.port=0', `--data-dir=${dataDir}`, `--ui-dir=${join(repo, 'ui/dist')}`, '--no-sample-data'],
-  { stdio: ['ignore', 'pipe', 'pipe'] },
-);
-let output = '';
-const port = await new Promise((resolvePort, reject) => {
-  const timer = setTimeout(() => reject(new Error(`server did not start:\n${output}`)), 30_000);
-  server.stdout.on('data', (d) => {
-    output += d;
-    const match = /\(port (\d+)\)/.exec(output);
-    if (match) {
-      clearTimeout(timer);
-      resolvePort(Number(match[1]));
-    }
-  });
-  server.on('exit', (code) => reject(new Error(`server exited with ${code}:\n${output}`)));
-});
+const backend = await startBackend({ servePage: true, prefix: 'dravik-bench-tti-' });
+const port = backend.port;
 
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
@@ -69,8 +47,7 @@ try {
   }
 } finally {
   await browser.close();
-  server.kill('SIGTERM');
-  rmSync(dataDir, { recursive: true, force: true });
+  backend.stop();
 }
 
 const median = (values) => {
