@@ -17,43 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_server_process.h"
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
+using bench::start_server;
 using Json = nlohmann::json;
 
 namespace {
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-pid_t start_server(const fs::path& data_dir, int& port) {
-  fs::path out = data_dir.parent_path() / "server.out";
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    freopen(out.c_str(), "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    std::string dir = "--data-dir=" + data_dir.string();
-    execl(DRAVIK_SERVER_EXE, DRAVIK_SERVER_EXE, "--server.port=0", dir.c_str(), "--no-sample-data",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream f(out);
-    std::string line;
-    while (std::getline(f, line)) {
-      auto p = line.find("(port ");
-      if (p != std::string::npos) {
-        port = std::atoi(line.c_str() + p + 6);
-        return pid;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  return -1;
-}
 
 long peak_kib(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");

@@ -19,16 +19,16 @@
 #include "store/sqlite.h"
 #include "warehouse/local_engine.h"
 
+#include "bench_server_process.h"
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
+using bench::start_server;
 using Json = nlohmann::json;
 using namespace dravik;
 
 namespace {
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 struct Stats {
   double p50, p95, max;
@@ -80,38 +80,6 @@ bool build_catalog_warehouse(const fs::path& data_dir) {
     wide.columns.push_back({"col_" + std::to_string(i), i % 3 ? "STRING" : "BIGINT",
                             "column number " + std::to_string(i)});
   return check(warehouse::local::create_table(def.value(), "main", wide), "500 columns");
-}
-
-pid_t start_server(const fs::path& data_dir, int& port) {
-  fs::path out = data_dir.parent_path() / "server.out";
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    freopen(out.c_str(), "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    std::string dir = "--data-dir=" + data_dir.string();
-    execl(DRAVIK_SERVER_EXE, DRAVIK_SERVER_EXE, "--server.port=0", dir.c_str(), "--no-sample-data",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 1000; ++i) {
-    std::FILE* f = std::fopen(out.c_str(), "r");
-    if (f) {
-      char line[512];
-      while (std::fgets(line, sizeof line, f)) {
-        const char* p = std::strstr(line, "(port ");
-        if (p) {
-          port = std::atoi(p + 6);
-          std::fclose(f);
-          return pid;
-        }
-      }
-      std::fclose(f);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  return -1;
 }
 
 // Times `runs` GETs of one path, checking every answer is a success.

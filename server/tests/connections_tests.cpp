@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "api_call.h"
 #include "sample/sample_data.h"
 #include "server_process.h"
 #include "store/sqlite.h"
@@ -18,32 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Answer {
-  int status = 0;
-  Json body;
-  std::string raw;
-  bool ok() const { return status == 200 && body.value("success", false); }
-  std::string message() const {
-    return body.contains("message") && body["message"].is_string()
-               ? body["message"].get<std::string>()
-               : std::string();
-  }
-};
-
 Answer call(const ServerProcess& server, const std::string& method, const std::string& path,
             const std::string& body = "", const std::string& connection = "") {
-  auto client = server.client();
-  httplib::Headers headers;
-  if (!connection.empty()) headers.emplace("X-Connection-Id", connection);
-  httplib::Result r = method == "GET"      ? client.Get(path, headers)
-                      : method == "DELETE" ? client.Delete(path, headers)
-                                           : client.Post(path, headers, body, "application/json");
-  Answer a;
-  if (!r) return a;
-  a.status = r->status;
-  a.raw = r->body;
-  a.body = Json::parse(r->body, nullptr, false);
-  return a;
+  return api_call(server, method, path, body, connection);
 }
 
 Json connection_body(const std::string& name, const std::string& endpoint,

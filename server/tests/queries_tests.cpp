@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "api_call.h"
 #include "jobs/jobs.h"
 #include "server_process.h"
 
@@ -19,18 +20,6 @@ using Clock = std::chrono::steady_clock;
 const char* const kEndless =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000000000) "
     "SELECT count(*) AS n FROM c";
-
-struct Answer {
-  int status = 0;
-  Json body;
-  std::string raw;
-  bool ok() const { return status == 200 && body.value("success", false); }
-  std::string message() const {
-    return body.contains("message") && body["message"].is_string()
-               ? body["message"].get<std::string>()
-               : std::string();
-  }
-};
 
 class Queries : public ::testing::Test {
  protected:
@@ -49,21 +38,7 @@ class Queries : public ::testing::Test {
 
   static Answer call(const std::string& method, const std::string& path, const Json& body = nullptr,
                      const std::string& connection = "") {
-    auto client = server_->client();
-    client.set_read_timeout(60, 0);
-    httplib::Headers headers;
-    if (!connection.empty()) headers.emplace("X-Connection-Id", connection);
-    std::string text = body.is_null() ? "" : body.dump();
-    httplib::Result r = method == "GET"      ? client.Get(path, headers)
-                        : method == "DELETE" ? client.Delete(path, headers)
-                        : method == "PUT"    ? client.Put(path, headers, text, "application/json")
-                                             : client.Post(path, headers, text, "application/json");
-    Answer a;
-    if (!r) return a;
-    a.status = r->status;
-    a.raw = r->body;
-    a.body = Json::parse(r->body, nullptr, false);
-    return a;
+    return api_call(*server_, method, path, body.is_null() ? "" : body.dump(), connection);
   }
 
   static std::string create_connection(const std::string& name, const std::string& endpoint,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "api_call.h"
 #include "server_process.h"
 #include "storage/paths.h"
 #include "storage/versions.h"
@@ -19,18 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-struct Answer {
-  int status = 0;
-  Json body;
-  std::string raw;
-  bool ok() const { return status == 200 && body.is_object() && body.value("success", false); }
-  std::string message() const {
-    return body.is_object() && body.contains("message") && body["message"].is_string()
-               ? body["message"].get<std::string>()
-               : std::string();
-  }
-};
 
 std::string enc(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
@@ -54,16 +43,7 @@ class StorageApi : public ::testing::Test {
     ASSERT_TRUE(server_->wait_started()) << server_->stderr_text();
   }
   Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
-    auto client = server_->client();
-    httplib::Result r = method == "GET"      ? client.Get(path)
-                        : method == "DELETE" ? client.Delete(path)
-                                             : client.Post(path, body, "application/json");
-    Answer a;
-    if (!r) return a;
-    a.status = r->status;
-    a.raw = r->body;
-    a.body = Json::parse(r->body, nullptr, false);
-    return a;
+    return api_call(*server_, method, path, body);
   }
   Answer get(const std::string& path) { return call("GET", path); }
   Answer post(const std::string& path, const Json& body) { return call("POST", path, body.dump()); }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "api_call.h"
 #include "server_process.h"
 
 namespace dravik::test {
@@ -11,19 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-struct Answer {
-  int status = 0;
-  Json body;
-  std::string raw;
-  bool ok() const { return status == 200 && body.value("success", false); }
-  const Json& data() const { return body["data"]; }
-  std::string message() const {
-    return body.contains("message") && body["message"].is_string()
-               ? body["message"].get<std::string>()
-               : std::string();
-  }
-};
 
 // One server with the sample warehouse for the whole suite, and a second, empty local
 // warehouse for statements that must not change the sample.
@@ -55,19 +43,7 @@ class Tables : public ::testing::Test {
 
   static Answer call(const std::string& method, const std::string& path, const Json& body = nullptr,
                      const std::string& connection = "") {
-    auto client = server_->client();
-    client.set_read_timeout(60, 0);
-    httplib::Headers headers;
-    if (!connection.empty()) headers.emplace("X-Connection-Id", connection);
-    httplib::Result r = method == "GET"
-                            ? client.Get(path, headers)
-                            : client.Post(path, headers, body.dump(), "application/json");
-    Answer a;
-    if (!r) return a;
-    a.status = r->status;
-    a.raw = r->body;
-    a.body = Json::parse(r->body, nullptr, false);
-    return a;
+    return api_call(*server_, method, path, body.dump(), connection);
   }
 
   static Answer table(const std::string& name, const std::string& what,

@@ -4,11 +4,9 @@ import { setCommandHandler } from '../workbench/palette/commandHandlers';
 import { setNewEntryHandler } from '../workbench/state/newEntry';
 import { registerSqlCommands } from './editor/workbenchCommands';
 import { createFile, createFolder, insertGeneratedSelect, restoreUnsavedBuffers } from './files/sqlFileStore';
-import { installSqlTexts } from './texts';
 
 /** Plugs the SQL workbench into the frame; Monaco and the views load the first time they show. */
 export function registerSqlWorkbench(): void {
-  installSqlTexts();
   registerMainView('sql-editor', () =>
     import('./editor/SqlEditorView').then((m) => ({ default: m.SqlEditorView })),
   );

@@ -7,17 +7,16 @@
 
 namespace dravik {
 
-namespace {
-
-// The connection a catalog request is about: the X-Connection-Id header, or the connectionId
-// query parameter of the families that send it that way.
-Result<connections::BoundConnection> connection_of(AppContext& ctx, const http::ApiRequest& req) {
+Result<connections::BoundConnection> request_connection(AppContext& ctx,
+                                                        const http::ApiRequest& req) {
   std::string id = req.connection_id();
   if (id.empty()) id = req.query("connectionId");
   if (id.empty())
     return bad_request("The request names no connection; send its id in X-Connection-Id.");
   return ctx.connections->bound(id);
 }
+
+namespace {
 
 // The project asked for (the connection's own when none is named), which must exist.
 Result<std::string> project_of(const connections::BoundConnection& c, const http::ApiRequest& req) {
@@ -54,7 +53,7 @@ Result<std::int64_t> int_param(const http::ApiRequest& req, const char* name, st
 
 void register_catalog_routes(http::Router& router, AppContext& ctx) {
   router.get("/api/v1/catalog", [&ctx](const http::ApiRequest& req) -> Result<http::Json> {
-    auto c = connection_of(ctx, req);
+    auto c = request_connection(ctx, req);
     if (!c) return c.error();
     auto project = project_of(c.value(), req);
     if (!project) return project.error();
@@ -62,7 +61,7 @@ void register_catalog_routes(http::Router& router, AppContext& ctx) {
   });
 
   router.get("/api/v1/catalog/tables", [&ctx](const http::ApiRequest& req) -> Result<http::Json> {
-    auto c = connection_of(ctx, req);
+    auto c = request_connection(ctx, req);
     if (!c) return c.error();
     auto project = project_of(c.value(), req);
     if (!project) return project.error();
@@ -77,7 +76,7 @@ void register_catalog_routes(http::Router& router, AppContext& ctx) {
   });
 
   router.get("/api/v1/catalog/schemas", [&ctx](const http::ApiRequest& req) -> Result<http::Json> {
-    auto c = connection_of(ctx, req);
+    auto c = request_connection(ctx, req);
     if (!c) return c.error();
     auto project = project_of(c.value(), req);
     if (!project) return project.error();
@@ -91,7 +90,7 @@ void register_catalog_routes(http::Router& router, AppContext& ctx) {
   // Every local project is organised in schemas.
   router.get("/api/v1/catalog/check-schema-model",
              [&ctx](const http::ApiRequest& req) -> Result<http::Json> {
-               auto c = connection_of(ctx, req);
+               auto c = request_connection(ctx, req);
                if (!c) return c.error();
                auto project = project_of(c.value(), req);
                if (!project) return project.error();
@@ -100,7 +99,7 @@ void register_catalog_routes(http::Router& router, AppContext& ctx) {
 
   router.get(R"(/api/v1/tables/([^/]+)/columns)",
              [&ctx](const http::ApiRequest& req) -> Result<http::Json> {
-               auto c = connection_of(ctx, req);
+               auto c = request_connection(ctx, req);
                if (!c) return c.error();
                auto project = project_of(c.value(), req);
                if (!project) return project.error();

@@ -16,14 +16,6 @@ using http::Json;
 constexpr std::int64_t kDefaultPreviewRows = 100;
 constexpr std::int64_t kMaxPreviewRows = 10000;
 
-Result<connections::BoundConnection> connection_of(AppContext& ctx, const http::ApiRequest& req) {
-  std::string id = req.connection_id();
-  if (id.empty()) id = req.query("connectionId");
-  if (id.empty())
-    return bad_request("The request names no connection; send its id in X-Connection-Id.");
-  return ctx.connections->bound(id);
-}
-
 // A table request: the connection's engine, the project (the connection's own when none is
 // named), the schema (`default` when none is named) and the table of the path.
 struct TableTarget {
@@ -34,7 +26,7 @@ struct TableTarget {
 };
 
 Result<TableTarget> target_of(AppContext& ctx, const http::ApiRequest& req) {
-  auto c = connection_of(ctx, req);
+  auto c = request_connection(ctx, req);
   if (!c) return c.error();
   TableTarget t{c.value(), req.query("project"), req.query("schema"), req.path_param(1)};
   if (t.project.empty()) t.project = req.query("projectName");

@@ -165,6 +165,35 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// The current row of a stepped statement as result values, binary cells kept as bytes.
+std::vector<Value> row_values(sql::Statement& st, int columns) {
+  sqlite3_stmt* raw = st.raw();
+  std::vector<Value> values;
+  values.reserve(static_cast<std::size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    switch (sqlite3_column_type(raw, i)) {
+      case SQLITE_INTEGER:
+        values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(raw, i)));
+        break;
+      case SQLITE_FLOAT:
+        values.emplace_back(sqlite3_column_double(raw, i));
+        break;
+      case SQLITE_TEXT:
+        values.emplace_back(st.column_text(i));
+        break;
+      case SQLITE_BLOB: {
+        const auto* b = static_cast<const char*>(sqlite3_column_blob(raw, i));
+        values.emplace_back(
+            Blob{std::string(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, i)))});
+        break;
+      }
+      default:
+        values.emplace_back(std::monostate{});
+    }
+  }
+  return values;
+}
+
 // Opens an existing schema database; a missing file is "not found", never created here.
 Result<sql::Database> open_existing(const fs::path& file, std::string_view schema) {
   std::error_code ec;
@@ -279,6 +308,7 @@ class LocalSession : public Session {
     if (!listener_) return;
     Internal in(*this);
     StatementPlan plan;
+    bool reads = false;
     {
       auto st = db_.prepare("EXPLAIN QUERY PLAN " + sql);
       if (!st) return;
@@ -290,9 +320,12 @@ class LocalSession : public Session {
         std::string detail = st.value().column_text(3);
         if (detail.rfind("USE TEMP B-TREE", 0) == 0) plan.blocking = true;
         if (detail.rfind("SCAN ", 0) == 0 && detail != "SCAN CONSTANT ROW") ++scan_passes_;
+        if (detail.rfind("SEARCH ", 0) == 0) reads = true;
         plan.steps.push_back({std::move(detail), depth});
       }
     }
+    // A plan that neither scans nor searches opens no table: nothing more to resolve.
+    if (!reads && scan_passes_ == 0) return listener_->planned(plan);
     std::set<std::pair<std::int64_t, std::int64_t>> opened;  // (database index, root page)
     {
       auto st = db_.prepare("EXPLAIN " + sql);
@@ -698,29 +731,7 @@ class LocalSession : public Session {
     }
     bool wanted = sink ? sink->columns(cols) : false;
     while (wanted && (rc = st.step()) == SQLITE_ROW) {
-      std::vector<Value> values;
-      values.reserve(static_cast<std::size_t>(n));
-      for (int i = 0; i < n; ++i) {
-        switch (sqlite3_column_type(raw, i)) {
-          case SQLITE_INTEGER:
-            values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(raw, i)));
-            break;
-          case SQLITE_FLOAT:
-            values.emplace_back(sqlite3_column_double(raw, i));
-            break;
-          case SQLITE_TEXT:
-            values.emplace_back(st.column_text(i));
-            break;
-          case SQLITE_BLOB: {
-            const auto* b = static_cast<const char*>(sqlite3_column_blob(raw, i));
-            values.emplace_back(Blob{
-                std::string(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, i)))});
-            break;
-          }
-          default:
-            values.emplace_back(std::monostate{});
-        }
-      }
+      auto values = row_values(st, n);
       ++rows;
       wanted = sink->row(std::move(values));
     }
@@ -1038,31 +1049,9 @@ Status LocalWarehouse::preview_table(std::string_view project, std::string_view 
   if (!q) return q.error();
   q.value().bind(1, limit);
   if (!sink.columns(cols)) return {};
-  sqlite3_stmt* raw = q.value().raw();
   int rc;
   while ((rc = q.value().step()) == SQLITE_ROW) {
-    std::vector<Value> values;
-    for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
-      switch (sqlite3_column_type(raw, i)) {
-        case SQLITE_INTEGER:
-          values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(raw, i)));
-          break;
-        case SQLITE_FLOAT:
-          values.emplace_back(sqlite3_column_double(raw, i));
-          break;
-        case SQLITE_TEXT:
-          values.emplace_back(q.value().column_text(i));
-          break;
-        case SQLITE_BLOB: {
-          const auto* b = static_cast<const char*>(sqlite3_column_blob(raw, i));
-          values.emplace_back(Blob{
-              std::string(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, i)))});
-          break;
-        }
-        default:
-          values.emplace_back(std::monostate{});
-      }
-    }
+    auto values = row_values(q.value(), static_cast<int>(cols.size()));
     if (!sink.row(std::move(values))) return {};
   }
   if (rc != SQLITE_DONE) return internal_error(db.last_error());
