@@ -72,10 +72,10 @@ std::optional<fs::path> exe_dir(const DiscoveryEnv& env) {
 std::optional<std::string> find_java(const fs::path& resource_dir, const DiscoveryEnv& env) {
   const fs::path bundled = java_in(resource_dir, "jre");
   bool exists = path_exists(bundled);
-  log_startup("Checking bundled JRE at: " + debug_quote(bundled.string()) +
+  log_startup("Checking bundled JRE at: " + debug_quote(platform::path_to_utf8(bundled)) +
               " exists=" + (exists ? "true" : "false"));
   if (exists) {
-    std::string result = strip_verbatim_prefix(bundled.string());
+    std::string result = strip_verbatim_prefix(platform::path_to_utf8(bundled));
     log_startup("Using bundled JRE (Resources): " + result);
     return result;
   }
@@ -83,20 +83,20 @@ std::optional<std::string> find_java(const fs::path& resource_dir, const Discove
   if (auto dir = exe_dir(env)) {
     const fs::path beside = java_in(*dir, "jre");
     exists = path_exists(beside);
-    log_startup("Checking exe-relative JRE at: " + debug_quote(beside.string()) +
+    log_startup("Checking exe-relative JRE at: " + debug_quote(platform::path_to_utf8(beside)) +
                 " exists=" + (exists ? "true" : "false"));
     if (exists) {
-      std::string result = strip_verbatim_prefix(beside.string());
+      std::string result = strip_verbatim_prefix(platform::path_to_utf8(beside));
       log_startup("Using bundled JRE (exe-relative): " + result);
       return result;
     }
   }
 
   const fs::path alternative = java_in(resource_dir, "jre-x64");
-  if (path_exists(alternative)) return strip_verbatim_prefix(alternative.string());
+  if (path_exists(alternative)) return strip_verbatim_prefix(platform::path_to_utf8(alternative));
 
   for (const auto& candidate : env.installed_runtimes) {
-    if (path_exists(candidate)) {
+    if (path_exists(platform::path_from_utf8(candidate))) {
       std::cout << "[java-launcher] Using system Java: " << candidate << std::endl;
       return candidate;
     }
@@ -114,8 +114,8 @@ std::optional<std::string> find_java(const fs::path& resource_dir, const Discove
   }
 
   std::cerr << "[java-launcher] No Java found! Searched:\n"
-            << "  - " << debug_quote(bundled.string()) << "\n"
-            << "  - " << debug_quote(alternative.string()) << "\n";
+            << "  - " << debug_quote(platform::path_to_utf8(bundled)) << "\n"
+            << "  - " << debug_quote(platform::path_to_utf8(alternative)) << "\n";
   for (const auto& candidate : env.installed_runtimes) std::cerr << "  - " << candidate << "\n";
   std::cerr << "  - system PATH" << std::endl;
   return std::nullopt;
@@ -129,9 +129,9 @@ std::optional<std::string> newest_server_jar(const fs::path& dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
-    const std::string name = p.filename().string();
+    const std::string name = platform::path_to_utf8(p.filename());
     if (p.extension() != ".jar" || name.rfind("dravik-server-", 0) != 0) continue;
-    kept.push_back(strip_verbatim_prefix(p.string()));
+    kept.push_back(strip_verbatim_prefix(platform::path_to_utf8(p)));
   }
   if (kept.empty()) return std::nullopt;
   // Byte-wise, as the installer names them: 1.9.0 sorts after 1.10.0.
@@ -151,7 +151,7 @@ JarSearch find_server_jar(const fs::path& resource_dir, const DiscoveryEnv& env)
       return {jar, {}};
     }
   }
-  return {std::nullopt, "Cannot find dravik-server-*.jar in " + debug_quote(d1.string())};
+  return {std::nullopt, "Cannot find dravik-server-*.jar in " + debug_quote(platform::path_to_utf8(d1))};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -159,9 +159,15 @@ JarSearch find_server_jar(const fs::path& resource_dir, const DiscoveryEnv& env)
 
 namespace {
 // Forced termination, then up to about 5 s of polling for the exit; the lines go to the standard
-// streams only.
-void stop_process(platform::ProcessHandle process) {
+// streams only. A process already seen to have ended (and reaped) is only reported.
+void stop_process(platform::ProcessHandle process,
+                  const std::optional<std::string>& already_exited = std::nullopt) {
   std::cout << "[java-launcher] Shutting down backend (PID: " << process.pid << ")..." << std::endl;
+  if (already_exited) {
+    std::cout << "[java-launcher] Backend exited: " << *already_exited << std::endl;
+    platform::close_process(process);
+    return;
+  }
   platform::terminate_forced(process);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -196,11 +202,11 @@ std::vector<std::string> backend_arguments(const std::string& jar, const fs::pat
       "java.base/java.lang=ALL-UNNAMED",
       "--add-opens",
       "java.base/java.util=ALL-UNNAMED",
-      "-Ddravik.app.resources=" + strip_verbatim_prefix(resource_dir.string()),
+      "-Ddravik.app.resources=" + strip_verbatim_prefix(platform::path_to_utf8(resource_dir)),
   };
   const fs::path cds = resource_dir / "server" / "app-cds.jsa";
   if (path_exists(cds))
-    args.push_back("-XX:SharedArchiveFile=" + strip_verbatim_prefix(cds.string()));
+    args.push_back("-XX:SharedArchiveFile=" + strip_verbatim_prefix(platform::path_to_utf8(cds)));
   args.insert(args.end(), {"-jar", jar, "--server.port=8899", "--spring.profiles.active=prod"});
   return args;
 }
@@ -222,8 +228,11 @@ std::optional<std::string> start_backend(const std::string& java, const std::str
   auto spawned = *result.spawned;
   log_startup("Java process spawned, PID: " + std::to_string(spawned.process.pid));
 
-  std::thread(copy_backend_output, spawned.stdout_pipe, std::string("[backend-stdout]")).detach();
-  std::thread(copy_backend_output, spawned.stderr_pipe, std::string("[backend-stderr]")).detach();
+  auto tail = std::make_shared<OutputTail>();
+  std::thread(copy_backend_output, spawned.stdout_pipe, std::string("[backend-stdout]"), tail)
+      .detach();
+  std::thread(copy_backend_output, spawned.stderr_pipe, std::string("[backend-stderr]"), tail)
+      .detach();
 
   std::unique_lock lock(BACKEND_PROCESS.mutex);
   if (BACKEND_PROCESS.closed) {
@@ -231,12 +240,40 @@ std::optional<std::string> start_backend(const std::string& java, const std::str
     stop_process(spawned.process);
     return std::string("the application is exiting");
   }
-  if (BACKEND_PROCESS.process) platform::close_process(*BACKEND_PROCESS.process);
+  if (BACKEND_PROCESS.process && !BACKEND_PROCESS.exited)
+    platform::close_process(*BACKEND_PROCESS.process);
   BACKEND_PROCESS.process = spawned.process;
+  BACKEND_PROCESS.exited.reset();
+  BACKEND_PROCESS.tail = tail;
   return std::nullopt;
 }
 
-void copy_backend_output(platform::NativePipe pipe, const std::string& prefix) {
+void OutputTail::add(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(line);
+  if (lines_.size() > kLines) lines_.pop_front();
+}
+
+std::vector<std::string> OutputTail::lines() const {
+  std::lock_guard lock(mutex_);
+  return {lines_.begin(), lines_.end()};
+}
+
+std::optional<BackendExit> backend_exit() {
+  std::lock_guard lock(BACKEND_PROCESS.mutex);
+  if (!BACKEND_PROCESS.process) return std::nullopt;
+  if (!BACKEND_PROCESS.exited) {
+    auto poll = platform::poll_exit(*BACKEND_PROCESS.process);
+    if (poll.state != platform::ExitPoll::State::Exited) return std::nullopt;
+    BACKEND_PROCESS.exited = poll.text;
+  }
+  BackendExit exit{*BACKEND_PROCESS.exited, {}};
+  if (BACKEND_PROCESS.tail) exit.last_output = BACKEND_PROCESS.tail->lines();
+  return exit;
+}
+
+void copy_backend_output(platform::NativePipe pipe, const std::string& prefix,
+                         std::shared_ptr<OutputTail> tail) {
   constexpr std::size_t kBuffer = 8192;
   std::string pending;
   std::vector<char> chunk(kBuffer);
@@ -273,6 +310,7 @@ void copy_backend_output(platform::NativePipe pipe, const std::string& prefix) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
     }
     log_startup(prefix + " " + line);
+    if (tail) tail->add(line);
   }
   platform::close_pipe(pipe);
   log_startup(prefix + " Stream ended");
@@ -282,8 +320,10 @@ void shutdown_backend() {
   std::lock_guard lock(BACKEND_PROCESS.mutex);
   if (!BACKEND_PROCESS.process) return;
   platform::ProcessHandle process = *BACKEND_PROCESS.process;
+  auto exited = std::move(BACKEND_PROCESS.exited);
   BACKEND_PROCESS.process.reset();
-  stop_process(process);
+  BACKEND_PROCESS.exited.reset();
+  stop_process(process, exited);
 }
 
 void close_backend_slot() {
@@ -462,23 +502,53 @@ long long elapsed_ms(const Pacing& pacing, std::chrono::steady_clock::time_point
 }
 }  // namespace
 
+namespace {
+enum class Bind { Free, Busy, NoAddress };
+
+// Tries to listen on the loopback address of one family. The workbench calls `localhost`, which
+// resolves to ::1 first, so a stranger on [::1]:port would answer the workbench's requests even
+// with 127.0.0.1 free; where the system has no IPv6 loopback there is nothing to take.
+Bind try_bind(int family, std::uint16_t port) {
+  SocketFd fd = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+  if (fd == kNoSocket) return family == AF_INET ? Bind::Busy : Bind::NoAddress;
+  int one = 1;
+#ifndef _WIN32
+  // A socket of an earlier backend lingering in TIME_WAIT does not make the port busy.
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
+  int rc;
+  if (family == AF_INET) {
+    sockaddr_in addr = loopback(port);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } else {
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    addr.sin6_addr = in6addr_loopback;
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  Bind result = Bind::Free;
+  if (rc != 0) {
+    const int err = socket_errno();
+#ifdef _WIN32
+    const bool no_address = err == WSAEADDRNOTAVAIL || err == WSAEAFNOSUPPORT;
+#else
+    const bool no_address = err == EADDRNOTAVAIL || err == EAFNOSUPPORT;
+#endif
+    result = family == AF_INET6 && no_address ? Bind::NoAddress : Bind::Busy;
+  } else if (::listen(fd, 1) != 0) {
+    result = Bind::Busy;
+  }
+  close_socket(fd);
+  return result;
+}
+}  // namespace
+
 PortCheck check_port_free(std::uint16_t port) {
   ensure_sockets();
   PortCheck check;
-  SocketFd fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  bool bound = false;
-  if (fd != kNoSocket) {
-#ifndef _WIN32
-    // A socket of an earlier backend lingering in TIME_WAIT does not make the port busy.
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-#endif
-    sockaddr_in addr = loopback(port);
-    bound =
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
-    close_socket(fd);
-  }
-  if (!bound) {
+  if (try_bind(AF_INET, port) == Bind::Busy || try_bind(AF_INET6, port) == Bind::Busy) {
     check.free = false;
     check.process_info = find_port_owner(port);
   }
@@ -487,9 +557,11 @@ PortCheck check_port_free(std::uint16_t port) {
 
 std::string find_port_owner(std::uint16_t port) { return platform::find_port_owner(port); }
 
-HealthResult wait_for_health(SplashWindow& splash, const Pacing& pacing, std::uint16_t port) {
+HealthResult wait_for_health(SplashWindow& splash, const Pacing& pacing, std::uint16_t port,
+                             const std::function<bool()>& exited) {
   const auto start = pacing.now();
   const std::string port_text = std::to_string(port);
+  long long logged_window = -1;
   log_startup("Starting health check polling...");
   for (;;) {
     const long long ms = elapsed_ms(pacing, start);
@@ -497,40 +569,50 @@ HealthResult wait_for_health(SplashWindow& splash, const Pacing& pacing, std::ui
       log_startup("Health check timed out after 120s");
       return HealthResult::TimedOut;
     }
+    // A backend that died (a corrupt archive ends it within milliseconds) will never answer.
+    if (exited && exited()) {
+      log_startup("Backend process exited before answering the health check");
+      return HealthResult::Exited;
+    }
     const long long s = ms / 1000;
     update_step(splash, 2, "active", "Waiting for backend service... (" + std::to_string(s) + "s)");
 
     Connected conn = connect_with_timeout(port, milliseconds(300));
     if (conn.fd == kNoSocket) {
-      // Only the attempts early in every fifth second, so a slow start logs a line or two per 5 s.
-      if (s % 5 == 0 && ms - s * 1000 < 600)
+      // One line per five seconds at most, however often the probe runs.
+      if (s / 5 != logged_window) {
+        logged_window = s / 5;
         log_startup("[" + std::to_string(s) + "s] TCP connect to " + port_text +
                     " failed: " + conn.error);
-    } else {
-      log_startup("[" + std::to_string(s) + "s] TCP connected to " + port_text);
-      set_io_timeouts(conn.fd, milliseconds(500));
-      if (!write_all(conn.fd, kHealthRequest, sizeof kHealthRequest - 1)) {
-        log_startup("Health check: write_all failed");
-      } else {
-        char buf[1024] = {};
-        std::string error;
-        long n = read_once(conn.fd, buf, sizeof buf, error);
-        if (n < 0) {
-          log_startup("Health check read error: " + error);
-        } else if (n == 0) {
-          log_startup("Health check: empty response (0 bytes)");
-        } else {
-          std::string text = lossy_utf8(std::string_view(buf, static_cast<std::size_t>(n)));
-          if (text.find("200") != std::string::npos) {
-            close_socket(conn.fd);
-            log_startup("Backend ready after " + std::to_string(ms) + "ms");
-            return HealthResult::Ready;
-          }
-          log_startup("Health response (no 200): " + cut_at_boundary(text, 200));
-        }
       }
-      close_socket(conn.fd);
+      // Not listening yet: the backend usually opens its port within a second or two, and every
+      // pause here is start-up time the user waits through, so look again soon while it is young.
+      pacing.pause(milliseconds(ms < 10000 ? 100 : 500));
+      continue;
     }
+    log_startup("[" + std::to_string(s) + "s] TCP connected to " + port_text);
+    set_io_timeouts(conn.fd, milliseconds(500));
+    if (!write_all(conn.fd, kHealthRequest, sizeof kHealthRequest - 1)) {
+      log_startup("Health check: write_all failed");
+    } else {
+      char buf[1024] = {};
+      std::string error;
+      long n = read_once(conn.fd, buf, sizeof buf, error);
+      if (n < 0) {
+        log_startup("Health check read error: " + error);
+      } else if (n == 0) {
+        log_startup("Health check: empty response (0 bytes)");
+      } else {
+        std::string text = lossy_utf8(std::string_view(buf, static_cast<std::size_t>(n)));
+        if (text.find("200") != std::string::npos) {
+          close_socket(conn.fd);
+          log_startup("Backend ready after " + std::to_string(ms) + "ms");
+          return HealthResult::Ready;
+        }
+        log_startup("Health response (no 200): " + cut_at_boundary(text, 200));
+      }
+    }
+    close_socket(conn.fd);
     pacing.pause(milliseconds(500));
   }
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,10 +21,25 @@ namespace korvane::shell {
 
 inline constexpr std::uint16_t BACKEND_PORT = 8899;
 
+// The last lines a backend wrote on either stream, for the report of an unexpected exit.
+class OutputTail {
+ public:
+  static constexpr std::size_t kLines = 12;
+  void add(const std::string& line);
+  std::vector<std::string> lines() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::string> lines_;
+};
+
 // The running backend process, or nothing; reached only under its mutex.
 struct BackendSlot {
   std::mutex mutex;
   std::optional<platform::ProcessHandle> process;
+  // Set once the process has been seen to end (and, on POSIX, reaped): its status in words.
+  std::optional<std::string> exited;
+  std::shared_ptr<OutputTail> tail;
   // Set when the application exits. The startup thread is never joined, so it may still reach
   // `start_backend` after the last shutdown: such a backend is stopped at once instead of
   // outliving the shell and holding its port.
@@ -66,7 +83,16 @@ std::vector<std::string> backend_arguments(const std::string& jar,
 // Nothing on success, else the operating system's error text.
 std::optional<std::string> start_backend(const std::string& java, const std::string& jar,
                                          const std::filesystem::path& resource_dir);
-void copy_backend_output(platform::NativePipe pipe, const std::string& prefix);
+void copy_backend_output(platform::NativePipe pipe, const std::string& prefix,
+                         std::shared_ptr<OutputTail> tail = nullptr);
+
+// The backend in the slot has ended by itself: how, and what it wrote last. Nothing while it runs
+// or when there is none. Safe from any thread; cheap enough to poll.
+struct BackendExit {
+  std::string status;
+  std::vector<std::string> last_output;
+};
+std::optional<BackendExit> backend_exit();
 void shutdown_backend();
 // The application is exiting: stops the backend and refuses any started from now on.
 void close_backend_slot();
@@ -81,9 +107,12 @@ std::string find_port_owner(std::uint16_t port);
 inline constexpr char kHealthRequest[] =
     "GET /api/v1/health HTTP/1.1\r\nHost: localhost:8899\r\nConnection: close\r\n\r\n";
 
-enum class HealthResult { Ready, TimedOut };
+enum class HealthResult { Ready, TimedOut, Exited };
+// `exited` is asked before every attempt; when it reports the backend's end, the wait stops at
+// once instead of running into the time limit.
 HealthResult wait_for_health(SplashWindow& splash, const Pacing& pacing = {},
-                             std::uint16_t port = BACKEND_PORT);
+                             std::uint16_t port = BACKEND_PORT,
+                             const std::function<bool()>& exited = nullptr);
 void wait_for_connections_ready(SplashWindow& splash, const Pacing& pacing = {},
                                 std::uint16_t port = BACKEND_PORT);
 

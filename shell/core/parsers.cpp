@@ -1,6 +1,10 @@
 #include "parsers.h"
 
+#include <cstdio>
+#include <iterator>
 #include <vector>
+
+#include "platform.h"
 
 namespace korvane::shell {
 
@@ -144,3 +148,32 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 }  // namespace korvane::shell
+
+namespace korvane::shell::platform {
+
+std::string describe_exit_status(const ExitStatus& status) {
+  if (status.signalled) {
+    static const char* const kNames[] = {nullptr,   "SIGHUP",  "SIGINT",  "SIGQUIT", "SIGILL",
+                                         "SIGTRAP", "SIGABRT", "SIGBUS",  "SIGFPE",  "SIGKILL",
+                                         "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM",
+                                         "SIGTERM"};
+    std::string text = "killed by signal " + std::to_string(status.value);
+    if (status.value > 0 && status.value < static_cast<int>(std::size(kNames)))
+      text += std::string(" (") + kNames[status.value] + ")";
+    return text;
+  }
+  const auto code = static_cast<std::uint32_t>(status.value);
+  // Windows reports a crash as an NTSTATUS exit code, which only reads as hexadecimal.
+  if (code >= 0xC0000000u) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", code);
+    std::string text = std::string("exit code ") + hex;
+    if (code == 0xC0000005u) text += " (access violation)";
+    if (code == 0xC00000FDu) text += " (stack overflow)";
+    if (code == 0xC000013Au) text += " (interrupted)";
+    return text;
+  }
+  return "exit code " + std::to_string(status.value);
+}
+
+}  // namespace korvane::shell::platform

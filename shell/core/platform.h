@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,15 +48,28 @@ struct SpawnResult {
 };
 
 // Starts `program` with `args` (one element per argument), standard input inherited, standard
-// output and error on new pipes, without a console window.
+// output and error on new pipes, without a console window. The child's life is tied to this
+// process: it is killed when the shell ends in any way, `kill -9` included (a parent-death signal
+// on Linux, a job object that kills on close on Windows), so a crashed shell never leaves a
+// backend holding the port.
 SpawnResult spawn_with_pipes(const std::string& program, const std::vector<std::string>& args);
 
 // Forced termination; errors are ignored by the caller.
 void terminate_forced(const ProcessHandle& process);
 
+// How a process ended: its exit code, or (POSIX) the signal that ended it.
+struct ExitStatus {
+  bool signalled = false;
+  int value = 0;
+};
+// The status in words: "exit code 3", "killed by signal 9 (SIGKILL)", or on Windows an NTSTATUS
+// such as "exit code 0xC0000005 (access violation)".
+std::string describe_exit_status(const ExitStatus& status);
+
 struct ExitPoll {
   enum class State { Running, Exited, Error } state = State::Running;
-  std::string text;  // Exited: the status in its debugging rendering; Error: the error text
+  ExitStatus status;  // Exited
+  std::string text;   // Exited: the status in words; Error: the error text
 };
 ExitPoll poll_exit(ProcessHandle& process);
 void close_process(ProcessHandle& process);
@@ -100,6 +114,34 @@ std::vector<std::string> installed_java_candidates();
 
 // Owner of a listening TCP port as "name (PID: n)", "Unknown (PID: n)" or "Unknown process".
 std::string find_port_owner(std::uint16_t port);
+
+// An exclusive per-user lock that the operating system releases when the process ends, however it
+// ends: a lock file held with flock on POSIX (in `dir`), a named mutex in the session on Windows.
+class InstanceLock {
+ public:
+  // Nothing when another process holds the lock (or it cannot be made).
+  static std::unique_ptr<InstanceLock> try_acquire(const std::string& name,
+                                                   const std::filesystem::path& dir);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  InstanceLock() = default;
+#ifdef _WIN32
+  HANDLE handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// The directory for per-user runtime files: $XDG_RUNTIME_DIR, else the temporary directory.
+std::filesystem::path runtime_dir();
+
+// Paths and UTF-8 text: on Windows a path is wide and `.string()` goes through the C locale, so
+// every conversion between paths and text goes through these.
+std::filesystem::path path_from_utf8(const std::string& text);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 std::string last_error_text();
 std::string socket_error_text(int code);

@@ -3,8 +3,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <httplib.h>
 
@@ -88,9 +99,130 @@ Spawned spawn_piped(const std::string& program, const std::vector<std::string>& 
 }
 }  // namespace
 
+namespace {
+// The kernel sends the parent-death signal when the *thread* that forked the child ends, not the
+// process. The startup thread ends after the start, so children are forked by this one thread,
+// which lives as long as the process.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static auto* spawner = new Spawner;  // never destroyed: its thread runs until the process ends
+    return *spawner;
+  }
+  template <class F>
+  auto run(F&& work) -> decltype(work()) {
+    std::packaged_task<decltype(work())()> task(std::forward<F>(work));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.emplace_back([&task] { task(); });
+    }
+    wake_.notify_one();
+    return result.get();
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [this] { return !jobs_.empty(); });
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// The program as the search path resolves it, so the child needs nothing but execve.
+std::string resolve_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(at, end - at);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+Spawned fork_tied(const std::string& program, const std::vector<std::string>& args) {
+  Spawned s;
+  const std::string resolved = resolve_program(program);
+  if (resolved.empty()) return s.error = ENOENT, s;
+  Pipe out, err, report;
+  if (!out.open() || !err.open() || !report.open()) {
+    s.error = errno;
+    out.close_both(), err.close_both(), report.close_both();
+    return s;
+  }
+  auto argv = argv_of(program, args);
+  const pid_t parent = ::getpid();
+  // Only async-signal-safe calls between fork and exec: the shell has many threads.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The shell may have died between fork and prctl.
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(out.fds[1], STDOUT_FILENO);
+    ::dup2(err.fds[1], STDERR_FILENO);
+    // The error report on descriptor 3, closed by a successful exec; nothing else is inherited.
+    ::dup2(report.fds[1], 3);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(resolved.c_str(), argv.data(), environ);
+    int code = errno;
+    [[maybe_unused]] auto n = ::write(3, &code, sizeof code);
+    ::_exit(127);
+  }
+  ::close(out.fds[1]);
+  ::close(err.fds[1]);
+  ::close(report.fds[1]);
+  if (pid < 0) {
+    s.error = errno;
+    ::close(out.fds[0]), ::close(err.fds[0]), ::close(report.fds[0]);
+    return s;
+  }
+  int code = 0;
+  ssize_t n;
+  do {
+    n = ::read(report.fds[0], &code, sizeof code);
+  } while (n < 0 && errno == EINTR);
+  ::close(report.fds[0]);
+  if (n == static_cast<ssize_t>(sizeof code)) {
+    ::close(out.fds[0]), ::close(err.fds[0]);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    s.error = code;
+    return s;
+  }
+  s.pid = pid;
+  s.out = out.fds[0];
+  s.err = err.fds[0];
+  return s;
+}
+}  // namespace
+
 SpawnResult spawn_with_pipes(const std::string& program, const std::vector<std::string>& args) {
   SpawnResult result;
-  Spawned s = spawn_piped(program, args, false);
+  Spawned s = Spawner::instance().run([&] { return fork_tied(program, args); });
   if (s.pid < 0) {
     result.error = errno_text(s.error);
     return result;
@@ -120,9 +252,10 @@ ExitPoll poll_exit(ProcessHandle& process) {
   } else if (rc == 0) {
     poll.state = ExitPoll::State::Running;
   } else {
-    // The raw wait status, as the system reports it (9 for a process ended by SIGKILL).
     poll.state = ExitPoll::State::Exited;
-    poll.text = "ExitStatus(ExitStatus(" + std::to_string(status) + "))";
+    poll.status = WIFSIGNALED(status) ? ExitStatus{true, WTERMSIG(status)}
+                                      : ExitStatus{false, WEXITSTATUS(status)};
+    poll.text = describe_exit_status(poll.status);
   }
   return poll;
 }
@@ -255,6 +388,36 @@ std::string find_port_owner(std::uint16_t port) {
   if (name.empty()) name = "Unknown";
   return name + " (PID: " + owner->pid + ")";
 }
+
+std::unique_ptr<InstanceLock> InstanceLock::try_acquire(const std::string& name,
+                                                         const std::filesystem::path& dir) {
+  const std::string file = (dir / (name + ".lock")).string();
+  std::unique_ptr<InstanceLock> lock(new InstanceLock);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // No lock file can be made (a read-only or foreign directory): run unlocked rather than not at
+  // all; the hand-over socket still finds a running shell.
+  if (fd < 0) return lock;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  lock->fd_ = fd;
+  return lock;
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::filesystem::path runtime_dir() {
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return dir;
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : tmp;
+}
+
+std::filesystem::path path_from_utf8(const std::string& text) { return text; }
+std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
 
 std::string last_error_text() { return errno_text(errno); }
 std::string socket_error_text(int code) { return errno_text(code); }

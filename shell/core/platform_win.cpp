@@ -77,8 +77,25 @@ struct Child {
   bool ok = false;
 };
 
+// The job that holds the backend: its only handle is this process's, and closing it (which the
+// system does when the shell ends in any way) kills every process in it.
+HANDLE shell_job() {
+  static HANDLE job = [] {
+    HANDLE h = CreateJobObjectW(nullptr, nullptr);
+    if (!h) return h;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+      CloseHandle(h);
+      return HANDLE{nullptr};
+    }
+    return h;
+  }();
+  return job;
+}
+
 Child create_piped(const std::string& program, const std::vector<std::string>& args,
-                   bool null_stdin) {
+                   bool null_stdin, bool tie_to_shell = false) {
   Child c;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE out_r, out_w, err_r, err_w;
@@ -102,14 +119,21 @@ Child create_piped(const std::string& program, const std::vector<std::string>& a
     cmd += L' ';
     append_quoted(cmd, widen(a));
   }
-  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                           nullptr, &si, &c.pi);
+  // A tied child starts suspended so it is in the job before it can run a single instruction (and
+  // start children of its own outside it).
+  const DWORD flags = CREATE_NO_WINDOW | (tie_to_shell ? CREATE_SUSPENDED : 0);
+  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                           &si, &c.pi);
   c.error = ok ? 0 : GetLastError();
   CloseHandle(out_w);
   CloseHandle(err_w);
   if (!ok) {
     CloseHandle(out_r), CloseHandle(err_r);
     return c;
+  }
+  if (tie_to_shell) {
+    if (HANDLE job = shell_job()) AssignProcessToJobObject(job, c.pi.hProcess);
+    ResumeThread(c.pi.hThread);
   }
   CloseHandle(c.pi.hThread);
   c.out = out_r;
@@ -129,7 +153,7 @@ std::string read_all(HANDLE h) {
 
 SpawnResult spawn_with_pipes(const std::string& program, const std::vector<std::string>& args) {
   SpawnResult r;
-  Child c = create_piped(program, args, false);
+  Child c = create_piped(program, args, false, true);
   if (!c.ok) {
     r.error = error_text(c.error);
     return r;
@@ -157,7 +181,8 @@ ExitPoll poll_exit(ProcessHandle& process) {
     poll.state = ExitPoll::State::Running;
   } else {
     poll.state = ExitPoll::State::Exited;
-    poll.text = "ExitStatus(ExitStatus(" + std::to_string(code) + "))";
+    poll.status = ExitStatus{false, static_cast<int>(code)};
+    poll.text = describe_exit_status(poll.status);
   }
   return poll;
 }
@@ -328,6 +353,35 @@ std::string find_port_owner(std::uint16_t port) {
   }
   return "Unknown (PID: " + *pid + ")";
 }
+
+std::unique_ptr<InstanceLock> InstanceLock::try_acquire(const std::string& name,
+                                                         const std::filesystem::path&) {
+  // The session's own namespace: one shell per logged-on session, as the hand-over's name.
+  std::wstring wide = widen(name);
+  for (auto& ch : wide)
+    if (ch == L'\\') ch = L'-';  // the one backslash allowed is the namespace's
+  HANDLE h = CreateMutexW(nullptr, FALSE, (L"Local\\" + wide).c_str());
+  if (!h) return std::unique_ptr<InstanceLock>(new InstanceLock);
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::unique_ptr<InstanceLock> lock(new InstanceLock);
+  lock->handle_ = h;
+  return lock;
+}
+
+InstanceLock::~InstanceLock() {
+  if (handle_) CloseHandle(handle_);
+}
+
+std::filesystem::path runtime_dir() {
+  std::error_code ec;
+  return std::filesystem::temp_directory_path(ec);
+}
+
+std::filesystem::path path_from_utf8(const std::string& text) { return widen(text); }
+std::string path_to_utf8(const std::filesystem::path& path) { return narrow(path.wstring()); }
 
 std::string last_error_text() { return error_text(GetLastError()); }
 std::string socket_error_text(int code) { return error_text(static_cast<DWORD>(code)); }

@@ -64,11 +64,17 @@ std::string debug_render(const StartupError& error) {
             return "BackendTimeout { elapsed_secs: " + std::to_string(e.elapsed_secs) + " }";
           },
           [](const SpawnFailed& e) { return "SpawnFailed(" + debug_quote(e.error) + ")"; },
+          [](const BackendExited& e) {
+            std::string lines;
+            for (const auto& l : e.last_output) lines += (lines.empty() ? "" : ", ") + debug_quote(l);
+            return "BackendExited { status: " + debug_quote(e.status) + ", last_output: [" + lines +
+                   "] }";
+          },
       },
       error);
 }
 
-ErrorDescription describe_startup_error(const StartupError& error) {
+ErrorDescription describe_startup_error(const StartupError& error, const std::string& log_file) {
   return std::visit(
       Overloaded{
           [](const JavaNotFound&) {
@@ -89,15 +95,27 @@ ErrorDescription describe_startup_error(const StartupError& error) {
                 "Process occupying the port: " + e.process_info +
                     "\n\nPlease close that process and restart, or run:\n  taskkill /PID <pid> /F"};
           },
-          [](const BackendTimeout& e) {
+          [&](const BackendTimeout& e) {
             return ErrorDescription{
                 "Backend service failed to start (" + std::to_string(e.elapsed_secs) + "s timeout)",
                 "The Java backend did not respond in time.\n"
-                "Please check the application logs for details."};
+                "Please check the application log for details:\n" +
+                    log_file};
           },
           [](const SpawnFailed& e) {
             return ErrorDescription{"Failed to start Java process",
                                     "Error: " + e.error + "\nPlease check if the JRE is intact."};
+          },
+          [&](const BackendExited& e) {
+            std::string hint;
+            if (!e.last_output.empty()) {
+              hint = "Last output of the backend:\n";
+              for (const auto& l : e.last_output) hint += l + "\n";
+              hint += "\n";
+            }
+            hint += "The full log is in:\n" + log_file;
+            return ErrorDescription{"Backend service stopped during startup (" + e.status + ")",
+                                    hint};
           },
       },
       error);

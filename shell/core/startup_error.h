@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace korvane::shell {
 
@@ -23,9 +24,14 @@ struct BackendTimeout {
 struct SpawnFailed {
   std::string error;
 };
+// The backend process ended before it answered its health check.
+struct BackendExited {
+  std::string status;                    // in words, e.g. "exit code 1"
+  std::vector<std::string> last_output;  // its last lines on either stream, oldest first
+};
 
 using StartupError =
-    std::variant<JavaNotFound, JarNotFound, PortInUse, BackendTimeout, SpawnFailed>;
+    std::variant<JavaNotFound, JarNotFound, PortInUse, BackendTimeout, SpawnFailed, BackendExited>;
 
 // A text in double quotes with backslashes, quotes and control characters escaped, so a Windows
 // path shows doubled backslashes and a line break cannot split a log line.
@@ -42,6 +48,7 @@ struct ErrorDescription {
 
 inline constexpr const char* kJavaDownloadUrl = "https://adoptium.net/temurin/releases/?version=21";
 
-ErrorDescription describe_startup_error(const StartupError& error);
+// `log_file` is named in the hints that send the user to the log.
+ErrorDescription describe_startup_error(const StartupError& error, const std::string& log_file);
 
 }  // namespace korvane::shell

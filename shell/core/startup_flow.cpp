@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "startup_error.h"
+#include "platform.h"
 #include "startup_log.h"
 
 namespace korvane::shell {
@@ -18,7 +19,11 @@ StartupChecks StartupChecks::real(const Pacing& pacing) {
                        const std::filesystem::path& dir) {
     return shell::start_backend(java, jar, dir);
   };
-  c.wait_for_health = [pacing](SplashWindow& s) { return shell::wait_for_health(s, pacing); };
+  c.wait_for_health = [pacing](SplashWindow& s) {
+    return shell::wait_for_health(s, pacing, BACKEND_PORT,
+                                  [] { return shell::backend_exit().has_value(); });
+  };
+  c.backend_exit = [] { return shell::backend_exit(); };
   c.wait_for_connections_ready = [pacing](SplashWindow& s) {
     shell::wait_for_connections_ready(s, pacing);
   };
@@ -28,7 +33,8 @@ StartupChecks StartupChecks::real(const Pacing& pacing) {
 namespace {
 void fail(SplashWindow& splash, int stage, const char* step_text, const StartupError& error) {
   update_step(splash, stage, "error", step_text);
-  auto description = describe_startup_error(error);
+  auto description =
+      describe_startup_error(error, platform::path_to_utf8(startup_log_path()));
   show_error(splash, description.message, description.hint);
   log_startup("Startup failed: " + debug_render(error));
 }
@@ -46,8 +52,8 @@ void run_startup_flow(StartupHost& host, SplashWindow& splash, const Pacing& pac
     return;
   }
   const std::filesystem::path resource_dir = *resources.path;
-  log_startup("Resource path: " + debug_quote(resource_dir.string()));
-  if (auto exe = host.exe_path()) log_startup("Exe path: " + debug_quote(exe->string()));
+  log_startup("Resource path: " + debug_quote(platform::path_to_utf8(resource_dir)));
+  if (auto exe = host.exe_path()) log_startup("Exe path: " + debug_quote(platform::path_to_utf8(*exe)));
 
   // Stage 0: check everything before starting anything.
   update_step(splash, 0, "active", "Checking Java environment...");
@@ -76,10 +82,20 @@ void run_startup_flow(StartupHost& host, SplashWindow& splash, const Pacing& pac
 
   // Stage 2: the backend answers its health endpoint. On timeout it stays running and is stopped
   // when the application exits.
-  if (checks.wait_for_health(splash) == HealthResult::TimedOut)
-    return fail(splash, 2, "Backend timeout", BackendTimeout{120});
+  switch (checks.wait_for_health(splash)) {
+    case HealthResult::TimedOut:
+      return fail(splash, 2, "Backend timeout", BackendTimeout{120});
+    case HealthResult::Exited: {
+      auto exit = checks.backend_exit ? checks.backend_exit() : std::nullopt;
+      if (!exit) exit = BackendExit{"unknown status", {}};
+      return fail(splash, 2, "Backend stopped", BackendExited{exit->status, exit->last_output});
+    }
+    case HealthResult::Ready:
+      break;
+  }
   update_step(splash, 2, "done");
   log_startup("Stage 2 done: backend ready");
+  host.backend_ready();
   update_step(splash, 3, "active", "Loading saved connections...");
 
   // Stage 3 never fails: after its limit the workbench shows and keeps polling on its own.

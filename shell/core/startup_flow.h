@@ -25,6 +25,8 @@ class StartupHost {
   virtual bool has_main_window() = 0;
   virtual void show_main_window() = 0;   // errors ignored
   virtual void focus_main_window() = 0;  // errors ignored
+  // The backend has answered its health check (its access token exists from now on).
+  virtual void backend_ready() {}
 };
 
 // The stage work, replaceable so the sequence can be exercised without Java or a server.
@@ -37,6 +39,8 @@ struct StartupChecks {
       start_backend;
   std::function<HealthResult(SplashWindow&)> wait_for_health;
   std::function<void(SplashWindow&)> wait_for_connections_ready;
+  // How the started backend ended, once it has (asked when the health wait reports its end).
+  std::function<std::optional<BackendExit>()> backend_exit;
 
   static StartupChecks real(const Pacing& pacing);
 };

@@ -4,8 +4,15 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "access_token.h"
 #include "java_launcher.h"
 #include "parsers.h"
+#include "platform.h"
 #include "startup_error.h"
 #include "support.h"
 
@@ -29,6 +36,10 @@ TEST(StartupErrorTest, DebugRenderingQuotesAndEscapesPayloads) {
       {BackendTimeout{120}, "BackendTimeout { elapsed_secs: 120 }"},
       {SpawnFailed{"bad\tthing\r\nhappened\x01"},
        R"x(SpawnFailed("bad\tthing\r\nhappened\u{1}"))x"},
+      {BackendExited{"exit code 1", {"Error: Invalid or corrupt jarfile \"x.jar\"", ""}},
+       R"x(BackendExited { status: "exit code 1", last_output: ["Error: Invalid or corrupt jarfile \"x.jar\"", ""] })x"},
+      {BackendExited{"killed by signal 9 (SIGKILL)", {}},
+       R"x(BackendExited { status: "killed by signal 9 (SIGKILL)", last_output: [] })x"},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_render(c.error), c.rendered);
 }
@@ -50,12 +61,20 @@ TEST(StartupErrorTest, DescriptionsGiveMessageAndHint) {
        "Process occupying the port: java.exe (PID: 7)\n\nPlease close that process and restart, or "
        "run:\n  taskkill /PID <pid> /F"},
       {BackendTimeout{120}, "Backend service failed to start (120s timeout)",
-       "The Java backend did not respond in time.\nPlease check the application logs for details."},
+       "The Java backend did not respond in time.\nPlease check the application log for "
+       "details:\nC:\\Korvane\\korvane-desktop-startup.log"},
       {SpawnFailed{"No such file"}, "Failed to start Java process",
        "Error: No such file\nPlease check if the JRE is intact."},
+      {BackendExited{"exit code 1", {"Error: Invalid or corrupt jarfile x.jar", "second"}},
+       "Backend service stopped during startup (exit code 1)",
+       "Last output of the backend:\nError: Invalid or corrupt jarfile x.jar\nsecond\n\nThe full "
+       "log is in:\nC:\\Korvane\\korvane-desktop-startup.log"},
+      {BackendExited{"killed by signal 9 (SIGKILL)", {}},
+       "Backend service stopped during startup (killed by signal 9 (SIGKILL))",
+       "The full log is in:\nC:\\Korvane\\korvane-desktop-startup.log"},
   };
   for (const auto& c : cases) {
-    auto d = describe_startup_error(c.error);
+    auto d = describe_startup_error(c.error, "C:\\Korvane\\korvane-desktop-startup.log");
     EXPECT_EQ(d.message, c.message);
     EXPECT_EQ(d.hint, c.hint);
   }
@@ -323,7 +342,7 @@ TEST_F(BackendProcessTest, StartLogsInOrderCopiesOutputAndStopsOnce) {
   shutdown_backend();
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "[java-launcher] Shutting down backend (PID: " + std::to_string(pid) +
-                     ")...\n[java-launcher] Backend exited: ExitStatus(ExitStatus(9))\n");
+                     ")...\n[java-launcher] Backend exited: killed by signal 9 (SIGKILL)\n");
   EXPECT_TRUE(wait_for_log("[backend-stdout] Stream ended"));
   EXPECT_TRUE(wait_for_log("[backend-stderr] Stream ended"));
   EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);  // gone and reaped
@@ -339,7 +358,7 @@ TEST_F(BackendProcessTest, BackendThatEndsByItselfIsReportedAtShutdown) {
   ::testing::internal::CaptureStdout();
   shutdown_backend();
   EXPECT_THAT(::testing::internal::GetCapturedStdout(),
-              HasSubstr("[java-launcher] Backend exited: ExitStatus(ExitStatus(768))\n"));
+              HasSubstr("[java-launcher] Backend exited: exit code 3\n"));
 }
 
 // The startup thread is never joined: a backend it starts after the application began exiting
@@ -373,10 +392,10 @@ TEST_F(BackendProcessTest, AfterTheExitNoBackendSurvives) {
   ASSERT_NE(late_pid, std::to_string(running));
   EXPECT_NE(::kill(std::stoi(late_pid), 0), 0) << "the late backend is still running";
   EXPECT_EQ(out, "[java-launcher] Shutting down backend (PID: " + std::to_string(running) +
-                     ")...\n[java-launcher] Backend exited: ExitStatus(ExitStatus(9))\n"
+                     ")...\n[java-launcher] Backend exited: killed by signal 9 (SIGKILL)\n"
                      "[java-launcher] Shutting down backend (PID: " +
                      late_pid +
-                     ")...\n[java-launcher] Backend exited: ExitStatus(ExitStatus(9))\n");
+                     ")...\n[java-launcher] Backend exited: killed by signal 9 (SIGKILL)\n");
 }
 
 TEST_F(BackendProcessTest, SpawnFailureReturnsTheSystemError) {
@@ -397,7 +416,7 @@ TEST_F(CopyOutputTest, LinesAreTrimmedAndInvalidUtf8EndsTheStream) {
   const std::string bytes = "first\r\n\nsecond\n\xff\xfe bad\nnever\n";
   ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   // The writer stays open: the copier must stop on the bad line alone.
-  std::thread copier(copy_backend_output, fds[0], std::string("[backend-stdout]"));
+  std::thread copier(copy_backend_output, fds[0], std::string("[backend-stdout]"), nullptr);
   copier.join();
   auto lines = log();
   EXPECT_EQ(lines,
@@ -498,6 +517,183 @@ TEST(ParserTest, LossyUtf8) {
   EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a lone surrogate
   EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
+}
+
+TEST(ExitStatusTest, InWords) {
+  const std::pair<platform::ExitStatus, std::string> cases[] = {
+      {{false, 0}, "exit code 0"},
+      {{false, 3}, "exit code 3"},
+      {{true, 9}, "killed by signal 9 (SIGKILL)"},
+      {{true, 15}, "killed by signal 15 (SIGTERM)"},
+      {{true, 40}, "killed by signal 40"},
+      {{false, static_cast<int>(0xC0000005u)}, "exit code 0xC0000005 (access violation)"},
+      {{false, static_cast<int>(0xC0000409u)}, "exit code 0xC0000409"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(platform::describe_exit_status(status), text);
+}
+
+// A backend that ends by itself (a corrupt archive ends the runtime within milliseconds) is seen
+// with its last lines, and the shutdown later reports it without trying to stop it again.
+TEST_F(BackendProcessTest, AnEndedBackendIsSeenWithItsLastLines) {
+  TempDir res;
+  std::string script;
+  for (int i = 1; i <= 15; ++i) script += "echo line" + std::to_string(i) + "\n";
+  script += "echo 'Error: Invalid or corrupt jarfile the.jar'\nexit 1\n";
+  auto java = res.script("fake-java", script);
+  ASSERT_EQ(start_backend(java.string(), "the.jar", res.path()), std::nullopt);
+  std::optional<BackendExit> exit;
+  for (int i = 0; i < 100 && !exit; ++i) {
+    exit = backend_exit();
+    if (!exit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(exit) << "the ended backend was not seen";
+  EXPECT_EQ(exit->status, "exit code 1");
+  // Both streams' copiers have to finish before every line is in.
+  ASSERT_TRUE(wait_for_log("[backend-stdout] Stream ended"));
+  ASSERT_TRUE(wait_for_log("[backend-stderr] Stream ended"));
+  exit = backend_exit();
+  ASSERT_TRUE(exit);
+  ASSERT_EQ(exit->last_output.size(), OutputTail::kLines);
+  EXPECT_EQ(exit->last_output.back(), "Error: Invalid or corrupt jarfile the.jar");
+  EXPECT_EQ(exit->last_output.front(), "line5");
+  ::testing::internal::CaptureStdout();
+  shutdown_backend();
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              HasSubstr("[java-launcher] Backend exited: exit code 1\n"));
+  EXPECT_FALSE(backend_exit());
+}
+
+TEST_F(BackendProcessTest, ARunningBackendHasNoExit) {
+  TempDir res;
+  auto java = res.script("fake-java", "exec sleep 60\n");
+  ASSERT_EQ(start_backend(java.string(), "the.jar", res.path()), std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(backend_exit());
+}
+
+bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    // A killed child of the helper is reaped by init once the helper is gone.
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty() || stat.find(") Z ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A shell killed with SIGKILL must not leave its backend running on the port: the child dies with
+// it, even though the thread that started it ended long before.
+TEST(TiedChildTest, TheBackendDiesWithAKilledShell) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  char* argv[] = {const_cast<char*>(KORVANE_TIED_CHILD_HELPER), nullptr};
+  pid_t helper = -1;
+  ASSERT_EQ(posix_spawn(&helper, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string text;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
+  ::close(fds[0]);
+  ASSERT_FALSE(text.empty());
+  const pid_t child = std::stoi(text);
+  ASSERT_GT(child, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(process_gone(child, std::chrono::milliseconds(0))) << "the child did not outlive "
+                                                                    "the thread that started it";
+  ::kill(helper, SIGKILL);
+  ::waitpid(helper, nullptr, 0);
+  EXPECT_TRUE(process_gone(child, std::chrono::seconds(5)));
+  ::kill(child, SIGKILL);
+}
+
+TEST(InstanceLockTest, OneHolderAtATimeAndFreedWithTheHolder) {
+  TempDir dir;
+  auto first = platform::InstanceLock::try_acquire("korvane-test", dir.path());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(fs::exists(dir.path() / "korvane-test.lock"));
+  EXPECT_FALSE(platform::InstanceLock::try_acquire("korvane-test", dir.path()));
+  EXPECT_TRUE(platform::InstanceLock::try_acquire("korvane-other", dir.path()));
+  first.reset();
+  EXPECT_TRUE(platform::InstanceLock::try_acquire("korvane-test", dir.path()));
+  // A lock file left behind by an ended holder is no obstacle.
+  EXPECT_TRUE(platform::InstanceLock::try_acquire("korvane-test", dir.path()));
+}
+
+TEST(AccessTokenTest, ReadFromTheBackendsDataDirectory) {
+  TempDir dir;
+  EXPECT_EQ(read_access_token(dir.path()), "");  // no file yet: empty, never an error
+  const std::pair<std::string, std::string> cases[] = {
+      {"3f9a0c1b2d4e5f60718293a4b5c6d7e8f9a0b1c2d3e4f5061728394a5b6c7d8e",
+       "3f9a0c1b2d4e5f60718293a4b5c6d7e8f9a0b1c2d3e4f5061728394a5b6c7d8e"},
+      {"  tok-EN_123\r\n", "tok-EN_123"},
+      {"two words", ""},
+      {"t\xC3\xB6ken", ""},
+      {std::string(600, 'a'), ""},
+      {"\n\n", ""},
+  };
+  for (const auto& [content, token] : cases) {
+    dir.touch(kAccessTokenFile, content);
+    EXPECT_EQ(read_access_token(dir.path()), token) << content;
+  }
+}
+
+TEST(AccessTokenTest, DataDirectoryFollowsXdgDataHome) {
+  const char* saved_data = std::getenv("XDG_DATA_HOME");
+  const char* saved_home = std::getenv("HOME");
+  const std::string data = saved_data ? saved_data : "", home = saved_home ? saved_home : "";
+  ::setenv("XDG_DATA_HOME", "/x/data", 1);
+  EXPECT_EQ(backend_data_dir(), fs::path("/x/data/korvane-desktop"));
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(backend_data_dir(), fs::path("/home/u/.local/share/korvane-desktop"));
+  if (saved_data) ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  if (saved_home) ::setenv("HOME", home.c_str(), 1);
+}
+
+// Install and user directories with Chinese and accented names: discovery, the command line, the
+// log and the started process see the names unchanged.
+TEST_F(LogFixture, NonAsciiInstallAndDataDirectories) {
+  const fs::path res = platform::path_from_utf8(
+      platform::path_to_utf8(dir_.path()) + "/\xE5\xBC\xA0\xE4\xB8\x89 Caf\xC3\xA9/Programme \xC3\xBC");
+  fs::create_directories(res / "server");
+  dir_.touch(res / "server/dravik-server-1.2.2.jar");
+  const fs::path data = res / "donn\xC3\xA9" "es \xE6\x95\xB0\xE6\x8D\xAE";
+  fs::create_directories(data);
+  std::ofstream(data / kAccessTokenFile) << "abc123\n";
+  EXPECT_EQ(read_access_token(data), "abc123");
+  const std::string res_text = platform::path_to_utf8(res);
+  ASSERT_NE(res_text.find("\xE5\xBC\xA0\xE4\xB8\x89 Caf\xC3\xA9"), std::string::npos);
+
+  set_startup_log_path(res / kStartupLogName);
+  create_startup_log();
+  auto jar = find_server_jar(res, DiscoveryEnv{});
+  ASSERT_TRUE(jar.path) << jar.error;
+  EXPECT_EQ(*jar.path, res_text + "/server/dravik-server-1.2.2.jar");
+  auto java = fs::path(res) / "jre/bin/java";
+  fs::create_directories(java.parent_path());
+  std::ofstream(java) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done\nexec sleep 60\n";
+  fs::permissions(java, fs::perms::owner_all, fs::perm_options::add);
+  auto found = find_java(res, DiscoveryEnv{});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, res_text + "/jre/bin/java");
+  ASSERT_EQ(start_backend(*found, *jar.path, res), std::nullopt);
+  const auto log_lines = [&] { return log_texts(res / kStartupLogName); };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!contains_line(log_lines(), "[backend-stdout] -Ddravik.app.resources=" + res_text) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto lines = log_lines();
+  EXPECT_TRUE(contains_line(lines, "[backend-stdout] -Ddravik.app.resources=" + res_text));
+  EXPECT_TRUE(contains_line(lines, "[backend-stdout] " + res_text + "/server/dravik-server-1.2.2.jar"));
+  EXPECT_TRUE(contains_line(lines, "Found JAR: " + res_text + "/server/dravik-server-1.2.2.jar"));
+  ::testing::internal::CaptureStdout();
+  shutdown_backend();
+  ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

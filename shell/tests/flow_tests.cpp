@@ -31,6 +31,7 @@ struct Outcomes {
   bool port_free = true;
   std::optional<std::string> spawn_error;
   bool healthy = true;
+  bool exited = false;  // with healthy false: the backend ended during the health wait
 };
 
 StartupChecks fake_checks(const Outcomes& o, std::vector<std::string>& calls) {
@@ -56,7 +57,13 @@ StartupChecks fake_checks(const Outcomes& o, std::vector<std::string>& calls) {
   };
   c.wait_for_health = [o, &calls](SplashWindow&) {
     calls.push_back("wait_for_health");
-    return o.healthy ? HealthResult::Ready : HealthResult::TimedOut;
+    return o.healthy  ? HealthResult::Ready
+           : o.exited ? HealthResult::Exited
+                      : HealthResult::TimedOut;
+  };
+  c.backend_exit = [] {
+    return std::optional<BackendExit>(
+        BackendExit{"exit code 1", {"Error: Invalid or corrupt jarfile x.jar"}});
   };
   c.wait_for_connections_ready = [&calls](SplashWindow&) {
     calls.push_back("wait_for_connections_ready");
@@ -171,8 +178,17 @@ TEST_F(StartupFlowTest, EachFailureShowsItsPanelAndKeepsMainHidden) {
        {.healthy = false},
        {"updateStep(2, 'error', 'Backend timeout')",
         "showError('Backend service failed to start (120s timeout)', 'The Java backend did not "
-        "respond in time.\\nPlease check the application logs for details.')"},
+        "respond in time.\\nPlease check the application log for details:\\n" +
+            escape_js(log_path_.string()) + "')"},
        "Startup failed: BackendTimeout { elapsed_secs: 120 }"},
+      {"backend ended during the health wait",
+       {.healthy = false, .exited = true},
+       {"updateStep(2, 'error', 'Backend stopped')",
+        "showError('Backend service stopped during startup (exit code 1)', 'Last output of the "
+        "backend:\\nError: Invalid or corrupt jarfile x.jar\\n\\nThe full log is in:\\n" +
+            escape_js(log_path_.string()) + "')"},
+       "Startup failed: BackendExited { status: \"exit code 1\", last_output: [\"Error: Invalid "
+       "or corrupt jarfile x.jar\"] }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

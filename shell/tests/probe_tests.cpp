@@ -99,6 +99,30 @@ TEST(PortCheckTest, FreePortAndOccupiedPortNamingItsOwner) {
   EXPECT_EQ(find_port_owner(port), "Unknown process");
 }
 
+// The workbench calls `localhost`, which is ::1 first: a stranger there takes the port as much as
+// one on 127.0.0.1.
+TEST(PortCheckTest, AListenerOnTheIpv6LoopbackTakesThePort) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::uint16_t port = ntohs(addr.sin6_port);
+  auto check = check_port_free(port);
+  ::close(fd);
+  EXPECT_FALSE(check.free);
+  EXPECT_THAT(check.process_info, HasSubstr(" (PID: " + std::to_string(::getpid()) + ")"));
+  EXPECT_TRUE(check_port_free(port).free);
+}
+
 class HealthTest : public LogFixture {};
 
 TEST_F(HealthTest, SendsExactlyTheRequestAndAcceptsA200AnywhereInTheAnswer) {
@@ -166,7 +190,9 @@ TEST_F(HealthTest, SilentServerCostsOneReadTimeout) {
   EXPECT_EQ(lines[2], "Health check read error: Resource temporarily unavailable (os error 11)");
 }
 
-TEST_F(HealthTest, FailedConnectsAreLoggedOnlyEarlyInEveryFifthSecond) {
+// Refused connects: looked at again soon while the backend is young, logged once per five
+// seconds however often.
+TEST_F(HealthTest, RefusedConnectsAreRetriedSoonAndLoggedOncePerFiveSeconds) {
   std::uint16_t port = unused_port();
   RecordingSplash splash;
   // Elapsed milliseconds at each attempt after the first (which is at 0).
@@ -176,16 +202,31 @@ TEST_F(HealthTest, FailedConnectsAreLoggedOnlyEarlyInEveryFifthSecond) {
   for (const auto& l : log())
     if (l.find("TCP connect to") != std::string::npos)
       failures.push_back(l.substr(0, l.find(" failed")));
-  EXPECT_EQ(failures, (std::vector<std::string>{"[0s] TCP connect to " + std::to_string(port),
-                                                "[0s] TCP connect to " + std::to_string(port),
-                                                "[5s] TCP connect to " + std::to_string(port),
-                                                "[5s] TCP connect to " + std::to_string(port),
-                                                "[10s] TCP connect to " + std::to_string(port)}));
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(failures, (std::vector<std::string>{"[0s] TCP connect to " + p,
+                                                "[5s] TCP connect to " + p,
+                                                "[10s] TCP connect to " + p,
+                                                "[119s] TCP connect to " + p}));
   EXPECT_THAT(log()[1], HasSubstr("failed: Connection refused (os error 111)"));
+  EXPECT_EQ(clock.pauses,
+            (std::vector<long long>{100, 100, 100, 100, 100, 100, 100, 500, 500}));
   EXPECT_EQ(splash.scripts().size(), 9u);
   EXPECT_EQ(splash.scripts().back(),
             "updateStep(2, 'active', 'Waiting for backend service... (119s)')");
   EXPECT_EQ(log().back(), "Health check timed out after 120s");
+}
+
+TEST_F(HealthTest, ABackendThatEndedStopsTheWaitAtOnce) {
+  std::uint16_t port = unused_port();
+  RecordingSplash splash;
+  ScriptedClock clock;
+  int asked = 0;
+  EXPECT_EQ(wait_for_health(splash, clock.pacing(), port, [&] { return ++asked == 3; }),
+            HealthResult::Exited);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(splash.scripts().size(), 2u);
+  EXPECT_EQ(log().back(), "Backend process exited before answering the health check");
+  EXPECT_LT(clock.now_ms, 1000);
 }
 
 class ReadinessTest : public LogFixture {
