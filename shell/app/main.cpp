@@ -7,10 +7,14 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,7 @@
 
 #include "app_scheme.h"
 #include "config.h"
+#include "downloads.h"
 #include "java_launcher.h"
 #include "platform.h"
 #include "single_instance.h"
@@ -75,17 +80,24 @@ class EventLoopGate {
   bool open_ = true;
 };
 
+// The windows the startup thread reaches. The thread starts before they exist, so the sequence
+// runs while the web engine starts; its requests are queued on the event loop, which only runs
+// once they are set.
+struct WindowRefs {
+  QPointer<SplashView> splash;
+  QPointer<MainWindow> main;
+  std::atomic<bool> splash_gone{false};
+};
+
 class QtSplash : public SplashWindow {
  public:
-  QtSplash(SplashView* view, std::shared_ptr<EventLoopGate> gate)
-      : view_(view), gate_(std::move(gate)) {
-    QObject::connect(view, &QObject::destroyed, [alive = alive_] { *alive = false; });
-  }
+  QtSplash(std::shared_ptr<WindowRefs> refs, std::shared_ptr<EventLoopGate> gate)
+      : refs_(std::move(refs)), gate_(std::move(gate)) {}
   std::optional<std::string> eval(const std::string& script) override {
-    if (!*alive_) return std::string("window not found: splash");
-    bool posted = gate_->post([view = view_, script = QString::fromStdString(script)] {
-      if (view)
-        view->evaluate(script);
+    if (refs_->splash_gone) return std::string("window not found: splash");
+    bool posted = gate_->post([refs = refs_, script = QString::fromStdString(script)] {
+      if (refs->splash)
+        refs->splash->evaluate(script);
       else
         std::cerr << "[splash] Failed to eval JS: window not found: splash" << std::endl;
     });
@@ -93,44 +105,58 @@ class QtSplash : public SplashWindow {
     return std::nullopt;
   }
   void close() override {
-    gate_->post([view = view_] {
-      if (view) view->close();
+    gate_->post([refs = refs_] {
+      if (refs->splash) refs->splash->close();
     });
   }
 
  private:
-  QPointer<SplashView> view_;
+  std::shared_ptr<WindowRefs> refs_;
   std::shared_ptr<EventLoopGate> gate_;
-  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
+
+// Paths stay wide on Windows from Qt's text to the file system.
+std::filesystem::path path_of(const QString& text) {
+#ifdef _WIN32
+  return std::filesystem::path(text.toStdWString());
+#else
+  return std::filesystem::path(text.toStdString());
+#endif
+}
 
 class QtHost : public StartupHost {
  public:
-  QtHost(QString resource_dir, MainWindow* main, std::shared_ptr<EventLoopGate> gate)
-      : resource_dir_(std::move(resource_dir)), main_(main), gate_(std::move(gate)) {}
+  QtHost(QString resource_dir, std::shared_ptr<WindowRefs> refs,
+         std::shared_ptr<EventLoopGate> gate, std::function<void()> on_backend_ready)
+      : resource_dir_(std::move(resource_dir)),
+        refs_(std::move(refs)),
+        gate_(std::move(gate)),
+        on_backend_ready_(std::move(on_backend_ready)) {}
   ResourceDir resource_dir() override {
     if (resource_dir_.isEmpty()) return {std::nullopt, "the executable's directory is unknown"};
-    return {std::filesystem::path(resource_dir_.toStdString()), {}};
+    return {path_of(resource_dir_), {}};
   }
   std::optional<std::filesystem::path> exe_path() override { return platform::executable_path(); }
   bool has_main_window() override { return true; }
   void show_main_window() override {
-    gate_->post([main = main_] {
-      if (main) main->show();
+    gate_->post([refs = refs_] {
+      if (refs->main) refs->main->show();
     });
   }
   void focus_main_window() override {
-    gate_->post([main = main_] {
-      if (!main) return;
-      main->raise();
-      main->activateWindow();
+    gate_->post([refs = refs_] {
+      if (!refs->main) return;
+      refs->main->raise();
+      refs->main->activateWindow();
     });
   }
+  void backend_ready() override { gate_->post(on_backend_ready_); }
 
  private:
   QString resource_dir_;
-  QPointer<MainWindow> main_;
+  std::shared_ptr<WindowRefs> refs_;
   std::shared_ptr<EventLoopGate> gate_;
+  std::function<void()> on_backend_ready_;
 };
 
 [[noreturn]] void fatal(const char* message) {
@@ -204,29 +230,32 @@ bool use_dev_server() {
 #endif
 }
 
-struct Startup {
-  std::shared_ptr<QtSplash> splash;
-  std::shared_ptr<QtHost> host;
-};
-
-// Runs once on the event-loop thread before the first event.
+// Runs once on the event-loop thread before the first event: the capabilities, then the splash
+// window (the startup thread is already running; its first calls wait for the splash page).
 std::optional<std::string> setup(QApplication& app, MainWindow& main, QWebEngineProfile& profile,
-                                 QPointer<SplashView>& splash,
-                                 const std::shared_ptr<EventLoopGate>& gate) {
+                                 WindowRefs& refs) {
   for (auto reg : setup_capabilities())
     if (auto error = reg(app, main)) return error;
 
-  splash = new SplashView(&profile);
+  auto* splash = new SplashView(&profile);
   if (!splash) fatal("Failed to create splash window");
+  refs.splash = splash;
+  QObject::connect(splash, &QObject::destroyed, [&refs] { refs.splash_gone = true; });
+  QObject::connect(splash, &SplashView::closeRequested, [] {
+    log_startup("[vantle] Splash closed by the user, exiting...");
+    QCoreApplication::exit(0);
+  });
   splash->show();
+  return std::nullopt;
+}
 
-  // The thread owns what it uses, so it may outlive the windows and the application object.
-  Startup startup{std::make_shared<QtSplash>(splash, gate),
-                  std::make_shared<QtHost>(QCoreApplication::applicationDirPath(), &main, gate)};
+// Starts the startup thread. It owns what it uses, so it may outlive the windows and the
+// application object.
+void start_startup_thread(std::shared_ptr<QtHost> host, std::shared_ptr<QtSplash> splash) {
   try {
-    std::thread([startup] {
+    std::thread([host, splash] {
       try {
-        run_startup_flow(*startup.host, *startup.splash);
+        run_startup_flow(*host, *splash);
       } catch (const std::system_error&) {
         // The backend's output copiers could not be started; the startup thread ends here.
         std::cerr << "failed to spawn thread" << std::endl;
@@ -235,14 +264,72 @@ std::optional<std::string> setup(QApplication& app, MainWindow& main, QWebEngine
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
-  return std::nullopt;
+}
+
+// Becomes the one shell of this user, or hands over to it. Only one process can hold the lock, so
+// two starts at the same moment cannot both go on (the hand-over socket alone cannot promise that:
+// listening on a name replaces an existing socket of that name). Nothing when this process should
+// end.
+std::unique_ptr<platform::InstanceLock> take_instance(SingleInstance& instance,
+                                                      const QStringList& args) {
+  const std::string name = single_instance_key().toStdString();
+  const auto dir = platform::runtime_dir();
+  // The running shell listens right after taking its lock; give it a moment to do so.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (auto lock = platform::InstanceLock::try_acquire(name, dir)) return lock;
+    if (instance.hand_over_to_running(args, QDir::currentPath())) return nullptr;
+    if (std::chrono::steady_clock::now() > until) {
+      std::cerr << "[vantle] Another Korvane is running but does not answer" << std::endl;
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Watches the backend once it is up: one that ends by itself (killed, crashed) is logged and told
+// to the page, which offers a restart.
+class BackendWatch : public QObject {
+ public:
+  explicit BackendWatch(QObject* parent) : QObject(parent) {
+    timer_.setInterval(500);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      auto exit = backend_exit();
+      if (!exit) return;
+      timer_.stop();
+      log_startup("[vantle] Backend exited unexpectedly: " + exit->status);
+      if (!main_) return;
+      QStringList lines;
+      for (const auto& l : exit->last_output) lines.push_back(QString::fromStdString(l));
+      main_->bridge()->set_backend_stopped(QString::fromStdString(exit->status), lines);
+    });
+  }
+  void set_main(MainWindow* main) { main_ = main; }
+  void backend_ready() {
+    if (main_) main_->bridge()->set_backend_ready();
+    timer_.start();
+  }
+
+ private:
+  QTimer timer_;
+  QPointer<MainWindow> main_;
+};
+
+// Less memory for what this application is: trusted pages of its own origin, a backend on
+// loopback.
+void tune_profile(QWebEngineProfile& profile) {
+  // The pages come from the executable and the backend on loopback: a disk cache only duplicates
+  // them, and a small memory cache is enough.
+  profile.setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile.setHttpCacheMaximumSize(8 * 1024 * 1024);
 }
 
 // The application from its windows to the end of its event loop. Everything web-related is
 // destroyed here, in order (pages, then their profile), before the application object goes.
 int run(QApplication& app, const QStringList& args, bool& restart_requested) {
   SingleInstance instance(single_instance_key());
-  if (instance.hand_over_to_running(args, QDir::currentPath())) return 0;
+  auto lock = take_instance(instance, args);
+  if (!lock) return 0;
 
   if (!QFile::exists(QStringLiteral(":/app/index.html")) ||
       !QFile::exists(QStringLiteral(":/app/splash.html"))) {
@@ -250,8 +337,30 @@ int run(QApplication& app, const QStringList& args, bool& restart_requested) {
               << std::endl;
     return 1;
   }
+  auto refs = std::make_shared<WindowRefs>();
+  // Later starts are answered from now on; the window they ask for may not exist yet.
+  instance.become_primary([refs](const QStringList&, const QString&) {
+    // The window is not made visible: during the startup sequence it stays hidden.
+    if (refs->main) refs->main->leave_minimised_and_focus();
+  });
+#ifndef _WIN32
+  quit_on_termination_signals(app);
+#endif
+  // Told to end before anything was started.
+  if (termination_requested()) return 0;
+
+  // The sequence starts first: its checks and the backend's start run while the web engine starts.
+  auto gate = std::make_shared<EventLoopGate>();
+  auto* watch = new BackendWatch(&app);
+  start_startup_thread(std::make_shared<QtHost>(QCoreApplication::applicationDirPath(), refs, gate,
+                                                [watch = QPointer<BackendWatch>(watch)] {
+                                                  if (watch) watch->backend_ready();
+                                                }),
+                       std::make_shared<QtSplash>(refs, gate));
+
   // Persistent storage for the workbench page (its local storage holds the user's settings).
   auto profile = std::make_unique<QWebEngineProfile>(QStringLiteral("korvane"));
+  tune_profile(*profile);
   profile->installUrlSchemeHandler(config::kScheme, new AppSchemeHandler(profile.get()));
   install_link_handler(profile.get());
 
@@ -268,40 +377,25 @@ int run(QApplication& app, const QStringList& args, bool& restart_requested) {
         restart_requested = true;
         QCoreApplication::exit(0);
       });
-  QPointer<SplashView> splash;
-  auto gate = std::make_shared<EventLoopGate>();
+  refs->main = main.get();
+  watch->set_main(main.get());
+  auto downloads = std::make_unique<Downloads>(profile.get(), main.get());
+
   auto destroy_windows = [&] {
     gate->close();
     instance.release();
-    delete splash.data();
+    delete refs->splash.data();
+    downloads.reset();
     main.reset();
     profile.reset();
+    lock.reset();
   };
-
-#ifndef _WIN32
-  quit_on_termination_signals(app);
-#endif
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [] { on_run_event(RunEvent::Exiting, {}); });
 
-  if (!instance.become_primary(
-          [main = QPointer<MainWindow>(main.get())](const QStringList&, const QString&) {
-            // The window is not made visible: during the startup sequence it stays hidden.
-            if (main) main->leave_minimised_and_focus();
-          })) {
-    if (instance.hand_over_to_running(args, QDir::currentPath())) {
-      destroy_windows();
-      return 0;
-    }
-  }
-  // Told to end before anything was started.
-  if (termination_requested()) {
-    destroy_windows();
-    return 0;
-  }
-
-  if (auto error = setup(app, *main, *profile, splash, gate)) {
+  if (auto error = setup(app, *main, *profile, *refs)) {
     std::cerr << "error while building the Korvane application: " << *error << std::endl;
+    close_backend_slot();
     destroy_windows();
     return 1;
   }

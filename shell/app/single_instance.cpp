@@ -51,16 +51,10 @@ bool SingleInstance::hand_over_to_running(const QStringList& args, const QString
 
 bool SingleInstance::become_primary(Handler handler) {
   handler_ = std::move(handler);
-  if (server_.listen(key_)) return true;
-  // A name left behind by a process that crashed: nobody answers on it.
-  if (server_.serverError() == QAbstractSocket::AddressInUseError) {
-    QLocalSocket probe;
-    probe.connectToServer(key_);
-    if (probe.waitForConnected(500)) return false;
-    QLocalServer::removeServer(key_);
-    return server_.listen(key_);
-  }
-  return false;
+  // Called with the instance lock held: a socket of this name is a leftover of a shell that
+  // ended without removing it, and nobody else may listen on it now.
+  QLocalServer::removeServer(key_);
+  return server_.listen(key_);
 }
 
 void SingleInstance::on_connection() {

@@ -21,7 +21,8 @@ class SingleInstance : public QObject {
 
   // True when another instance took the hand-over (this process should end).
   bool hand_over_to_running(const QStringList& args, const QString& cwd);
-  // Becomes the running instance; later starts reach `handler` on the event-loop thread.
+  // Becomes the running instance (the caller holds the instance lock); later starts reach
+  // `handler` on the event-loop thread.
   bool become_primary(Handler handler);
   // Gives the name up, so a restarted shell can take it.
   void release() { server_.close(); }

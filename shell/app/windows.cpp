@@ -13,6 +13,7 @@
 #include <QWebEngineSettings>
 #include <QWindow>
 
+#include "access_token.h"
 #include "app_scheme.h"
 #include "config.h"
 
@@ -84,10 +85,37 @@ QString bridge_script() {
       });
     });
   }
+  function value(name) {
+    return ready.then(function (shell) {
+      return new Promise(function (resolve) { shell[name](resolve); });
+    });
+  }
+  function accessToken() {
+    return ready.then(function (shell) {
+      return new Promise(function (resolve) {
+        (function ask() {
+          shell.accessTokenState(function (state) {
+            if (state.ready) return resolve(String(state.token || ''));
+            var once = function () { shell.backendReady.disconnect(once); ask(); };
+            shell.backendReady.connect(once);
+          });
+        })();
+      });
+    });
+  }
   Object.defineProperty(window, 'korvaneShell', {
     value: Object.freeze({
       restart: function () { return call('restart', []); },
       exit: function (code) { return call('exit', [code | 0]); },
+      accessToken: accessToken,
+      backendState: function () { return value('backendState'); },
+      onBackendStopped: function (callback) {
+        ready.then(function (shell) {
+          shell.backendStopped.connect(function (status, lastOutput) {
+            callback({ status: status, lastOutput: lastOutput || [] });
+          });
+        });
+      },
     }),
     enumerable: true,
   });
@@ -130,6 +158,28 @@ bool ShellBridge::restart() {
 
 bool ShellBridge::exit(int) { return config::kMainPermissions.process_exit; }
 
+QJsonObject ShellBridge::accessTokenState() const {
+  if (state_ == QLatin1String("starting")) return {{"ready", false}, {"token", QString()}};
+  return {{"ready", true},
+          {"token", QString::fromStdString(read_access_token(backend_data_dir()))}};
+}
+
+QString ShellBridge::backendState() const { return state_; }
+
+void ShellBridge::set_backend_ready() {
+  if (state_ != QLatin1String("starting")) return;
+  state_ = QStringLiteral("running");
+  emit backendReady();
+}
+
+void ShellBridge::set_backend_stopped(const QString& status, const QStringList& last_output) {
+  const bool was_starting = state_ == QLatin1String("starting");
+  state_ = QStringLiteral("stopped");
+  // A page still waiting for the token gets its (empty or stale) answer instead of waiting forever.
+  if (was_starting) emit backendReady();
+  emit backendStopped(status, last_output);
+}
+
 MainWindow::MainWindow(QWebEngineProfile* profile, const QUrl& page_url,
                        std::function<void()> on_close_requested, std::function<void()> restart)
     : on_close_requested_(std::move(on_close_requested)), channel_(new QWebChannel(this)) {
@@ -138,7 +188,8 @@ MainWindow::MainWindow(QWebEngineProfile* profile, const QUrl& page_url,
   setMinimumSize(c.min_width, c.min_height);
   resize(c.width, c.height);
   auto* page = new AppPage(profile, this, is_app_url(page_url) ? QUrl() : page_url);
-  channel_->registerObject(QStringLiteral("shell"), new ShellBridge(std::move(restart), this));
+  bridge_ = new ShellBridge(std::move(restart), this);
+  channel_->registerObject(QStringLiteral("shell"), bridge_);
   page->setWebChannel(channel_);
   QWebEngineScript bridge;
   bridge.setName(QStringLiteral("korvane-shell-bridge"));
@@ -173,6 +224,9 @@ SplashView::SplashView(QWebEngineProfile* profile) {
   setFixedSize(c.width, c.height);
   setPage(new AppPage(profile, this));
   page()->setBackgroundColor(QColor(0x0f, 0x17, 0x2a));
+  // The error panel's close button ends the application: a failed start has nothing else to offer
+  // and the frameless window has no close control of its own.
+  connect(page(), &QWebEnginePage::windowCloseRequested, this, &SplashView::closeRequested);
   connect(page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
     if (!ok) return;
     loaded_ = true;

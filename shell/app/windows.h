@@ -1,6 +1,7 @@
 // The two windows and what their pages may do.
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -41,9 +42,23 @@ class ShellBridge : public QObject {
   Q_INVOKABLE bool restart();
   // Known but not granted: the page may not end the process.
   Q_INVOKABLE bool exit(int code);
+  // {ready, token}: before the backend has answered its health check the token file may not
+  // exist yet, so the page waits for `backendReady` and asks again.
+  Q_INVOKABLE QJsonObject accessTokenState() const;
+  // "starting", "running" or "stopped".
+  Q_INVOKABLE QString backendState() const;
+
+  // Event-loop thread only.
+  void set_backend_ready();
+  void set_backend_stopped(const QString& status, const QStringList& last_output);
+
+ signals:
+  void backendReady();
+  void backendStopped(const QString& status, const QStringList& lastOutput);
 
  private:
   std::function<void()> restart_;
+  QString state_ = QStringLiteral("starting");
 };
 
 class MainWindow : public QWebEngineView {
@@ -54,6 +69,7 @@ class MainWindow : public QWebEngineView {
   MainWindow(QWebEngineProfile* profile, const QUrl& page_url,
              std::function<void()> on_close_requested, std::function<void()> restart);
   void leave_minimised_and_focus();
+  ShellBridge* bridge() const { return bridge_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -61,6 +77,7 @@ class MainWindow : public QWebEngineView {
  private:
   std::function<void()> on_close_requested_;
   QWebChannel* channel_;
+  ShellBridge* bridge_;
 };
 
 class SplashView : public QWebEngineView {
@@ -69,6 +86,10 @@ class SplashView : public QWebEngineView {
   explicit SplashView(QWebEngineProfile* profile);
   // Scripts sent before the page has loaded wait for it, so no step is lost to a slow first load.
   void evaluate(const QString& script);
+
+ signals:
+  // The page's close button (offered on the error panel) was pressed.
+  void closeRequested();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -151,7 +151,8 @@ JarSearch find_server_jar(const fs::path& resource_dir, const DiscoveryEnv& env)
       return {jar, {}};
     }
   }
-  return {std::nullopt, "Cannot find dravik-server-*.jar in " + debug_quote(platform::path_to_utf8(d1))};
+  return {std::nullopt,
+          "Cannot find dravik-server-*.jar in " + debug_quote(platform::path_to_utf8(d1))};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
-#include <memory>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>

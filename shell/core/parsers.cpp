@@ -153,10 +153,9 @@ namespace korvane::shell::platform {
 
 std::string describe_exit_status(const ExitStatus& status) {
   if (status.signalled) {
-    static const char* const kNames[] = {nullptr,   "SIGHUP",  "SIGINT",  "SIGQUIT", "SIGILL",
-                                         "SIGTRAP", "SIGABRT", "SIGBUS",  "SIGFPE",  "SIGKILL",
-                                         "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM",
-                                         "SIGTERM"};
+    static const char* const kNames[] = {
+        nullptr,  "SIGHUP",  "SIGINT",  "SIGQUIT", "SIGILL",  "SIGTRAP", "SIGABRT", "SIGBUS",
+        "SIGFPE", "SIGKILL", "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM"};
     std::string text = "killed by signal " + std::to_string(status.value);
     if (status.value > 0 && status.value < static_cast<int>(std::size(kNames)))
       text += std::string(" (") + kNames[status.value] + ")";

@@ -151,7 +151,7 @@ std::string resolve_program(const std::string& program) {
     if (end == std::string::npos) end = dirs.size();
     std::string dir = dirs.substr(at, end - at);
     std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0)
       return candidate;
@@ -390,7 +390,7 @@ std::string find_port_owner(std::uint16_t port) {
 }
 
 std::unique_ptr<InstanceLock> InstanceLock::try_acquire(const std::string& name,
-                                                         const std::filesystem::path& dir) {
+                                                        const std::filesystem::path& dir) {
   const std::string file = (dir / (name + ".lock")).string();
   std::unique_ptr<InstanceLock> lock(new InstanceLock);
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -355,7 +355,7 @@ std::string find_port_owner(std::uint16_t port) {
 }
 
 std::unique_ptr<InstanceLock> InstanceLock::try_acquire(const std::string& name,
-                                                         const std::filesystem::path&) {
+                                                        const std::filesystem::path&) {
   // The session's own namespace: one shell per logged-on session, as the hand-over's name.
   std::wstring wide = widen(name);
   for (auto& ch : wide)

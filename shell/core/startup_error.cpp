@@ -66,7 +66,8 @@ std::string debug_render(const StartupError& error) {
           [](const SpawnFailed& e) { return "SpawnFailed(" + debug_quote(e.error) + ")"; },
           [](const BackendExited& e) {
             std::string lines;
-            for (const auto& l : e.last_output) lines += (lines.empty() ? "" : ", ") + debug_quote(l);
+            for (const auto& l : e.last_output)
+              lines += (lines.empty() ? "" : ", ") + debug_quote(l);
             return "BackendExited { status: " + debug_quote(e.status) + ", last_output: [" + lines +
                    "] }";
           },

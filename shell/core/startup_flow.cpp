@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "startup_error.h"
 #include "platform.h"
+#include "startup_error.h"
 #include "startup_log.h"
 
 namespace korvane::shell {
@@ -33,8 +33,7 @@ StartupChecks StartupChecks::real(const Pacing& pacing) {
 namespace {
 void fail(SplashWindow& splash, int stage, const char* step_text, const StartupError& error) {
   update_step(splash, stage, "error", step_text);
-  auto description =
-      describe_startup_error(error, platform::path_to_utf8(startup_log_path()));
+  auto description = describe_startup_error(error, platform::path_to_utf8(startup_log_path()));
   show_error(splash, description.message, description.hint);
   log_startup("Startup failed: " + debug_render(error));
 }
@@ -53,7 +52,8 @@ void run_startup_flow(StartupHost& host, SplashWindow& splash, const Pacing& pac
   }
   const std::filesystem::path resource_dir = *resources.path;
   log_startup("Resource path: " + debug_quote(platform::path_to_utf8(resource_dir)));
-  if (auto exe = host.exe_path()) log_startup("Exe path: " + debug_quote(platform::path_to_utf8(*exe)));
+  if (auto exe = host.exe_path())
+    log_startup("Exe path: " + debug_quote(platform::path_to_utf8(*exe)));
 
   // Stage 0: check everything before starting anything.
   update_step(splash, 0, "active", "Checking Java environment...");

@@ -604,7 +604,7 @@ TEST(TiedChildTest, TheBackendDiesWithAKilledShell) {
   ASSERT_GT(child, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(process_gone(child, std::chrono::milliseconds(0))) << "the child did not outlive "
-                                                                    "the thread that started it";
+                                                                     "the thread that started it";
   ::kill(helper, SIGKILL);
   ::waitpid(helper, nullptr, 0);
   EXPECT_TRUE(process_gone(child, std::chrono::seconds(5)));
@@ -658,11 +658,14 @@ TEST(AccessTokenTest, DataDirectoryFollowsXdgDataHome) {
 // Install and user directories with Chinese and accented names: discovery, the command line, the
 // log and the started process see the names unchanged.
 TEST_F(LogFixture, NonAsciiInstallAndDataDirectories) {
-  const fs::path res = platform::path_from_utf8(
-      platform::path_to_utf8(dir_.path()) + "/\xE5\xBC\xA0\xE4\xB8\x89 Caf\xC3\xA9/Programme \xC3\xBC");
+  const fs::path res =
+      platform::path_from_utf8(platform::path_to_utf8(dir_.path()) +
+                               "/\xE5\xBC\xA0\xE4\xB8\x89 Caf\xC3\xA9/Programme \xC3\xBC");
   fs::create_directories(res / "server");
   dir_.touch(res / "server/dravik-server-1.2.2.jar");
-  const fs::path data = res / "donn\xC3\xA9" "es \xE6\x95\xB0\xE6\x8D\xAE";
+  const fs::path data = res /
+                        "donn\xC3\xA9"
+                        "es \xE6\x95\xB0\xE6\x8D\xAE";
   fs::create_directories(data);
   std::ofstream(data / kAccessTokenFile) << "abc123\n";
   EXPECT_EQ(read_access_token(data), "abc123");
@@ -689,7 +692,8 @@ TEST_F(LogFixture, NonAsciiInstallAndDataDirectories) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto lines = log_lines();
   EXPECT_TRUE(contains_line(lines, "[backend-stdout] -Ddravik.app.resources=" + res_text));
-  EXPECT_TRUE(contains_line(lines, "[backend-stdout] " + res_text + "/server/dravik-server-1.2.2.jar"));
+  EXPECT_TRUE(
+      contains_line(lines, "[backend-stdout] " + res_text + "/server/dravik-server-1.2.2.jar"));
   EXPECT_TRUE(contains_line(lines, "Found JAR: " + res_text + "/server/dravik-server-1.2.2.jar"));
   ::testing::internal::CaptureStdout();
   shutdown_backend();

@@ -11,6 +11,9 @@
 
 #include <httplib.h>
 
+#include <sys/stat.h>
+
+#include "access_token.h"
 #include "devtools.h"
 #include "java_launcher.h"
 #include "support.h"
@@ -103,10 +106,11 @@ std::vector<pid_t> processes_where(F&& matches) {
 
 class ShellApp {
  public:
-  explicit ShellApp(bool with_server, const std::string& dir_name = "app") {
+  explicit ShellApp(bool with_server, const std::string& dir_name = "app",
+                    const char* exe = KORVANE_DESKTOP_EXE) {
     dir_ = tmp_.path() / dir_name;
     fs::create_directories(dir_);
-    fs::copy_file(KORVANE_DESKTOP_EXE, dir_ / "korvane-desktop");
+    fs::copy_file(exe, dir_ / "korvane-desktop");
     if (with_server) fs::create_directory_symlink(KORVANE_STAGED_SERVER_DIR, dir_ / "server");
     fs::create_directories(tmp_.path() / "home");
     fs::create_directories(tmp_.path() / "run");
@@ -237,6 +241,8 @@ class ShellApp {
   }
 
   std::vector<std::string> log() const { return log_texts(dir_ / kStartupLogName); }
+  fs::path home() const { return tmp_.path() / "home"; }
+  fs::path data_dir() const { return tmp_.path() / "home/data/korvane-desktop"; }
   std::string output(const std::string& tag, const char* stream) const {
     return read_file(tmp_.path() / (tag + "." + stream));
   }
@@ -341,7 +347,7 @@ TEST_F(ShellEndToEnd, StartsTheBackendShowsTheWorkbenchAndStopsOnClose) {
   EXPECT_TRUE(check_port_free(BACKEND_PORT).free);
   const std::string out = app.output("shell", "out");
   EXPECT_THAT(out, HasSubstr("[java-launcher] Shutting down backend (PID: "));
-  EXPECT_THAT(out, HasSubstr("[java-launcher] Backend exited: ExitStatus(ExitStatus(9))"));
+  EXPECT_THAT(out, HasSubstr("[java-launcher] Backend exited: killed by signal 9 (SIGKILL)"));
   lines = app.log();
   expect_in_order(lines, {"[vantle] Main window closed, shutting down...",
                           "[vantle] Application exiting, shutting down backend..."});
@@ -430,9 +436,12 @@ TEST_F(ShellEndToEnd, RestartRequestHandsOverToAFreshShellPromptly) {
   EXPECT_TRUE(check_port_free(BACKEND_PORT).free);
 }
 
-// Development: the workbench page comes from the development server's origin and keeps the shell
-// bridge there; the splash stays the embedded page.
-TEST_F(ShellEndToEnd, DevelopmentServerPageOnRequest) {
+// Development build: the workbench page comes from the development server's origin and keeps the
+// shell bridge there; the splash stays the embedded page. The release build ignores the request.
+TEST_F(ShellEndToEnd, DevelopmentServerPageOnlyInTheDevelopmentBuild) {
+#ifndef KORVANE_DESKTOP_DEV_EXE
+  GTEST_SKIP() << "the development shell is not built";
+#else
   httplib::Server dev;
   dev.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<!doctype html><title>dev workbench</title><p>from the dev server</p>",
@@ -440,20 +449,36 @@ TEST_F(ShellEndToEnd, DevelopmentServerPageOnRequest) {
   });
   ASSERT_TRUE(dev.bind_to_port("127.0.0.1", 5199)) << "port 5199 is taken";
   std::thread serving([&] { dev.listen_after_bind(); });
-  ShellApp app(false);
-  app.launch("shell", {"KORVANE_DEV_SERVER=1"});
-  const bool loaded =
-      app.wait_until("http://localhost:5199/", "document.title === 'dev workbench'", 60s);
-  auto page = app.eval("http://localhost:5199/", "typeof window.korvaneShell");
+  bool loaded = false, release_embedded = false;
+  std::optional<json> page;
+  std::string dev_err, release_err;
+  bool splash_there = false;
+  {
+    ShellApp app(false, "app", KORVANE_DESKTOP_DEV_EXE);
+    app.launch("shell", {"KORVANE_DEV_SERVER=1"});
+    loaded = app.wait_until("http://localhost:5199/", "document.title === 'dev workbench'", 60s);
+    page = app.eval("http://localhost:5199/", "typeof window.korvaneShell");
+    splash_there = app.page("splash.html").has_value();
+    dev_err = app.output("shell", "err");
+  }
+  {
+    ShellApp app(false);
+    app.launch("shell", {"KORVANE_DEV_SERVER=1"});
+    release_embedded =
+        app.wait_until("index.html", "location.href === 'korvane://app/index.html'", 60s);
+    release_err = app.output("shell", "err");
+  }
   dev.stop();
   serving.join();
-  ASSERT_TRUE(loaded) << app.output("shell", "err");
+  ASSERT_TRUE(loaded) << dev_err;
   ASSERT_TRUE(page);
   EXPECT_EQ(*page, "object");
-  EXPECT_TRUE(app.page("splash.html"));
-  EXPECT_THAT(
-      app.output("shell", "err"),
-      HasSubstr("Loading the workbench from the development server http://localhost:5199/"));
+  EXPECT_TRUE(splash_there);
+  EXPECT_THAT(dev_err, HasSubstr("Loading the workbench from the development server "
+                                 "http://localhost:5199/"));
+  EXPECT_TRUE(release_embedded) << release_err;
+  EXPECT_THAT(release_err, ::testing::Not(HasSubstr("development server")));
+#endif
 }
 
 // Web, mail and telephone links that open a new window go to the system's handler; navigation
@@ -568,6 +593,168 @@ TEST_F(ShellEndToEnd, SecondStartHandsOverAndExits) {
   ASSERT_TRUE(hidden);
   EXPECT_EQ(*hidden, "hidden");
   EXPECT_EQ(app.output("second", "out"), "");
+}
+
+// Two starts at the same moment: exactly one shell goes on (with one backend); the other hands
+// over to it and ends.
+TEST_F(ShellEndToEnd, SimultaneousStartsLeaveOneShell) {
+  ShellApp app(true);
+  pid_t a = app.launch("a");
+  pid_t b = app.launch("b");
+  ASSERT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 90s))
+      << app.output("a", "err") << app.output("b", "err");
+  const bool a_ended = app.wait_exit(a, 1ms).has_value();
+  const bool b_ended = app.wait_exit(b, 1ms).has_value();
+  EXPECT_NE(a_ended, b_ended) << "exactly one of the two starts must end";
+  EXPECT_EQ(app.shells().size(), 1u);
+  EXPECT_EQ(app.backends().size(), 1u);
+}
+
+// A shell killed outright takes its backend with it: the port is free for the next start.
+TEST_F(ShellEndToEnd, KilledShellLeavesNoBackend) {
+  ShellApp app(true);
+  pid_t pid = app.launch();
+  ASSERT_TRUE(eventually([&] { return app.backends().size() == 1; }, 60s));
+  ::kill(pid, SIGKILL);
+  app.wait_exit(pid, 10s);
+  EXPECT_TRUE(eventually([&] { return app.backends().empty(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return check_port_free(BACKEND_PORT).free; }, 10s));
+}
+
+// A runtime that ends at once (a corrupt archive) is reported at once, with its own words, on a
+// panel that names the log, wraps and scrolls, and can be closed, which ends the application.
+TEST_F(ShellEndToEnd, BackendEndingDuringStartIsReportedAtOnceAndThePanelCloses) {
+  ShellApp app(false, "app with a long directory name that has to wrap inside the panel " +
+                          std::string(80, 'x'));
+  fs::create_directories(app.dir() / "server");
+  std::ofstream(app.dir() / "server/dravik-server-1.2.2.jar") << "this is not a zip archive";
+  pid_t pid = app.launch();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.wait_until(
+      "splash.html", "document.getElementById('error-panel').classList.contains('show')", 60s))
+      << app.output("shell", "err");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "not reported at once";
+  auto state = splash_state(app);
+  EXPECT_THAT(state["msg"].get<std::string>(),
+              HasSubstr("Backend service stopped during startup (exit code 1)"));
+  EXPECT_THAT(state["hint"].get<std::string>(), HasSubstr("Invalid or corrupt jarfile"));
+  EXPECT_THAT(state["hint"].get<std::string>(),
+              HasSubstr("The full log is in:\n" + (app.dir() / kStartupLogName).string()));
+  EXPECT_EQ(state["dot1"], "step-dot done");
+  EXPECT_TRUE(contains_line(app.log(), "Backend process exited before answering the health check"));
+  EXPECT_EQ(index_of_prefix(app.log(), "Health check timed out"), -1);
+
+  // The panel stays inside the window: long text wraps, the rest scrolls; the mark is the
+  // windows' icon.
+  auto layout = app.eval("splash.html", R"JS(JSON.stringify((() => {
+    const panel = document.getElementById('error-panel');
+    const scroll = document.getElementById('error-scroll');
+    const close = document.getElementById('error-close').getBoundingClientRect();
+    const logo = document.querySelector('.logo');
+    return {
+      inside: panel.getBoundingClientRect().bottom <= window.innerHeight && close.bottom <= window.innerHeight,
+      noSideways: scroll.scrollWidth <= scroll.clientWidth,
+      scrolls: getComputedStyle(scroll).overflowY,
+      logo: logo.tagName + ' ' + logo.getAttribute('src') + ' ' + (logo.complete && logo.naturalWidth),
+    };
+  })()))JS");
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(json::parse(layout->get<std::string>()), json({{"inside", true},
+                                                           {"noSideways", true},
+                                                           {"scrolls", "auto"},
+                                                           {"logo", "IMG splash-logo.png 128"}}));
+
+  app.eval("splash.html",
+           "setTimeout(() => document.getElementById('error-close').click(), 50), true");
+  auto code = app.wait_exit(pid, 20s);
+  ASSERT_TRUE(code) << "closing the panel did not end the application";
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(contains_line(app.log(), "[vantle] Splash closed by the user, exiting..."));
+  EXPECT_THAT(app.output("shell", "out"), HasSubstr("[java-launcher] Backend exited: exit code 1"));
+}
+
+// The page learns of a backend that dies under it: the workbench shows the stopped banner, whose
+// button restarts the application with a new backend. The shell hands the page the backend's
+// access token (empty without one).
+TEST_F(ShellEndToEnd, ABackendThatDiesIsToldToThePageWhichRestarts) {
+  ShellApp app(true);
+  fs::create_directories(app.data_dir());
+  ::chmod(app.data_dir().c_str(), 0700);
+  {
+    std::ofstream token(app.data_dir() / kAccessTokenFile);
+    token << "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
+  }
+  ::chmod((app.data_dir() / kAccessTokenFile).c_str(), 0600);
+  pid_t first = app.launch();
+  ASSERT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 90s))
+      << app.output("shell", "err");
+  auto token = app.eval("index.html", "window.korvaneShell.accessToken()");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(*token, read_access_token(app.data_dir()));
+  EXPECT_NE(*token, "");
+  auto running = app.eval("index.html", "window.korvaneShell.backendState()");
+  ASSERT_TRUE(running);
+  EXPECT_EQ(*running, "running");
+  EXPECT_TRUE(app.wait_until(
+      "index.html", "!document.querySelector('[data-testid=backend-stopped-banner]')", 5s));
+
+  const std::vector<pid_t> backends = app.backends();
+  ASSERT_EQ(backends.size(), 1u);
+  ::kill(backends.front(), SIGKILL);
+  EXPECT_TRUE(app.wait_until(
+      "index.html", "!!document.querySelector('[data-testid=backend-stopped-banner]')", 15s));
+  auto stopped = app.eval("index.html", "window.korvaneShell.backendState()");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, "stopped");
+  EXPECT_TRUE(contains_line(app.log(),
+                            "[vantle] Backend exited unexpectedly: killed by signal 9 (SIGKILL)"));
+
+  app.eval("index.html",
+           "setTimeout(() => document.querySelector('[data-testid=backend-restart]').click(), 50), "
+           "true");
+  ASSERT_TRUE(app.wait_exit(first, 30s)) << "the shell did not restart";
+  EXPECT_TRUE(eventually(
+      [&] {
+        return app.backends().size() == 1 &&
+               contains_line(app.log(), "All startup stages complete, showing main window");
+      },
+      90s));
+  EXPECT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 30s));
+  EXPECT_TRUE(app.wait_until(
+      "index.html", "!document.querySelector('[data-testid=backend-stopped-banner]')", 5s));
+}
+
+// A download of the workbench goes through the save dialog, which proposes the Downloads folder
+// and the page's file name; accepting it writes the file there.
+TEST_F(ShellEndToEnd, DownloadIsSavedThroughTheSaveDialog) {
+  ShellApp app(true, "\xE5\xBC\xA0\xE4\xB8\x89 Caf\xC3\xA9 app");
+  app.launch();
+  ASSERT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 90s))
+      << app.output("shell", "err");
+  const std::string csv = "id,name\n1,\xE5\xBC\xA0\xE4\xB8\x89\n2,Caf\xC3\xA9\n";
+  auto asked = app.eval("index.html", R"JS((() => {
+    const text = 'id,name\n1,张三\n2,Café\n';
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
+    a.download = 'query_result.csv';
+    document.body.appendChild(a);
+    setTimeout(() => { a.click(); a.remove(); }, 50);
+    return true;
+  })())JS");
+  ASSERT_TRUE(asked);
+  // The dialog is a real window of the shell: accept its proposal as a user would.
+  const std::string xdotool = "DISPLAY=" + Display::name() +
+                              " xdotool search --sync --onlyvisible --name 'Save file' "
+                              "windowfocus --sync key --clearmodifiers Return";
+  std::thread accept(
+      [&] { [[maybe_unused]] int rc = std::system(("timeout 20 " + xdotool).c_str()); });
+  const fs::path saved = app.home() / "Downloads/query_result.csv";
+  const bool found = eventually([&] { return fs::exists(saved) && read_file(saved) == csv; }, 30s);
+  accept.join();
+  EXPECT_TRUE(found) << app.output("shell", "err");
+  EXPECT_TRUE(eventually(
+      [&] { return contains_line(app.log(), "[vantle] Download finished: " + saved.string()); },
+      10s));
 }
 
 }  // namespace

@@ -203,13 +203,11 @@ TEST_F(HealthTest, RefusedConnectsAreRetriedSoonAndLoggedOncePerFiveSeconds) {
     if (l.find("TCP connect to") != std::string::npos)
       failures.push_back(l.substr(0, l.find(" failed")));
   const std::string p = std::to_string(port);
-  EXPECT_EQ(failures, (std::vector<std::string>{"[0s] TCP connect to " + p,
-                                                "[5s] TCP connect to " + p,
-                                                "[10s] TCP connect to " + p,
-                                                "[119s] TCP connect to " + p}));
+  EXPECT_EQ(failures,
+            (std::vector<std::string>{"[0s] TCP connect to " + p, "[5s] TCP connect to " + p,
+                                      "[10s] TCP connect to " + p, "[119s] TCP connect to " + p}));
   EXPECT_THAT(log()[1], HasSubstr("failed: Connection refused (os error 111)"));
-  EXPECT_EQ(clock.pauses,
-            (std::vector<long long>{100, 100, 100, 100, 100, 100, 100, 500, 500}));
+  EXPECT_EQ(clock.pauses, (std::vector<long long>{100, 100, 100, 100, 100, 100, 100, 500, 500}));
   EXPECT_EQ(splash.scripts().size(), 9u);
   EXPECT_EQ(splash.scripts().back(),
             "updateStep(2, 'active', 'Waiting for backend service... (119s)')");

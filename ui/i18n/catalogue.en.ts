@@ -423,4 +423,10 @@ export const en: Catalogue = {
       'connection-dialog': 'Add connection',
     },
   },
+  backendState: {
+    stopped: 'The local service has stopped',
+    stoppedStatus: '({{status}})',
+    restart: 'Restart',
+    restarting: 'Restarting…',
+  },
 };

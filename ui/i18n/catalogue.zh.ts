@@ -418,4 +418,10 @@ export const zh = {
       'connection-dialog': '添加连接',
     },
   },
+  backendState: {
+    stopped: '本地服务已停止',
+    stoppedStatus: '（{{status}}）',
+    restart: '重新启动',
+    restarting: '正在重新启动…',
+  },
 };

@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { App } from './App';
-import { useBackendStore } from '../state/backendStore';
+import { healthRetry, useBackendStore } from '../state/backendStore';
 import { useLayoutStore } from '../state/layoutStore';
 import { resetTabStore, useTabStore } from '../state/tabStore';
 import { useToastStore } from '../state/toastStore';
@@ -42,7 +42,12 @@ describe('App', () => {
     expect(within(screen.getByTestId('status-bar')).getByText('未连接')).toBeTruthy();
   });
 
-  it('shows the health failure with its message', async () => {
+  it('shows the health failure with its message once it lasts', async () => {
+    const reportAfterMs = healthRetry.reportAfterMs;
+    healthRetry.reportAfterMs = 0;
+    onTestFinished(() => {
+      healthRetry.reportAfterMs = reportAfterMs;
+    });
     vi.stubGlobal(
       'fetch',
       vi.fn(async () => jsonResponse(503, { success: false }, 'application/json')),

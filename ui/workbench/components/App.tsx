@@ -17,6 +17,7 @@ import { startConnectionSync } from '../connections/startupSync';
 import { setPreferencesLoader, useConnectionStore } from '../state/connectionStore';
 import { useQueryHistoryStore } from '../../sql/history/historyStore';
 import { Sidebar } from './Sidebar';
+import { BackendStoppedBanner } from './BackendStoppedBanner';
 import { LoadBoundary } from './LoadBoundary';
 import { StatusBar } from './StatusBar';
 import { TabStrip } from './TabStrip';
@@ -112,6 +113,7 @@ export function App() {
   return (
     <div className="wb-root" data-testid="app-root" data-mode={mode}>
       <TitleBar connectionName={context ? (contextRecord?.name ?? context.connectionId) : null} />
+      <BackendStoppedBanner />
       <div className="wb-body">
         {mode === 'studio' ? (
           <>
