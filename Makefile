@@ -12,7 +12,7 @@ UI_SOURCES := $(shell find ui assets -type f \
   -not -path 'ui/playwright-report/*' -not -path 'ui/e2e/*' -not -name '*.test.ts' \
   -not -name '*.test.tsx' 2>/dev/null)
 
-.PHONY: all deps build server ui stage run test bench format clean
+.PHONY: all deps build server ui stage run run-dev test bench format clean
 
 all: build
 
@@ -52,6 +52,11 @@ stage: ui server
 
 run: build
 	@scripts/run-app.sh "$(APP_DIR)" "$(CMAKE_DIR)" "$(PORT)"
+
+# The development shell (build/app-dev/) on the Vite development server: start `cd ui && npx vite`
+# first. Not part of the release layout.
+run-dev: build
+	@scripts/run-app.sh "$(APP_DIR)" "$(CMAKE_DIR)" "$(PORT)" dev
 
 test: build
 	scripts/run-tests.sh

@@ -13,6 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +144,79 @@ Timing measure(const std::vector<std::string>& args, std::vector<std::string> en
   return t;
 }
 
+// Proportional set size in kB of one process (its share of pages shared with others).
+long pss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "Pss:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  char state;
+  pid_t ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+std::string cmdline_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+struct Memory {
+  long shell = 0, renderers = 0, other_engine = 0, backend = 0;
+  int renderer_count = 0, other_count = 0;
+  long total() const { return shell + renderers + other_engine + backend; }
+};
+
+// The shell and every process below it, grouped the way the figures are reported.
+Memory measure_memory(pid_t shell) {
+  Memory m;
+  m.shell = pss_kb(shell);
+  std::vector<pid_t> tree = {shell};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (std::find(tree.begin(), tree.end(), pid) != tree.end()) continue;
+      if (std::find(tree.begin(), tree.end(), parent_of(pid)) == tree.end()) continue;
+      tree.push_back(pid);
+      grew = true;
+      const std::string cmd = cmdline_of(pid);
+      const long kb = pss_kb(pid);
+      if (cmd.find("QtWebEngineProcess") != std::string::npos) {
+        if (cmd.find("--type=renderer") != std::string::npos) {
+          m.renderers += kb;
+          ++m.renderer_count;
+        } else {
+          m.other_engine += kb;
+          ++m.other_count;
+        }
+      } else if (cmd.find("java") != std::string::npos || cmd.find("dravik") != std::string::npos) {
+        m.backend += kb;
+      }
+    }
+  }
+  return m;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? -1 : v[v.size() / 2];
@@ -193,6 +270,28 @@ int main(int argc, char** argv) {
     loaded.push_back(t.loaded_ms);
   }
 
+  // Idle memory: one more start, left alone for a while with the workbench loaded.
+  const int idle_secs =
+      std::getenv("SHELL_BENCH_IDLE_SECS") ? std::atoi(std::getenv("SHELL_BENCH_IDLE_SECS")) : 60;
+  Memory memory;
+  {
+    const std::uint16_t port = free_port();
+    std::vector<std::string> mem_env = env;
+    mem_env.push_back("QTWEBENGINE_REMOTE_DEBUGGING=" + std::to_string(port));
+    pid_t pid =
+        spawn({(tmp / "app/korvane-desktop").string()}, mem_env, (tmp / "memory.log").string());
+    const auto start = Clock::now();
+    while (Clock::now() - start < 120s && !page_true(port, "korvane://app/index.html", kLoaded))
+      std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(std::chrono::seconds(idle_secs));
+    memory = measure_memory(pid);
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i)
+      std::this_thread::sleep_for(50ms);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, WNOHANG);
+  }
+
   // The same page from the same server, in a bare window: the server runs before the clock starts.
   pid_t srv = spawn({server.string(), "--server.port=8899", "--ui-dir=" + ui_dir.string()}, env,
                     (tmp / "server.log").string());
@@ -222,5 +321,16 @@ int main(int argc, char** argv) {
       "  shell - bare (includes the 2300 ms of fixed pauses, which overlap page loading)"
       "  %.0f ms\n",
       l - b);
+  // What the shell adds of its own before the window shows, against the bare window.
+  std::printf("  (visible - 1500 ms of fixed pauses) / bare  %5.2f x\n",
+              b > 0 ? (v - 1500) / b : -1.0);
+  std::printf("idle memory %d s after the start (PSS)\n", idle_secs);
+  std::printf("  shell process                        %8ld MB\n", memory.shell / 1024);
+  std::printf("  renderer processes (%d)               %8ld MB\n", memory.renderer_count,
+              memory.renderers / 1024);
+  std::printf("  other web engine processes (%d)       %8ld MB\n", memory.other_count,
+              memory.other_engine / 1024);
+  std::printf("  backend                              %8ld MB\n", memory.backend / 1024);
+  std::printf("  total                                %8ld MB\n", memory.total() / 1024);
   return (v < 0 || l < 0 || b < 0) ? 1 : 0;
 }

@@ -20,8 +20,7 @@ QString proposed_download_path(const QString& downloads_dir, const QString& sugg
   name = name.section(QChar('/'), -1).trimmed();
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
     name = QStringLiteral("download");
-  const QString dir =
-      downloads_dir.isEmpty() ? QDir::homePath() : QDir::cleanPath(downloads_dir);
+  const QString dir = downloads_dir.isEmpty() ? QDir::homePath() : QDir::cleanPath(downloads_dir);
   return QDir(dir).filePath(name);
 }
 
@@ -31,9 +30,9 @@ Downloads::Downloads(QWebEngineProfile* profile, QWidget* window)
 }
 
 void Downloads::on_requested(QWebEngineDownloadRequest* download) {
-  const QString proposal = proposed_download_path(
-      QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
-      download->suggestedFileName());
+  const QString proposal =
+      proposed_download_path(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+                             download->suggestedFileName());
   QDir().mkpath(QFileInfo(proposal).absolutePath());
   // Accepted or cancelled before this handler returns, as the web engine requires.
   const QString path = QFileDialog::getSaveFileName(window_, tr("Save file"), proposal);

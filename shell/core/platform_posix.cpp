@@ -19,6 +19,7 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -160,10 +161,39 @@ std::string resolve_program(const std::string& program) {
   return {};
 }
 
+bool names_utf8(const char* locale) {
+  std::string l = locale ? locale : "";
+  for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l.find("utf-8") != std::string::npos || l.find("utf8") != std::string::npos;
+}
+
+// The shell's environment for the child, with one change: a runtime started under a locale that
+// is not UTF-8 (no LANG at all, as under many service managers) turns every non-ASCII byte of a
+// path into '?', and cannot open its own archive in a folder named after a user like 张三. Only the
+// character type changes; messages and formats stay the user's.
+std::vector<std::string> child_environment() {
+  const char* effective = std::getenv("LC_ALL");
+  if (!effective || !*effective) effective = std::getenv("LC_CTYPE");
+  if (!effective || !*effective) effective = std::getenv("LANG");
+  std::vector<std::string> env;
+  const bool utf8 = names_utf8(effective);
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (!utf8 && (entry.rfind("LC_ALL=", 0) == 0 || entry.rfind("LC_CTYPE=", 0) == 0)) continue;
+    env.emplace_back(entry);
+  }
+  if (!utf8) env.emplace_back("LC_CTYPE=C.UTF-8");
+  return env;
+}
+
 Spawned fork_tied(const std::string& program, const std::vector<std::string>& args) {
   Spawned s;
   const std::string resolved = resolve_program(program);
   if (resolved.empty()) return s.error = ENOENT, s;
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   Pipe out, err, report;
   if (!out.open() || !err.open() || !report.open()) {
     s.error = errno;
@@ -187,7 +217,7 @@ Spawned fork_tied(const std::string& program, const std::vector<std::string>& ar
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(resolved.c_str(), argv.data(), environ);
+    ::execve(resolved.c_str(), argv.data(), envp.data());
     int code = errno;
     [[maybe_unused]] auto n = ::write(3, &code, sizeof code);
     ::_exit(127);

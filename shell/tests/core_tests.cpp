@@ -679,11 +679,28 @@ TEST_F(LogFixture, NonAsciiInstallAndDataDirectories) {
   EXPECT_EQ(*jar.path, res_text + "/server/dravik-server-1.2.2.jar");
   auto java = fs::path(res) / "jre/bin/java";
   fs::create_directories(java.parent_path());
-  std::ofstream(java) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done\nexec sleep 60\n";
+  std::ofstream(java) << "#!/bin/sh\necho \"ctype=$LC_CTYPE all=$LC_ALL\"\n"
+                         "for a in \"$@\"; do echo \"$a\"; done\nexec sleep 60\n";
   fs::permissions(java, fs::perms::owner_all, fs::perm_options::add);
   auto found = find_java(res, DiscoveryEnv{});
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, res_text + "/jre/bin/java");
+  // Started from a locale that is not UTF-8 (LANG=C, as under many service managers), the runtime
+  // still gets UTF-8 character handling, or it could not open its own archive here.
+  struct SavedEnv {
+    std::vector<std::pair<std::string, std::optional<std::string>>> values;
+    ~SavedEnv() {
+      for (const auto& [name, value] : values)
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  } saved;
+  for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
+    const char* v = std::getenv(name);
+    saved.values.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  ::setenv("LANG", "C", 1);
+  ::setenv("LC_ALL", "POSIX", 1);
+  ::unsetenv("LC_CTYPE");
   ASSERT_EQ(start_backend(*found, *jar.path, res), std::nullopt);
   const auto log_lines = [&] { return log_texts(res / kStartupLogName); };
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -695,6 +712,7 @@ TEST_F(LogFixture, NonAsciiInstallAndDataDirectories) {
   EXPECT_TRUE(
       contains_line(lines, "[backend-stdout] " + res_text + "/server/dravik-server-1.2.2.jar"));
   EXPECT_TRUE(contains_line(lines, "Found JAR: " + res_text + "/server/dravik-server-1.2.2.jar"));
+  EXPECT_TRUE(contains_line(lines, "[backend-stdout] ctype=C.UTF-8 all="));
   ::testing::internal::CaptureStdout();
   shutdown_backend();
   ::testing::internal::GetCapturedStdout();

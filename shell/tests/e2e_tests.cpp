@@ -743,11 +743,10 @@ TEST_F(ShellEndToEnd, DownloadIsSavedThroughTheSaveDialog) {
   })())JS");
   ASSERT_TRUE(asked);
   // The dialog is a real window of the shell: accept its proposal as a user would.
-  const std::string xdotool = "DISPLAY=" + Display::name() +
-                              " xdotool search --sync --onlyvisible --name 'Save file' "
-                              "windowfocus --sync key --clearmodifiers Return";
-  std::thread accept(
-      [&] { [[maybe_unused]] int rc = std::system(("timeout 20 " + xdotool).c_str()); });
+  const std::string accept_dialog = "DISPLAY=" + Display::name() +
+                                    " timeout 20 xdotool search --sync --onlyvisible --name "
+                                    "'Save file' windowfocus --sync key --clearmodifiers Return";
+  std::thread accept([&] { [[maybe_unused]] int rc = std::system(accept_dialog.c_str()); });
   const fs::path saved = app.home() / "Downloads/query_result.csv";
   const bool found = eventually([&] { return fs::exists(saved) && read_file(saved) == csv; }, 30s);
   accept.join();

@@ -33,6 +33,11 @@ export function StatusBar({ connection, activeFileName, historyCount }: StatusBa
         {backend.phase === 'up' && (
           <span data-testid="backend-status">{t('backendVersion', { version: backend.version })}</span>
         )}
+        {backend.phase === 'stopped' && (
+          <span data-testid="backend-status" className="wb-status-error">
+            {t('backendState:stopped')}
+          </span>
+        )}
         {backend.phase === 'down' && (
           <span data-testid="backend-status" className="wb-status-error" title={backend.message}>
             {t('backendUnavailable', { message: backend.message })}{' '}
