@@ -202,7 +202,10 @@ Memory measure_memory(pid_t shell) {
       const std::string cmd = cmdline_of(pid);
       const long kb = pss_kb(pid);
       if (cmd.find("QtWebEngineProcess") != std::string::npos) {
-        if (cmd.find("--type=renderer") != std::string::npos) {
+        // Renderers are forked from a zygote and keep its command line.
+        const bool from_zygote =
+            cmdline_of(parent_of(pid)).find("--type=zygote") != std::string::npos;
+        if (cmd.find("--type=renderer") != std::string::npos || from_zygote) {
           m.renderers += kb;
           ++m.renderer_count;
         } else {
@@ -255,7 +258,10 @@ int main(int argc, char** argv) {
       "TMPDIR=" + tmp.string(),
       "QT_QPA_PLATFORM=xcb",
       "QTWEBENGINE_DISABLE_SANDBOX=1",
-      "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+      // Extra web engine flags for comparisons (SHELL_BENCH_FLAGS); the shell adds its own.
+      std::string("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu") +
+          (std::getenv("SHELL_BENCH_FLAGS") ? std::string(" ") + std::getenv("SHELL_BENCH_FLAGS")
+                                            : std::string()),
       "LIBGL_ALWAYS_SOFTWARE=1",
   };
 

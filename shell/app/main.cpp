@@ -31,6 +31,9 @@
 #include "startup_log.h"
 #include "windows.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/socket.h>
@@ -287,6 +290,31 @@ std::unique_ptr<platform::InstanceLock> take_instance(SingleInstance& instance,
   }
 }
 
+// Idle memory: the shell's pages are one trusted origin shown one at a time, so they share one
+// renderer process; where the system renders in software anyway, the GPU work runs inside the
+// shell's process instead of a process of its own. Flags the user set are kept and come first.
+void tune_web_engine() {
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const bool software = flags.contains("--disable-gpu") ||
+                        qEnvironmentVariable("LIBGL_ALWAYS_SOFTWARE") == QLatin1String("1") ||
+                        qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software");
+  auto add = [&flags](const char* flag, const char* name) {
+    if (flags.contains(name)) return;
+    if (!flags.isEmpty()) flags += ' ';
+    flags += flag;
+  };
+  add("--renderer-process-limit=1", "--renderer-process-limit");
+  if (software) add("--in-process-gpu", "--in-process-gpu");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+// Gives memory freed after the start (the splash, the page's start-up work) back to the system.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 // Watches the backend once it is up: one that ends by itself (killed, crashed) is logged and told
 // to the page, which offers a restart.
 class BackendWatch : public QObject {
@@ -308,6 +336,8 @@ class BackendWatch : public QObject {
   void backend_ready() {
     if (main_) main_->bridge()->set_backend_ready();
     timer_.start();
+    // By then the splash is gone and the workbench has loaded.
+    QTimer::singleShot(std::chrono::seconds(10), this, [] { release_freed_memory(); });
   }
 
  private:
@@ -409,6 +439,7 @@ int run(QApplication& app, const QStringList& args, bool& restart_requested) {
 
 int main(int argc, char** argv) {
   using namespace korvane::shell;
+  tune_web_engine();
 #ifndef _WIN32
   catch_termination_signals();
 #endif
