@@ -67,7 +67,7 @@ describe('backend health', () => {
     await vi.runAllTimersAsync();
     await done;
     expect(useBackendStore.getState().backend).toEqual({ phase: 'up', version: '1.2.2' });
-    const pauses = calls.slice(1).map((t, i) => t - calls[i]);
+    const pauses = calls.slice(1).map((t, i) => t - (calls[i] ?? 0));
     expect(pauses).toEqual([250, 500, 1000, 2000, 4000]);
   });
 
