@@ -15,6 +15,8 @@ packages=(
   g++-mingw-w64-x86-64-posix
   # browser and window tests, fonts that render Chinese offline
   chromium xvfb xauth fonts-noto-cjk
+  # the desktop shell's save dialog, answered as a user would in its download journey
+  xdotool
 )
 
 missing=()
