@@ -165,7 +165,8 @@ async function answer(req, res, record, body) {
       res.socket?.destroy();
       return;
     }
-    if (!res.write(frame)) await new Promise((r) => res.once('drain', r));
+    // Each piece leaves before the next step, so a scripted hang-up never swallows it.
+    await new Promise((r) => res.write(frame, r));
     record.chunksSent = ++sent;
   }
   record.finished = true;
