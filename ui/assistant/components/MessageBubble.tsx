@@ -25,9 +25,11 @@ export const MessageBubble = memo(function MessageBubble({
   const { t } = useTranslation('assistant');
   if (message.role === 'user') {
     return (
-      <div className="orrin-message orrin-message-user" data-testid="ai-message-user">
+      <div className="orrin-message orrin-message-user">
         <div className="orrin-message-label">{t('userLabel')}</div>
-        <div className="orrin-bubble orrin-bubble-user">{message.content}</div>
+        <div className="orrin-bubble orrin-bubble-user" data-testid="ai-message-user">
+          {message.content}
+        </div>
       </div>
     );
   }
