@@ -289,6 +289,21 @@ TEST_F(AiTest, UpstreamErrorsAndBadAnswersArriveAsClearMessages) {
   EXPECT_EQ(plain.status, 502);
   EXPECT_NE(plain.message().find("not a chat completion"), std::string::npos) << plain.raw;
 
+  // A 10 MB answer is cut at the relay's limit with a message, not passed on whole.
+  Json huge_rule = {{"match", {{"lastUser", "huge"}}}};
+  huge_rule["reply"]["repeat"] = {{"text", std::string(1000, 'x')}, {"times", 10000}};
+  model_->set_rules(Json::array({huge_rule}));
+  std::size_t huge_bytes = 0;
+  std::string tail;
+  auto huge = chat("huge", [&](const std::string& p) {
+    huge_bytes += p.size();
+    tail = (tail + p).substr(tail.size() + p.size() > 4096 ? tail.size() + p.size() - 4096 : 0);
+    return true;
+  });
+  ASSERT_TRUE(huge);
+  EXPECT_LT(huge_bytes, std::size_t{3} << 20);
+  EXPECT_NE(tail.find("cut off"), std::string::npos) << tail.substr(tail.size() > 300 ? tail.size() - 300 : 0);
+
   // The server is none the worse for any of it.
   EXPECT_EQ(api_call(*server_, "GET", "/api/v1/health").status, 200);
 }

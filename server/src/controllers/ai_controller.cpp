@@ -23,7 +23,8 @@ constexpr auto kTestTimeout = 15s;
 // While the model is silent the stream is probed this often, so that a page that went away
 // stops the model call within a few seconds.
 constexpr auto kProbeInterval = 1s;
-constexpr std::size_t kMaxAnswerBytes = std::size_t{4} << 20;
+// Far beyond any real answer; a page that has to render more than this would stall.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxErrorBytes = 64 << 10;
 constexpr std::size_t kMaxPlainAnswerBytes = std::size_t{16} << 20;
 

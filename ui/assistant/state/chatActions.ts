@@ -49,6 +49,8 @@ export function hasAgentDriver(): boolean {
 const inFlight = new Map<string, AbortController>();
 
 const CONTEXT_MESSAGES = 10;
+/** Characters after which a streamed answer is redrawn a few times a second, not every frame. */
+const LONG_ANSWER = 32_000;
 
 function message(role: 'user' | 'assistant', content: string, suffix = ''): ConversationMessage {
   return { id: newMessageId(suffix), role, content, timestamp: Date.now() };
@@ -192,6 +194,7 @@ async function streamChat(
   // Pieces arrive faster than anyone reads; they are gathered and written once per frame.
   let pending = '';
   let scheduled = false;
+  let received = 0;
   const flush = () => {
     scheduled = false;
     if (!pending || signal.aborted) return;
@@ -207,9 +210,12 @@ async function streamChat(
       (piece) => {
         if (signal.aborted) return;
         pending += piece;
+        received += piece.length;
         if (!scheduled) {
           scheduled = true;
-          schedule(flush);
+          // Each write renders the whole answer again: long answers are written less often.
+          if (received > LONG_ANSWER) setTimeout(flush, 250);
+          else schedule(flush);
         }
       },
       signal,
