@@ -167,6 +167,8 @@ async function answer(req, res, record, body) {
     }
     // Each piece leaves before the next step, so a scripted hang-up never swallows it.
     await new Promise((r) => res.write(frame, r));
+    if (record.firstContentAt === undefined && frame.includes('"content":"') && !frame.includes('"content":""'))
+      record.firstContentAt = Date.now();
     record.chunksSent = ++sent;
   }
   record.finished = true;
