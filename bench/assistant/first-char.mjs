@@ -95,5 +95,7 @@ try {
 samples.sort((a, b) => a - b);
 const pick = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))];
 console.log(`model's first text → painted in the panel, ${samples.length} answers:`);
-console.log(`  median ${pick(0.5).toFixed(1)} ms, p90 ${pick(0.9).toFixed(1)} ms, best ${samples[0].toFixed(1)} ms`);
+console.log(
+  `  median ${pick(0.5).toFixed(1)} ms, p90 ${pick(0.9).toFixed(1)} ms, best ${samples[0].toFixed(1)} ms`,
+);
 console.log(`RESULT ai_first_char_ms=${pick(0.5).toFixed(1)}`);

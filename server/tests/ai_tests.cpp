@@ -51,11 +51,12 @@ class AiTest : public ::testing::Test {
     httplib::Request req;
     req.method = "POST";
     req.path = "/api/v1/ai-chat/completions";
-    req.body = Json{{"model", "scripted-model"},
-                    {"messages", Json::array({{{"role", "user"}, {"content", text}}})},
-                    {"temperature", 0.7},
-                    {"stream", true}}
-                   .dump();
+    req.body = Json{
+        {"model", "scripted-model"},
+        {"messages", Json::array({{{"role", "user"}, {"content", text}}})},
+        {"temperature", 0.7},
+        {"stream",
+         true}}.dump();
     req.set_header("Content-Type", "application/json");
     req.content_receiver = [on_piece](const char* data, std::size_t n, uint64_t, uint64_t) {
       return on_piece(std::string(data, n));
@@ -95,10 +96,10 @@ TEST_F(AiTest, KeyIsSealedMaskedAndKeptByThePlaceholder) {
 
   // Saving the form as it came back changes the model and keeps the key.
   ASSERT_TRUE(configure(model_->base_url(), placeholder, "second-model").ok());
-  auto tested = api_call(*server_, "POST", "/api/v1/ai-chat/test",
-                         Json{{"apiUrl", model_->base_url()}, {"apiKey", placeholder},
-                              {"model", "second-model"}}
-                             .dump());
+  auto tested = api_call(
+      *server_, "POST", "/api/v1/ai-chat/test",
+      Json{{"apiUrl", model_->base_url()}, {"apiKey", placeholder}, {"model", "second-model"}}
+          .dump());
   ASSERT_TRUE(tested.body["success"].get<bool>()) << tested.raw;
   Json seen = last_request();
   EXPECT_EQ(seen["headers"]["authorization"], std::string("Bearer ") + kKey);
@@ -145,10 +146,14 @@ TEST_F(AiTest, AdvancedSettingsAreClampedAndDefaulted) {
   EXPECT_FALSE(defaults.data().contains("fixedReasoningDepth"));
 
   auto saved = api_call(*server_, "POST", "/api/v1/ai-config/advanced",
-                        Json{{"contextLength", 1000}, {"maxParallelTools", 0},
-                             {"temperature", 3.5}, {"maxSteps", 45},
-                             {"reasoningProfile", "fixed"}, {"fixedReasoningDepth", "DEEP"},
-                             {"reasoningCapabilityMode", "sometimes"}, {"unknown", 1}}
+                        Json{{"contextLength", 1000},
+                             {"maxParallelTools", 0},
+                             {"temperature", 3.5},
+                             {"maxSteps", 45},
+                             {"reasoningProfile", "fixed"},
+                             {"fixedReasoningDepth", "DEEP"},
+                             {"reasoningCapabilityMode", "sometimes"},
+                             {"unknown", 1}}
                             .dump());
   ASSERT_TRUE(saved.ok()) << saved.raw;
   auto read = api_call(*server_, "GET", "/api/v1/ai-config/advanced");
@@ -169,10 +174,9 @@ TEST_F(AiTest, ConnectionTestReportsTheServiceWithoutTheKey) {
          {{"status", 401},
           {"errorBody", std::string("{\"error\":{\"message\":\"Incorrect API key provided: ") +
                             kKey + "\"}}"}}}}}));
-  auto denied = api_call(*server_, "POST", "/api/v1/ai-chat/test",
-                         Json{{"apiUrl", model_->base_url()}, {"apiKey", kKey},
-                              {"model", "m"}}
-                             .dump());
+  auto denied =
+      api_call(*server_, "POST", "/api/v1/ai-chat/test",
+               Json{{"apiUrl", model_->base_url()}, {"apiKey", kKey}, {"model", "m"}}.dump());
   ASSERT_EQ(denied.status, 200);
   EXPECT_FALSE(denied.body["success"].get<bool>());
   EXPECT_NE(denied.message().find("401"), std::string::npos) << denied.message();
@@ -180,8 +184,9 @@ TEST_F(AiTest, ConnectionTestReportsTheServiceWithoutTheKey) {
   EXPECT_EQ(denied.raw.find(kKey), std::string::npos) << denied.raw;
 
   model_->set_rules(Json::array({{{"reply", {{"raw", "<html>not a model</html>"}}}}}));
-  auto garbage = api_call(*server_, "POST", "/api/v1/ai-chat/test",
-                          Json{{"apiUrl", model_->base_url()}, {"apiKey", kKey}, {"model", "m"}}.dump());
+  auto garbage =
+      api_call(*server_, "POST", "/api/v1/ai-chat/test",
+               Json{{"apiUrl", model_->base_url()}, {"apiKey", kKey}, {"model", "m"}}.dump());
   EXPECT_FALSE(garbage.body["success"].get<bool>());
   EXPECT_NE(garbage.message().find("not a chat completion"), std::string::npos);
 
@@ -191,12 +196,12 @@ TEST_F(AiTest, ConnectionTestReportsTheServiceWithoutTheKey) {
     ScriptedModel gone;
     closed_port = gone.port();
   }
-  auto unreachable = api_call(
-      *server_, "POST", "/api/v1/ai-chat/test",
-      Json{{"apiUrl", "http://127.0.0.1:" + std::to_string(closed_port) + "/v1/"},
-           {"apiKey", kKey},
-           {"model", "m"}}
-          .dump());
+  auto unreachable =
+      api_call(*server_, "POST", "/api/v1/ai-chat/test",
+               Json{{"apiUrl", "http://127.0.0.1:" + std::to_string(closed_port) + "/v1/"},
+                    {"apiKey", kKey},
+                    {"model", "m"}}
+                   .dump());
   EXPECT_FALSE(unreachable.body["success"].get<bool>());
   EXPECT_NE(unreachable.message().find("cannot be reached"), std::string::npos)
       << unreachable.message();
@@ -259,7 +264,8 @@ TEST_F(AiTest, UpstreamErrorsAndBadAnswersArriveAsClearMessages) {
        {{"match", {{"lastUser", "garbage"}}},
         {"reply", {{"raw", "data: {not json\n\n"}, {"rawContentType", "text/event-stream"}}}},
        {{"match", {{"lastUser", "plain"}}}, {"reply", {{"raw", "just some words"}}}},
-       {{"match", {{"lastUser", "cut"}}}, {"reply", {{"chunks", {"a", "b", "c"}}, {"closeAfter", 2}}}}}));
+       {{"match", {{"lastUser", "cut"}}},
+        {"reply", {{"chunks", {"a", "b", "c"}}, {"closeAfter", 2}}}}}));
   std::string text;
   auto boom = chat("boom", [&](const std::string& p) {
     text += p;
@@ -282,10 +288,10 @@ TEST_F(AiTest, UpstreamErrorsAndBadAnswersArriveAsClearMessages) {
     EXPECT_EQ(r->status, 200) << ask;
     EXPECT_NE(got.find(expect), std::string::npos) << ask << ": " << got;
   }
-  auto plain = api_call(*server_, "POST", "/api/v1/ai-chat/completions",
-                        Json{{"messages", Json::array({{{"role", "user"}, {"content", "plain"}}})},
-                             {"stream", true}}
-                            .dump());
+  auto plain = api_call(
+      *server_, "POST", "/api/v1/ai-chat/completions",
+      Json{{"messages", Json::array({{{"role", "user"}, {"content", "plain"}}})}, {"stream", true}}
+          .dump());
   EXPECT_EQ(plain.status, 502);
   EXPECT_NE(plain.message().find("not a chat completion"), std::string::npos) << plain.raw;
 
@@ -302,7 +308,8 @@ TEST_F(AiTest, UpstreamErrorsAndBadAnswersArriveAsClearMessages) {
   });
   ASSERT_TRUE(huge);
   EXPECT_LT(huge_bytes, std::size_t{3} << 20);
-  EXPECT_NE(tail.find("cut off"), std::string::npos) << tail.substr(tail.size() > 300 ? tail.size() - 300 : 0);
+  EXPECT_NE(tail.find("cut off"), std::string::npos)
+      << tail.substr(tail.size() > 300 ? tail.size() - 300 : 0);
 
   // The server is none the worse for any of it.
   EXPECT_EQ(api_call(*server_, "GET", "/api/v1/health").status, 200);
@@ -311,8 +318,9 @@ TEST_F(AiTest, UpstreamErrorsAndBadAnswersArriveAsClearMessages) {
 TEST_F(AiTest, ChatWithoutSettingsIsRefused) {
   ServerProcess fresh;
   ASSERT_TRUE(fresh.wait_started());
-  auto a = api_call(fresh, "POST", "/api/v1/ai-chat/completions",
-                    Json{{"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})}}.dump());
+  auto a =
+      api_call(fresh, "POST", "/api/v1/ai-chat/completions",
+               Json{{"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})}}.dump());
   EXPECT_EQ(a.status, 400);
   EXPECT_NE(a.message().find("not configured"), std::string::npos);
   auto read = api_call(fresh, "GET", "/api/v1/ai-config");

@@ -30,8 +30,10 @@ ScriptedModel::ScriptedModel() {
     s << in.rdbuf();
     std::smatch m;
     std::string text = s.str();
-    if (std::regex_search(text, m, port_line)) port_ = std::stoi(m[1]);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (std::regex_search(text, m, port_line))
+      port_ = std::stoi(m[1]);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 

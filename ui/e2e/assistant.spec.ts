@@ -17,7 +17,8 @@ const KEY = 'sk-e2e-5b0c7d31aa9e4f12';
 async function openPanel(page: Page) {
   await expect(page.getByTestId('title-bar')).toBeVisible();
   // The frame's column shows at once when the panel is open; its content loads a moment later.
-  if ((await page.getByTestId('ai-side-panel').count()) === 0) await page.getByTestId('titlebar-toggle-ai').click();
+  if ((await page.getByTestId('ai-side-panel').count()) === 0)
+    await page.getByTestId('titlebar-toggle-ai').click();
   await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
 }
 
@@ -55,7 +56,9 @@ test('AI settings: configure, test, save, and after a reload the key stays maske
   await page.getByTestId('settings-ai-model').fill('scripted-model');
 
   await page.getByTestId('settings-ai-test').click();
-  await expect(page.getByTestId('settings-ai-test-result')).toContainText(/✓ (API 连接正常|API connection OK)/);
+  await expect(page.getByTestId('settings-ai-test-result')).toContainText(
+    /✓ (API 连接正常|API connection OK)/,
+  );
   const probe = (await model.requests()).at(-1);
   expect(probe?.headers.authorization).toBe(`Bearer ${KEY}`);
 
@@ -156,7 +159,9 @@ test('without AI settings a message gets the configuration hint and the history 
   await openPanel(page);
   await ask(page, 'first question');
   await expect(page.getByTestId('ai-message-assistant')).toHaveCount(1);
-  await expect(page.getByTestId('ai-message-assistant')).toContainText(/设置 → AI 配置|Settings → AI Configuration/);
+  await expect(page.getByTestId('ai-message-assistant')).toContainText(
+    /设置 → AI 配置|Settings → AI Configuration/,
+  );
   await ask(page, 'second question');
   await expect(page.getByTestId('ai-message-user')).toHaveCount(2);
   await expect(page.getByTestId('ai-message-assistant')).toHaveCount(2);

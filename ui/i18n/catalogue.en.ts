@@ -188,21 +188,25 @@ export const en: Catalogue = {
     aboutDesc: 'A desktop SQL workbench for the Korvane data warehouse',
     aiAdvanced: 'AI Advanced',
     aiAdvancedTitle: 'AI Advanced Configuration',
-    aiAdvancedDesc: 'Adjust AI Agent runtime parameters that affect analysis depth, execution speed, and resource consumption',
+    aiAdvancedDesc:
+      'Adjust AI Agent runtime parameters that affect analysis depth, execution speed, and resource consumption',
     contextLength: 'Model Context Length',
     contextLengthDesc: 'Maximum tokens the model can process per conversation, default 120K, range 8~512K',
     contextLengthUnit: 'K tokens',
     maxSteps: 'Max Execution Steps',
     maxStepsDesc: 'Maximum reasoning-execution cycles per Agent task, default 30, range 10~200',
     temperature: 'Temperature',
-    temperatureDesc: 'Controls output randomness. Lower values are more deterministic, higher values more creative, default 0.7, range 0~1',
+    temperatureDesc:
+      'Controls output randomness. Lower values are more deterministic, higher values more creative, default 0.7, range 0~1',
     stepTimeout: 'Step Timeout',
     stepTimeoutDesc: 'Maximum wait time for each Agent execution step, default 120s, range 60~600s',
     stepTimeoutUnit: 'seconds',
     maxParallelTools: 'Max Parallel Tools',
-    maxParallelToolsDesc: 'Maximum number of tools Agent can execute concurrently. Higher is faster but uses more resources, default 4, range 1~8',
+    maxParallelToolsDesc:
+      'Maximum number of tools Agent can execute concurrently. Higher is faster but uses more resources, default 4, range 1~8',
     sessionHistorySize: 'Session History Size',
-    sessionHistorySizeDesc: 'Number of conversation turns Agent retains. More turns provide better coherence, default 5, range 1~20',
+    sessionHistorySizeDesc:
+      'Number of conversation turns Agent retains. More turns provide better coherence, default 5, range 1~20',
     restoreDefaults: 'Restore Defaults',
     reasoningConfigTitle: 'Reasoning Configuration',
     reasoningProfile: 'Reasoning Strategy',
@@ -213,7 +217,8 @@ export const en: Catalogue = {
     reasoningProfileDeep: 'Deep',
     reasoningProfileFixed: 'Fixed Depth (Advanced)',
     fixedReasoningDepth: 'Fixed Reasoning Depth',
-    fixedReasoningDepthDesc: "Manually specify reasoning depth, only effective when strategy is 'Fixed Depth'",
+    fixedReasoningDepthDesc:
+      "Manually specify reasoning depth, only effective when strategy is 'Fixed Depth'",
     reasoningDepthNone: 'No Reasoning',
     reasoningDepthLight: 'Light Reasoning',
     reasoningDepthMedium: 'Medium Reasoning',
@@ -223,7 +228,8 @@ export const en: Catalogue = {
     reasoningCapabilityAuto: 'Auto Detect (Recommended)',
     reasoningCapabilitySupported: 'Model Supports Reasoning',
     reasoningCapabilityUnsupported: 'Model Does Not Support Reasoning',
-    reasoningDeepWarning: 'Deep reasoning may improve analysis completeness but increases execution time and token consumption. For models without native reasoning support, the system will automatically downgrade to compatible mode.',
+    reasoningDeepWarning:
+      'Deep reasoning may improve analysis completeness but increases execution time and token consumption. For models without native reasoning support, the system will automatically downgrade to compatible mode.',
     connectionOk: 'API connection OK',
     saveFailed: 'Save failed: {{message}}',
   },
@@ -398,7 +404,8 @@ export const en: Catalogue = {
     retry: 'Retry',
   },
   assistant: {
-    configHint: 'Please fill in the API URL, API Key and model name in **Settings → AI Configuration** first.',
+    configHint:
+      'Please fill in the API URL, API Key and model name in **Settings → AI Configuration** first.',
     errorLabel: 'Error:',
     agentFailed: 'Agent run failed',
     stopped: 'Stopped',
@@ -422,9 +429,11 @@ export const en: Catalogue = {
     quickExplain: 'Explain SQL',
     quickExplainPrompt: 'Please explain the meaning and execution logic of the current SQL query',
     quickDecompose: 'Break down task',
-    quickDecomposePrompt: 'Please break down the current data analysis task into the steps to run and the SQL query for each',
+    quickDecomposePrompt:
+      'Please break down the current data analysis task into the steps to run and the SQL query for each',
     quickInsight: 'Data insights',
-    quickInsightPrompt: 'Based on the latest query results, analyse the data patterns and give business advice',
+    quickInsightPrompt:
+      'Based on the latest query results, analyse the data patterns and give business advice',
     backToBottom: 'Back to bottom',
     chatModeTitle: 'Chat mode',
     agentModeTitle: 'Agent task mode',

@@ -220,7 +220,8 @@ export const zh = {
     reasoningCapabilityAuto: '自动检测（推荐）',
     reasoningCapabilitySupported: '模型支持推理',
     reasoningCapabilityUnsupported: '模型不支持推理',
-    reasoningDeepWarning: '深度推理可能提升分析完整性，但会增加执行时间与 token 消耗。对于不支持原生推理的模型，系统会自动降级为兼容模式。',
+    reasoningDeepWarning:
+      '深度推理可能提升分析完整性，但会增加执行时间与 token 消耗。对于不支持原生推理的模型，系统会自动降级为兼容模式。',
     connectionOk: 'API 连接正常',
     saveFailed: '保存失败：{{message}}',
   },

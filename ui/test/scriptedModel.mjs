@@ -63,7 +63,8 @@ function matches(rule, body) {
   const lastUser = textOf(lastOfRole(messages, 'user'));
   if (m.lastUser !== undefined && !lastUser.includes(m.lastUser)) return false;
   if (m.lastUserRegex !== undefined && !new RegExp(m.lastUserRegex).test(lastUser)) return false;
-  if (m.toolResult !== undefined && !textOf(lastOfRole(messages, 'tool')).includes(m.toolResult)) return false;
+  if (m.toolResult !== undefined && !textOf(lastOfRole(messages, 'tool')).includes(m.toolResult))
+    return false;
   if (m.turn !== undefined && m.turn !== 1 + messages.filter((x) => x?.role === 'assistant').length)
     return false;
   if (m.stream !== undefined && m.stream !== (body?.stream === true)) return false;
@@ -137,7 +138,12 @@ async function answer(req, res, record, body) {
   if (body?.stream !== true) {
     const message = { role: 'assistant', content: pieces.join('') };
     if (reasoning.length) message.reasoning_content = reasoning.join('');
-    if (toolCalls.length) message.tool_calls = toolCalls.map(({ index: _index, ...call }) => call);
+    if (toolCalls.length)
+      message.tool_calls = toolCalls.map((call) => ({
+        id: call.id,
+        type: call.type,
+        function: call.function,
+      }));
     sendJson(res, 200, {
       id,
       object: 'chat.completion',
@@ -167,7 +173,11 @@ async function answer(req, res, record, body) {
     }
     // Each piece leaves before the next step, so a scripted hang-up never swallows it.
     await new Promise((r) => res.write(frame, r));
-    if (record.firstContentAt === undefined && frame.includes('"content":"') && !frame.includes('"content":""'))
+    if (
+      record.firstContentAt === undefined &&
+      frame.includes('"content":"') &&
+      !frame.includes('"content":""')
+    )
       record.firstContentAt = Date.now();
     record.chunksSent = ++sent;
   }
@@ -234,7 +244,9 @@ const server = createServer(async (req, res) => {
 const portArg = process.argv.find((a) => a.startsWith('--port='));
 server.listen(portArg ? Number(portArg.slice(7)) : 0, '127.0.0.1', () => {
   const address = server.address();
-  console.log(`scripted-model listening on port ${typeof address === 'object' && address ? address.port : 0}`);
+  console.log(
+    `scripted-model listening on port ${typeof address === 'object' && address ? address.port : 0}`,
+  );
 });
 process.on('SIGTERM', () => {
   server.closeAllConnections();

@@ -86,7 +86,8 @@ Status check_api_key(std::string_view key) {
 }
 
 Status check_model(std::string_view model) {
-  if (model.size() > 256) return bad_request("The model name is too long (at most 256 characters).");
+  if (model.size() > 256)
+    return bad_request("The model name is too long (at most 256 characters).");
   if (has_control_characters(model))
     return bad_request("The model name must not contain line breaks or other control characters.");
   return {};
@@ -109,7 +110,8 @@ nlohmann::json normalise_advanced(const nlohmann::json& in) {
       out[f.name] = std::round(v * 10) / 10;
   }
   auto pick = [&](const char* name, const auto& set, const char* def) {
-    out[name] = object && in.contains(name) && one_of(in[name], set) ? in[name] : nlohmann::json(def);
+    out[name] =
+        object && in.contains(name) && one_of(in[name], set) ? in[name] : nlohmann::json(def);
   };
   pick("reasoningProfile", kProfiles, "auto");
   pick("reasoningCapabilityMode", kCapabilities, "auto");
@@ -131,7 +133,8 @@ Result<ConnectionSettings> SettingsStore::load() const {
   std::string sealed = j.value("apiKeySealed", "");
   if (!sealed.empty()) {
     auto key = box_.open(sealed);
-    if (!key) return internal_error("the stored AI API key cannot be opened: " + key.error().message);
+    if (!key)
+      return internal_error("the stored AI API key cannot be opened: " + key.error().message);
     s.api_key = std::move(key.value());
   }
   return s;

@@ -11,9 +11,7 @@ constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
 
 using Json = nlohmann::json;
 
-std::string dump(const Json& j) {
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string frame(const Json& j) { return "data: " + dump(j) + "\n\n"; }
 
@@ -68,8 +66,8 @@ std::string CompletionStream::line_frame(std::string_view line) {
       if (it != delta->end() && it->is_string()) reasoning += it->get<std::string>();
     }
     auto content = delta->find("content");
-    bool has_content =
-        content != delta->end() && content->is_string() && !content->get_ref<const std::string&>().empty();
+    bool has_content = content != delta->end() && content->is_string() &&
+                       !content->get_ref<const std::string&>().empty();
     if (has_content) answer_bytes_ += content->get_ref<const std::string&>().size();
     if (!reasoning.empty()) {
       delta->erase("reasoning_content");
@@ -117,19 +115,19 @@ std::string CompletionStream::finish(const std::optional<std::string>& failure) 
                              " MB and was cut off there.");
   if (stopped_) return out + error_frame(*stopped_);
   if (failure && !done_) return out + error_frame(*failure);
-  if (chunks_ == 0) return out + error_frame("The model service ended its answer without any text.");
+  if (chunks_ == 0)
+    return out + error_frame("The model service ended its answer without any text.");
   return out;
 }
 
 Result<std::string> frames_from_completion(std::string_view body) {
   Json j = Json::parse(body, nullptr, false);
-  auto not_completion = Error{
-      502, "The model service answered something that is not a chat completion."};
+  auto not_completion =
+      Error{502, "The model service answered something that is not a chat completion."};
   if (!j.is_object()) return not_completion;
   if (j.contains("error")) return frame(j) + "data: [DONE]\n\n";
   auto choices = j.find("choices");
-  if (choices == j.end() || !choices->is_array() || choices->empty() ||
-      !(*choices)[0].is_object())
+  if (choices == j.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object())
     return not_completion;
   const Json& message = (*choices)[0].value("message", Json::object());
   if (!message.is_object()) return not_completion;
@@ -139,14 +137,17 @@ Result<std::string> frames_from_completion(std::string_view body) {
     return frame(Json{{"id", j.value("id", "")},
                       {"object", "chat.completion.chunk"},
                       {"model", j.value("model", "")},
-                      {"choices", Json::array({{{"index", 0}, {"delta", std::move(d)},
+                      {"choices", Json::array({{{"index", 0},
+                                                {"delta", std::move(d)},
                                                 {"finish_reason", std::move(finish)}}})}});
   };
   for (const char* key : {"reasoning_content", "reasoning"})
-    if (message.contains(key) && message[key].is_string() && !message[key].get<std::string>().empty())
+    if (message.contains(key) && message[key].is_string() &&
+        !message[key].get<std::string>().empty())
       out += chunk(Json{{"content", "[reasoning]" + message[key].get<std::string>()}}, nullptr);
   Json d = Json{{"role", "assistant"}};
-  if (message.contains("content") && message["content"].is_string()) d["content"] = message["content"];
+  if (message.contains("content") && message["content"].is_string())
+    d["content"] = message["content"];
   if (message.contains("tool_calls")) d["tool_calls"] = message["tool_calls"];
   out += chunk(std::move(d), nullptr);
   out += chunk(Json::object(), (*choices)[0].value("finish_reason", Json("stop")));

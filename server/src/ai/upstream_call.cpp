@@ -40,7 +40,8 @@ Result<std::unique_ptr<UpstreamCall>> UpstreamCall::start(const ModelEndpoint& e
                                                  : "Accept: application/json");
   // curl would otherwise wait for a 100 Continue on large conversations.
   headers = curl_slist_append(headers, "Expect:");
-  if (!api_key.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + api_key).c_str());
+  if (!api_key.empty())
+    headers = curl_slist_append(headers, ("Authorization: Bearer " + api_key).c_str());
   call->header_list_ = headers;
 
   curl_easy_setopt(e, CURLOPT_URL, endpoint.completions_url.c_str());
@@ -145,7 +146,8 @@ Status UpstreamCall::wait_for_headers(std::chrono::milliseconds timeout) {
   }
   if (!headers_done_) {
     if (failure_) return Error{502, *failure_};
-    return Error{502, "The model service at " + host_ + " closed the connection without an answer."};
+    return Error{502,
+                 "The model service at " + host_ + " closed the connection without an answer."};
   }
   return {};
 }

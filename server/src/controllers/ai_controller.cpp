@@ -164,9 +164,8 @@ void relay_completion(const ai::SettingsStore& store, const httplib::Request& re
       auto frames = ai::frames_from_completion(whole);
       if (!frames)
         return http::write_envelope_error(res, frames.error().status, frames.error().message);
-      http::start_event_stream(res, [text = frames.value()](http::EventSink& out) {
-        out.write(text);
-      });
+      http::start_event_stream(res,
+                               [text = frames.value()](http::EventSink& out) { out.write(text); });
       return;
     }
     http::start_event_stream(res, [whole](http::EventSink& out) {
@@ -199,7 +198,8 @@ void relay_completion(const ai::SettingsStore& store, const httplib::Request& re
         if (stream.stopped()) break;
       } else if (now - last_byte > kIdleTimeout) {
         out.write(ai::error_frame("The model service stopped sending for " +
-                                  std::to_string(kIdleTimeout.count()) + " s; the answer is cut off."));
+                                  std::to_string(kIdleTimeout.count()) +
+                                  " s; the answer is cut off."));
         return;
       }
       if (now - last_write >= kProbeInterval) {
@@ -239,9 +239,8 @@ void register_ai_routes(http::Router& router, AppContext& ctx) {
     return ai::public_view(s.value());
   });
 
-  router.get("/api/v1/ai-config/advanced", [store](const http::ApiRequest&) -> Result<Json> {
-    return store->load_advanced();
-  });
+  router.get("/api/v1/ai-config/advanced",
+             [store](const http::ApiRequest&) -> Result<Json> { return store->load_advanced(); });
 
   router.post("/api/v1/ai-config/advanced", [store](const http::ApiRequest& req) -> Result<Json> {
     if (!req.body.is_object()) return bad_request("Send the advanced settings as a JSON object.");

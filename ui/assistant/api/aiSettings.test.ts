@@ -23,7 +23,13 @@ describe('clampField', () => {
 describe('overDefaults', () => {
   it('lays a record over the defaults, keeping defaults for wrong types and values', () => {
     expect(
-      overDefaults({ maxSteps: 45, temperature: 'hot', reasoningProfile: 'fixed', fixedReasoningDepth: 'HUGE', x: 1 }),
+      overDefaults({
+        maxSteps: 45,
+        temperature: 'hot',
+        reasoningProfile: 'fixed',
+        fixedReasoningDepth: 'HUGE',
+        x: 1,
+      }),
     ).toEqual({ ...DEFAULT_ADVANCED, maxSteps: 45, reasoningProfile: 'fixed' });
     expect(overDefaults(null)).toEqual(DEFAULT_ADVANCED);
   });

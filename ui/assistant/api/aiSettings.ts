@@ -75,7 +75,11 @@ export async function readConnectionSettings(): Promise<AiConnectionSettings | n
  */
 export async function saveConnectionSettings(s: AiConnectionSettings): Promise<AiConnectionSettings> {
   const saved = toSettings(
-    await getApiClient().saveAIConfig({ apiUrl: s.apiUrl.trim(), apiKey: s.apiKey.trim(), model: s.model.trim() }),
+    await getApiClient().saveAIConfig({
+      apiUrl: s.apiUrl.trim(),
+      apiKey: s.apiKey.trim(),
+      model: s.model.trim(),
+    }),
   );
   const result = saved ?? { ...s, apiKey: KEPT_KEY_PLACEHOLDER };
   writeLocal(AI_CONFIG_KEY, {
@@ -124,12 +128,7 @@ export interface AiAdvancedConfig {
 }
 
 export type NumericField =
-  | 'contextLength'
-  | 'maxSteps'
-  | 'temperature'
-  | 'stepTimeout'
-  | 'maxParallelTools'
-  | 'sessionHistorySize';
+  'contextLength' | 'maxSteps' | 'temperature' | 'stepTimeout' | 'maxParallelTools' | 'sessionHistorySize';
 
 export interface NumericBounds {
   min: number;
@@ -206,6 +205,10 @@ export async function saveAdvancedConfig(config: AiAdvancedConfig): Promise<AiAd
   return saved;
 }
 
-export function showsDeepWarning(c: Pick<AiAdvancedConfig, 'reasoningProfile' | 'fixedReasoningDepth'>): boolean {
-  return c.reasoningProfile === 'deep' || (c.reasoningProfile === 'fixed' && c.fixedReasoningDepth === 'DEEP');
+export function showsDeepWarning(
+  c: Pick<AiAdvancedConfig, 'reasoningProfile' | 'fixedReasoningDepth'>,
+): boolean {
+  return (
+    c.reasoningProfile === 'deep' || (c.reasoningProfile === 'fixed' && c.fixedReasoningDepth === 'DEEP')
+  );
 }

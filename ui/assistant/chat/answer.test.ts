@@ -74,9 +74,9 @@ describe('streamAnswer through the relay', () => {
       'AI API 错误 (429): slow down',
     );
     const pieces: string[] = [];
-    await expect(streamAnswer('scripted', [{ role: 'user', content: 'cut' }], (p) => pieces.push(p))).rejects.toThrow(
-      /model service/,
-    );
+    await expect(
+      streamAnswer('scripted', [{ role: 'user', content: 'cut' }], (p) => pieces.push(p)),
+    ).rejects.toThrow(/model service/);
     expect(pieces).toEqual(['a']);
   });
 });

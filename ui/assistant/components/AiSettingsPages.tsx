@@ -29,7 +29,9 @@ function errorText(error: unknown): string {
 
 /** "Saved" for two seconds after a save the server accepted; the server's words after one it refused. */
 function useSaveState() {
-  const [state, setState] = useState<{ kind: 'idle' | 'saving' | 'saved' } | { kind: 'failed'; message: string }>({
+  const [state, setState] = useState<
+    { kind: 'idle' | 'saving' | 'saved' } | { kind: 'failed'; message: string }
+  >({
     kind: 'idle',
   });
   useEffect(() => {
@@ -52,7 +54,11 @@ function Field({ label, note, children }: { label: string; note?: string; childr
 
 export function AiSettingsPage() {
   const { t } = useTranslation('settings');
-  const [form, setForm] = useState<AiConnectionSettings>({ apiUrl: DEFAULT_API_URL, apiKey: '', model: DEFAULT_MODEL });
+  const [form, setForm] = useState<AiConnectionSettings>({
+    apiUrl: DEFAULT_API_URL,
+    apiKey: '',
+    model: DEFAULT_MODEL,
+  });
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<TestOutcome | null>(null);
   const [save, setSave] = useSaveState();

@@ -1,12 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLayoutStore } from '../../workbench/state/layoutStore';
-import {
-  deleteLocalConversation,
-  hasAgentDriver,
-  sendNewMessage,
-  stopActive,
-} from '../state/chatActions';
+import { deleteLocalConversation, hasAgentDriver, sendNewMessage, stopActive } from '../state/chatActions';
 import { activeConversation, useConversationStore, type ConversationMode } from '../state/conversationStore';
 import { clampPanelWidth, toggledPanelWidth, usePanelStore, PANEL_MIN_WIDTH } from '../state/panelStore';
 import { currentSendContext, insertSql } from '../state/workbenchContext';
@@ -43,7 +38,12 @@ function Welcome() {
       <div className="orrin-welcome-text">{t('welcomeText')}</div>
       <div className="orrin-quick-actions">
         {QUICK_ACTIONS.map((a) => (
-          <button key={a.label} type="button" data-testid={`ai-quick-${a.label}`} onClick={() => send(t(a.prompt))}>
+          <button
+            key={a.label}
+            type="button"
+            data-testid={`ai-quick-${a.label}`}
+            onClick={() => send(t(a.prompt))}
+          >
             {t(a.label)}
           </button>
         ))}
@@ -218,7 +218,8 @@ function useModeFollowsConversation() {
   const activeId = useConversationStore((s) => s.activeConvId);
   useEffect(() => {
     const conv = activeConversation(useConversationStore.getState());
-    if (conv) usePanelStore.getState().setMode(conv.mode === 'agent' && !hasAgentDriver() ? 'chat' : conv.mode);
+    if (conv)
+      usePanelStore.getState().setMode(conv.mode === 'agent' && !hasAgentDriver() ? 'chat' : conv.mode);
   }, [activeId]);
 }
 
@@ -259,7 +260,8 @@ export function AssistantSidePanel() {
     e.preventDefault();
     const startX = e.clientX;
     const startWidth = clampPanelWidth(width, window.innerWidth);
-    const move = (ev: PointerEvent) => setWidth(clampPanelWidth(startWidth + (startX - ev.clientX), window.innerWidth));
+    const move = (ev: PointerEvent) =>
+      setWidth(clampPanelWidth(startWidth + (startX - ev.clientX), window.innerWidth));
     const up = () => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', up);
@@ -268,7 +270,8 @@ export function AssistantSidePanel() {
     window.addEventListener('pointerup', up);
   };
 
-  const toggleWidth = () => setWidth(toggledPanelWidth(clampPanelWidth(width, window.innerWidth), window.innerWidth));
+  const toggleWidth = () =>
+    setWidth(toggledPanelWidth(clampPanelWidth(width, window.innerWidth), window.innerWidth));
   const wide = clampPanelWidth(width, window.innerWidth) > PANEL_MIN_WIDTH;
 
   return (

@@ -2,7 +2,8 @@ import { useTranslation } from 'react-i18next';
 import type { Conversation } from '../state/conversationStore';
 
 function StatusIcon({ status }: { status: Conversation['status'] }) {
-  if (status === 'running') return <span className="orrin-status orrin-status-running" aria-label="running" />;
+  if (status === 'running')
+    return <span className="orrin-status orrin-status-running" aria-label="running" />;
   if (status === 'error') return <span className="orrin-status orrin-status-error">!</span>;
   return <span className="orrin-status orrin-status-done">✓</span>;
 }

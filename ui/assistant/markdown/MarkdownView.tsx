@@ -110,7 +110,13 @@ export const MarkdownView = memo(function MarkdownView({
     img: ({ alt }) => <BlockedImage alt={alt} />,
     pre: ({ node }) => {
       const code = (node as HastNode | undefined)?.children?.find((c) => c.tagName === 'code');
-      return <CodeBlock language={languageOf(code)} code={textOf(code).replace(/\n$/, '')} onInsertSql={onInsertSql} />;
+      return (
+        <CodeBlock
+          language={languageOf(code)}
+          code={textOf(code).replace(/\n$/, '')}
+          onInsertSql={onInsertSql}
+        />
+      );
     },
     code: ({ children }) => <code className="orrin-inline-code">{children}</code>,
   };

@@ -94,7 +94,11 @@ function isAbort(error: unknown): boolean {
     : error instanceof Error && error.name === 'AbortError';
 }
 
-function patchMessage(convId: string, messageId: string, fn: (m: ConversationMessage) => ConversationMessage) {
+function patchMessage(
+  convId: string,
+  messageId: string,
+  fn: (m: ConversationMessage) => ConversationMessage,
+) {
   useConversationStore
     .getState()
     .updateMessages(convId, (list) => list.map((m) => (m.id === messageId ? fn(m) : m)));
@@ -124,7 +128,10 @@ export async function sendNewMessage(rawText: string, context: SendContext): Pro
     if (active) return active.id;
     return useConversationStore
       .getState()
-      .createNewConversation(context.mode, context.mode === 'agent' ? [...(context.selectedDomains ?? [])] : undefined);
+      .createNewConversation(
+        context.mode,
+        context.mode === 'agent' ? [...(context.selectedDomains ?? [])] : undefined,
+      );
   };
   const clearDraft = (id: string) => {
     useConversationStore.getState().updateDraftInput(id, '');
@@ -222,7 +229,11 @@ async function streamChat(
     );
     flush();
     const sql = extractSqlBlock(answer);
-    patchMessage(convId, messageId, (m) => ({ ...m, content: answer, ...(sql !== undefined ? { sql } : {}) }));
+    patchMessage(convId, messageId, (m) => ({
+      ...m,
+      content: answer,
+      ...(sql !== undefined ? { sql } : {}),
+    }));
   } catch (error) {
     const stopped = signal.aborted || isAbort(error);
     if (!stopped) flush();

@@ -119,7 +119,10 @@ export function chatsToStore(all: readonly Conversation[], chats: number, messag
 export function persistChats(all: readonly Conversation[], store: Storage | undefined = storage()): void {
   if (!store) return;
   try {
-    store.setItem(CONVERSATIONS_KEY, JSON.stringify(chatsToStore(all, MAX_STORED_CHATS, MAX_STORED_MESSAGES)));
+    store.setItem(
+      CONVERSATIONS_KEY,
+      JSON.stringify(chatsToStore(all, MAX_STORED_CHATS, MAX_STORED_MESSAGES)),
+    );
     return;
   } catch {
     console.warn('The conversations do not fit in local storage; keeping fewer.');
@@ -178,7 +181,9 @@ export const useConversationStore = create<ConversationState>((set, get) => {
         createdAt: now,
         updatedAt: now,
         source: 'local',
-        ...(mode === 'agent' && selectedDomains?.length ? { selectedSemanticDomains: [...selectedDomains] } : {}),
+        ...(mode === 'agent' && selectedDomains?.length
+          ? { selectedSemanticDomains: [...selectedDomains] }
+          : {}),
       };
       set((s) => ({ conversations: [conversation, ...s.conversations], activeConvId: conversation.id }));
       return conversation.id;
@@ -218,7 +223,8 @@ export const useConversationStore = create<ConversationState>((set, get) => {
         return { ...c, selectedSemanticDomains: [...ids] };
       }),
 
-    updateDraftInput: (id, text) => change(id, (c) => (c.draftInput === text ? c : { ...c, draftInput: text })),
+    updateDraftInput: (id, text) =>
+      change(id, (c) => (c.draftInput === text ? c : { ...c, draftInput: text })),
 
     getDraftInput: (id) => {
       if (!id) return get().unboundDraft;
@@ -233,7 +239,9 @@ export const useConversationStore = create<ConversationState>((set, get) => {
 /** Writes pending chat changes now (tests, and before the page unloads). */
 export { flushChats };
 
-export function activeConversation(s: Pick<ConversationState, 'conversations' | 'activeConvId'>): Conversation | undefined {
+export function activeConversation(
+  s: Pick<ConversationState, 'conversations' | 'activeConvId'>,
+): Conversation | undefined {
   return s.activeConvId ? s.conversations.find((c) => c.id === s.activeConvId) : undefined;
 }
 

@@ -43,5 +43,7 @@ export function currentSendContext(selectedDomains: readonly string[] = []): Sen
 
 /** SQL from the assistant goes to the active editor file, or a new "AI Generated Query". */
 export function insertSql(sql: string): void {
-  void insertSqlFromAssistant(sql).catch((error: unknown) => console.warn('Inserting the SQL failed:', error));
+  void insertSqlFromAssistant(sql).catch((error: unknown) =>
+    console.warn('Inserting the SQL failed:', error),
+  );
 }
