@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startScriptedModel, type ScriptedModel } from '../../test/scriptedModelProcess';
 import { startTestServer, type TestServer } from '../../workbench/state/realServer';
-import { chunkPart, extractSqlBlock, streamAnswer } from './answer';
+import { chunkPart, extractSqlBlock, readableFailure, streamAnswer } from './answer';
 
 const delta = (content: unknown) => ({ choices: [{ index: 0, delta: { content } }] });
 
@@ -31,6 +31,25 @@ describe('extractSqlBlock', () => {
     ['unclosed block', '```sql\nSELECT 8', undefined],
   ])('%s', (_name, text, expected) => {
     expect(extractSqlBlock(text)).toBe(expected);
+  });
+});
+
+describe('readableFailure', () => {
+  it.each([
+    [
+      'envelope',
+      'AI API 错误 (504): {"success":false,"data":null,"message":"did not answer"}',
+      'AI API 错误 (504): did not answer',
+    ],
+    [
+      'service error object',
+      'AI API 错误 (401): {"error":{"message":"bad key"}}',
+      'AI API 错误 (401): bad key',
+    ],
+    ['plain text stays', 'AI API 错误 (500): upstream exploded', 'AI API 错误 (500): upstream exploded'],
+    ['broken JSON stays', 'AI API 错误 (500): {oops}', 'AI API 错误 (500): {oops}'],
+  ])('%s', (_name, input, expected) => {
+    expect(readableFailure(input)).toBe(expected);
   });
 });
 

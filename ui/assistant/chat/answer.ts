@@ -23,6 +23,22 @@ export function chunkPart(chunk: unknown): ChunkPart {
 }
 
 /**
+ * The relay's own refusals (not configured, unreachable service, a URL it will not call) come as
+ * the server's envelope; the message inside it is what the user needs, not the JSON around it.
+ */
+export function readableFailure(message: string): string {
+  const m = /^(AI API 错误 \(\d+\): )(\{[\s\S]*\})$/.exec(message);
+  if (!m) return message;
+  try {
+    const body = JSON.parse(m[2] ?? '') as { message?: unknown; error?: { message?: unknown } };
+    const inner = typeof body.message === 'string' ? body.message : body.error?.message;
+    return typeof inner === 'string' && inner ? `${m[1]}${inner}` : message;
+  } catch {
+    return message;
+  }
+}
+
+/**
  * Streams an answer through the backend and hands each piece of text on as it arrives; resolves
  * with the whole text. Aborting the signal ends the stream (the fetch rejects with AbortError).
  */
@@ -33,12 +49,20 @@ export async function streamAnswer(
   signal?: AbortSignal,
 ): Promise<string> {
   let answer = '';
-  for await (const chunk of streamChatCompletion(model, messages, signal)) {
-    const part = chunkPart(chunk);
-    if (!part) continue;
-    if ('error' in part) throw new Error(part.error);
-    answer += part.text;
-    onText(part.text);
+  try {
+    for await (const chunk of streamChatCompletion(model, messages, signal)) {
+      const part = chunkPart(chunk);
+      if (!part) continue;
+      if ('error' in part) throw new Error(part.error);
+      answer += part.text;
+      onText(part.text);
+    }
+  } catch (error) {
+    if (error instanceof Error && error.name !== 'AbortError') {
+      const readable = readableFailure(error.message);
+      if (readable !== error.message) throw new Error(readable, { cause: error });
+    }
+    throw error;
   }
   return answer;
 }
