@@ -178,6 +178,7 @@ int run_server(const std::vector<std::string>& args) {
   register_history_routes(router, ctx);
   register_storage_routes(router, ctx);
   register_workspace_routes(router, ctx);
+  register_ai_routes(router, ctx);
 
   http::ServerConfig config;
   config.port = ctx.options.port;

@@ -1,9 +1,11 @@
+import { createElement, Suspense } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useEscape } from '../components/useEscape';
 import { Icon } from '../components/icons';
 import { useBetaFeatureStore, type BetaFeatures } from '../state/betaFeatureStore';
 import { AboutSection, BetaSection, EditorSection, PendingSection, ShortcutsSection } from './sections';
 import { useSettingsDialogStore, type SettingsSectionId } from './settingsDialogStore';
+import { settingsSectionComponent } from './sectionRegistry';
 import './settings.css';
 
 interface SectionDef {
@@ -39,8 +41,11 @@ function SectionContent({ id, title }: { id: SettingsSectionId; title: string })
       return <ShortcutsSection />;
     case 'about':
       return <AboutSection />;
-    default:
+    default: {
+      const registered = settingsSectionComponent(id);
+      if (registered) return <Suspense fallback={null}>{createElement(registered)}</Suspense>;
       return <PendingSection title={title} />;
+    }
   }
 }
 
