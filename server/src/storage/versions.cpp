@@ -93,7 +93,12 @@ Result<Json> VersionStore::list(const std::string& path) {
     if (!q) return q.error();
     q.value().bind(1, path);
     Json out = Json::array();
-    while (q.value().step() == SQLITE_ROW) out.push_back(row_to_json(q.value()));
+    for (;;) {
+      auto row = q.value().next_row();
+      if (!row) return internal_error("cannot read the file's versions: " + row.error().message);
+      if (!row.value()) break;
+      out.push_back(row_to_json(q.value()));
+    }
     return out;
   });
 }
