@@ -187,6 +187,11 @@ int run_server(const std::vector<std::string>& args) {
   ctx.history = std::make_unique<history::HistoryStore>(*ctx.db);
   ctx.jobs = std::make_unique<jobs::JobManager>(kQueryWorkers, ctx.history.get(),
                                                 ctx.options.job_results_budget_mb << 20);
+  if (ctx.options.job_time_limit_seconds > 0) {
+    ctx.jobs->set_time_limit(std::chrono::seconds(ctx.options.job_time_limit_seconds));
+    log::info("query jobs are stopped after " +
+              std::to_string(ctx.options.job_time_limit_seconds) + " s");
+  }
   if (fresh_data_dir && ctx.options.sample_data) {
     if (auto s = write_state(*ctx.db, "sample_data", "pending"); !s) {
       log::error(s.error().message);
