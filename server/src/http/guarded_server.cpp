@@ -53,6 +53,23 @@ void refuse_connection(socket_t sock) {
   (void)send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// After refusing an oversized body the rest of it may still be on its way; closing at once
+// would reset the connection and the client, still sending, would never read the answer. What
+// arrives is read and thrown away for a short while, never kept.
+void linger_discarding(socket_t sock) {
+  shutdown(sock, SHUT_WR);
+  std::array<char, 16384> scratch;
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  std::size_t discarded = 0;
+  while (Clock::now() < until && discarded < (std::size_t{64} << 20)) {
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(sock, scratch.data(), scratch.size(), 0);
+    if (n <= 0) break;
+    discarded += static_cast<std::size_t>(n);
+  }
+}
+
 }  // namespace
 
 StreamFault current_stream_fault() { return t_fault; }
@@ -239,6 +256,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
       if (!ret || closed || t_close_after_response || stream.failed()) break;
     }
   }
+  if (t_fault == StreamFault::BodyTooLarge || t_close_after_response) linger_discarding(sock);
   shutdown(sock, SHUT_RDWR);
   close(sock);
   return ret;

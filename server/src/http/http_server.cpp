@@ -199,7 +199,10 @@ void HttpServer::configure(httplib::Server& server) {
     // A refused request's body is never read, so the connection cannot carry another request.
     auto refuse = [&](int status, const std::string& message) {
       write_envelope_error(res, status, message);
-      if (has_body(req)) close_connection_after_response();
+      if (has_body(req)) {
+        res.set_header("Connection", "close");
+        close_connection_after_response();
+      }
       return httplib::Server::HandlerResponse::Handled;
     };
     if (!host_allowed(req.get_header_value("Host"), port_))
