@@ -178,10 +178,9 @@ void report_rps(const fs::path& dir, int threads, int seconds) {
               failed, probe / floor);
   std::string token;
   std::getline(*std::make_unique<std::ifstream>(dir / "access-token"), token);
-  const double full =
-      measure_rps(port, threads, seconds, {{"X-Korvane-Token", token}}, failed);
-  std::printf("  dravik-server, full record (with token): %.0f (%ld failed), %.2fx\n", full,
-              failed, full / floor);
+  const double full = measure_rps(port, threads, seconds, {{"X-Korvane-Token", token}}, failed);
+  std::printf("  dravik-server, full record (with token): %.0f (%ld failed), %.2fx\n", full, failed,
+              full / floor);
   stop(pid);
 }
 

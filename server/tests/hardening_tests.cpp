@@ -164,8 +164,8 @@ TEST(AccessToken, OpeningThePageWithItLeavesItInACookie) {
   EXPECT_EQ(r->get_header_value("Location"), "/?lang=en");
   const std::string cookie = r->get_header_value("Set-Cookie");
   EXPECT_EQ(cookie, "korvane_token=" + server.token() + "; HttpOnly; SameSite=Strict; Path=/");
-  auto page = server.client_without_token().Get(
-      "/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  auto page =
+      server.client_without_token().Get("/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, "<html>workbench</html>");
@@ -178,7 +178,8 @@ TEST(RequestLimits, DeepNestingIsRefusedWithoutRecursion) {
   ServerProcess server(ServerProcess::Launch{.extra_args = {"--max-body-bytes=1048576"}});
   ASSERT_TRUE(server.wait_started()) << server.stderr_text();
   const std::string deep = std::string(65000, '[') + std::string(65000, ']');
-  const std::string deep_object = R"({"columns":[{"name":"a","type":"BIGINT"}],"rows":)" + deep + "}";
+  const std::string deep_object =
+      R"({"columns":[{"name":"a","type":"BIGINT"}],"rows":)" + deep + "}";
   struct Case {
     const char* method;
     const char* path;
@@ -195,8 +196,8 @@ TEST(RequestLimits, DeepNestingIsRefusedWithoutRecursion) {
     EXPECT_NE(a.raw.find("nests"), std::string::npos) << c.path << ": " << a.raw;
   }
   // Ordinary depth still works, strings full of brackets included.
-  std::string fine = R"({"layout":)" + std::string(100, '[') + R"("[[[{{{")" +
-                     std::string(100, ']') + "}";
+  std::string fine =
+      R"({"layout":)" + std::string(100, '[') + R"("[[[{{{")" + std::string(100, ']') + "}";
   EXPECT_TRUE(api_call(server, "PUT", "/api/v1/storage/preferences", fine).ok());
   EXPECT_EQ(api_call(server, "GET", "/api/v1/health").status, 200);
   EXPECT_FALSE(server.wait_exit(0));
@@ -396,14 +397,13 @@ TEST(SmallerGuards, PagesDevelopmentOriginMethodsAndNames) {
     EXPECT_EQ(r->body.find("outside"), std::string::npos) << path;
   }
   // The development server's page is no caller of a server without the development option.
-  EXPECT_EQ(server.client().Get("/api/v1/connections", {{"Origin", "http://localhost:5199"}})
-                ->status,
-            403);
+  EXPECT_EQ(
+      server.client().Get("/api/v1/connections", {{"Origin", "http://localhost:5199"}})->status,
+      403);
   ServerProcess dev(ServerProcess::Launch{.extra_args = {"--dev-server"}});
   ASSERT_TRUE(dev.wait_started()) << dev.stderr_text();
-  EXPECT_EQ(
-      dev.client().Get("/api/v1/connections", {{"Origin", "http://localhost:5199"}})->status,
-      200);
+  EXPECT_EQ(dev.client().Get("/api/v1/connections", {{"Origin", "http://localhost:5199"}})->status,
+            200);
 
   auto patch = server.client().Patch("/api/v1/storage/preferences", "{}", "application/json");
   ASSERT_TRUE(patch);
@@ -411,8 +411,9 @@ TEST(SmallerGuards, PagesDevelopmentOriginMethodsAndNames) {
   EXPECT_EQ(patch->get_header_value("Allow"), "GET, PUT");
   EXPECT_EQ(server.client().Patch("/api/v1/no-such", "{}", "application/json")->status, 404);
 
-  auto long_name = api_call(server, "POST", "/api/v1/storage/files/save",
-                            Json{{"path", std::string(300, 'a') + ".sql"}, {"content", "x"}}.dump());
+  auto long_name =
+      api_call(server, "POST", "/api/v1/storage/files/save",
+               Json{{"path", std::string(300, 'a') + ".sql"}, {"content", "x"}}.dump());
   EXPECT_EQ(long_name.status, 400);
   EXPECT_NE(long_name.message().find("too long"), std::string::npos) << long_name.raw;
 }
@@ -436,8 +437,8 @@ Json wait_terminated(const ServerProcess& server, const std::string& id) {
 TEST(Jobs, AShortStatementDoesNotWaitBehindLongOnesAndSnapshotsAreForSqlFiles) {
   ServerProcess server;
   ASSERT_TRUE(server.wait_started()) << server.stderr_text();
-  auto made = api_call(server, "POST", "/api/v1/connections",
-                       connection_body("Lab", "local://lab").dump());
+  auto made =
+      api_call(server, "POST", "/api/v1/connections", connection_body("Lab", "local://lab").dump());
   ASSERT_TRUE(made.ok()) << made.raw;
   const std::string conn = made.data()["id"];
   auto submit = [&](const Json& body) {
@@ -446,8 +447,7 @@ TEST(Jobs, AShortStatementDoesNotWaitBehindLongOnesAndSnapshotsAreForSqlFiles) {
     return a;
   };
   std::vector<std::string> long_ones;
-  for (int i = 0; i < 8; ++i)
-    long_ones.push_back(submit({{"sql", kEndless}}).data()["instanceId"]);
+  for (int i = 0; i < 8; ++i) long_ones.push_back(submit({{"sql", kEndless}}).data()["instanceId"]);
   auto quick = submit({{"sql", "SELECT 1"}});
   auto status = wait_terminated(server, quick.data()["instanceId"]);
   EXPECT_EQ(status["terminationStatus"], "Success");
@@ -473,8 +473,8 @@ TEST(Jobs, AShortStatementDoesNotWaitBehindLongOnesAndSnapshotsAreForSqlFiles) {
 TEST(Jobs, TheTimeLimitStopsALongJob) {
   ServerProcess server(ServerProcess::Launch{.extra_args = {"--job-time-limit-seconds=1"}});
   ASSERT_TRUE(server.wait_started()) << server.stderr_text();
-  auto made = api_call(server, "POST", "/api/v1/connections",
-                       connection_body("Lab", "local://lab").dump());
+  auto made =
+      api_call(server, "POST", "/api/v1/connections", connection_body("Lab", "local://lab").dump());
   ASSERT_TRUE(made.ok()) << made.raw;
   auto s = api_call(server, "POST", "/api/v1/queries/execute", Json{{"sql", kEndless}}.dump(),
                     made.data()["id"]);

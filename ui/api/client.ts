@@ -359,7 +359,9 @@ export class ApiClient {
   }
 
   getBlobPreviewUrl(ref: string, connectionId: string, mimeType?: string): string {
-    return withAccessToken(`${apiBaseUrl()}/api/v1/blob/preview${buildQuery({ ref, connectionId, mimeType })}`);
+    return withAccessToken(
+      `${apiBaseUrl()}/api/v1/blob/preview${buildQuery({ ref, connectionId, mimeType })}`,
+    );
   }
 
   uploadBlobFiles<T = unknown>(files: readonly File[]): Promise<T> {

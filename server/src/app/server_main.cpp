@@ -166,8 +166,8 @@ int run_server(const std::vector<std::string>& args) {
     ctx.start_problems.push_back(problem);
   }
   if (std::size_t locked = ctx.connections->needing_keys(); locked > 0) {
-    std::string problem = std::to_string(locked) +
-                          " saved connection(s) need their access key entered again";
+    std::string problem =
+        std::to_string(locked) + " saved connection(s) need their access key entered again";
     if (ctx.secrets->key_created())
       problem += ": the secret key was missing and a new one was made";
     log::error(problem);
@@ -189,8 +189,8 @@ int run_server(const std::vector<std::string>& args) {
                                                 ctx.options.job_results_budget_mb << 20);
   if (ctx.options.job_time_limit_seconds > 0) {
     ctx.jobs->set_time_limit(std::chrono::seconds(ctx.options.job_time_limit_seconds));
-    log::info("query jobs are stopped after " +
-              std::to_string(ctx.options.job_time_limit_seconds) + " s");
+    log::info("query jobs are stopped after " + std::to_string(ctx.options.job_time_limit_seconds) +
+              " s");
   }
   if (fresh_data_dir && ctx.options.sample_data) {
     if (auto s = write_state(*ctx.db, "sample_data", "pending"); !s) {

@@ -5,12 +5,8 @@ namespace dravik {
 namespace {
 
 http::Json record_json(const connections::ConnectionRecord& r) {
-  return {{"id", r.id},
-          {"name", r.name},
-          {"endpoint", r.endpoint},
-          {"project", r.project},
-          {"connected", r.connected},
-          {"needsKey", r.needs_key}};
+  return {{"id", r.id},           {"name", r.name},           {"endpoint", r.endpoint},
+          {"project", r.project}, {"connected", r.connected}, {"needsKey", r.needs_key}};
 }
 
 }  // namespace

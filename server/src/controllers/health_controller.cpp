@@ -40,8 +40,8 @@ http::Json database_check(AppContext& ctx, std::vector<std::string>& problems) {
   if (writable && !writable_dir(ctx.options.data_dir))
     writable = internal_error("the data directory cannot be written");
   http::Json check = {{"path", file.string()}, {"writable", writable.ok()}};
-  if (!writable) problems.push_back("the application database cannot be written: " +
-                                    writable.error().message);
+  if (!writable)
+    problems.push_back("the application database cannot be written: " + writable.error().message);
   if (probe) {
     check["available"] = true;
     check["detail"] =

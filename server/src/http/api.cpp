@@ -71,7 +71,8 @@ void Router::add(std::string method, std::string pattern, ApiHandler h) {
     }
   };
   std::regex matcher(pattern);
-  routes_.push_back({std::move(method), std::move(pattern), std::move(handler), std::move(matcher)});
+  routes_.push_back(
+      {std::move(method), std::move(pattern), std::move(handler), std::move(matcher)});
 }
 
 std::string Router::allowed_methods(const std::string& path) const {

@@ -190,9 +190,8 @@ class GuardedStream : public httplib::Stream {
       Clock::time_point deadline;
       const bool idle = head_ && head_bytes_ == 0;
       if (head_) {
-        const auto budget =
-            idle ? std::chrono::milliseconds(server_.keep_alive_timeout_sec_ * 1000)
-                 : limits.head_timeout;
+        const auto budget = idle ? std::chrono::milliseconds(server_.keep_alive_timeout_sec_ * 1000)
+                                 : limits.head_timeout;
         deadline = head_start_ + (has_slot_ ? budget : std::min(budget, limits.head_grace));
       } else {
         deadline = body_deadline;
@@ -206,7 +205,8 @@ class GuardedStream : public httplib::Stream {
       }
       if (idle && server_.svr_sock_ == INVALID_SOCKET) return false;
       pollfd p{sock_, POLLIN, 0};
-      int r = poll(&p, 1, static_cast<int>(std::min(left, std::chrono::milliseconds(kWaitSlice)).count()));
+      int r = poll(&p, 1,
+                   static_cast<int>(std::min(left, std::chrono::milliseconds(kWaitSlice)).count()));
       if (r < 0 && errno != EINTR) return false;
       if (r <= 0) continue;
       ssize_t n = recv(sock_, buf_.data(), buf_.size(), 0);

@@ -208,8 +208,8 @@ void HttpServer::configure(httplib::Server& server) {
     if (!host_allowed(req.get_header_value("Host"), port_))
       return refuse(403, "Requests must address this server as localhost.");
     const bool has_origin = req.has_header("Origin");
-    if (has_origin && !origin_allowed(req.get_header_value("Origin"), port_,
-                                      config_.dev_server_origin))
+    if (has_origin &&
+        !origin_allowed(req.get_header_value("Origin"), port_, config_.dev_server_origin))
       return refuse(403, "Origin not allowed.");
     if (redirect_with_cookie(req, res, config_.access_token))
       return httplib::Server::HandlerResponse::Handled;
@@ -304,8 +304,7 @@ void HttpServer::configure(httplib::Server& server) {
         // for a method it has no routes for at all).
         if ((res.status == 404 || res.status == 400) && !req.method.empty()) {
           std::string allowed = router_.allowed_methods(req.path);
-          if (allowed.empty() && !config_.ui_dir.empty() && !is_api_path(req.path))
-            allowed = "GET";
+          if (allowed.empty() && !config_.ui_dir.empty() && !is_api_path(req.path)) allowed = "GET";
           if (!allowed.empty() && allowed.find(req.method) == std::string::npos) {
             res.status = 405;
             res.set_header("Allow", allowed);

@@ -689,8 +689,7 @@ JobManager::JobManager(std::size_t workers, history::HistoryStore* history,
 void JobManager::set_time_limit(std::chrono::milliseconds limit) {
   std::lock_guard<std::mutex> lock(mutex_);
   time_limit_ = limit;
-  if (limit.count() > 0 && !watchdog_.joinable())
-    watchdog_ = std::thread([this] { watchdog(); });
+  if (limit.count() > 0 && !watchdog_.joinable()) watchdog_ = std::thread([this] { watchdog(); });
 }
 
 std::size_t JobManager::worker_threads() const {
