@@ -186,11 +186,14 @@ void report_rps(const fs::path& dir, int threads, int seconds) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   fs::path dir = fs::temp_directory_path() / ("dravik-bench-" + std::to_string(getpid()));
-  report_cold_start("executable", false, 15, dir);
-  report_cold_start("java -jar", true, 7, dir);
+  // --health-only: the throughput figures alone (the cold starts take a while).
+  if (argc < 2 || std::string(argv[1]) != "--health-only") {
+    report_cold_start("executable", false, 15, dir);
+    report_cold_start("java -jar", true, 7, dir);
+  }
   report_rps(dir, 1, 5);
   report_rps(dir, 4, 5);
   fs::remove_all(dir);
