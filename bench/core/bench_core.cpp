@@ -145,6 +145,8 @@ pid_t spawn_minimal_server(int port) {
   pid_t pid = fork();
   if (pid == 0) {
     httplib::Server s;
+    // As ours: without it Nagle holds each body back for the peer's delayed acknowledgement.
+    s.set_tcp_nodelay(true);
     s.Get("/api/v1/health", [](const httplib::Request&, httplib::Response& res) {
       auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::system_clock::now().time_since_epoch())

@@ -327,6 +327,7 @@ TEST(Damage, AReadOnlyDatabaseIsReported) {
     for (const auto& e : fs::recursive_directory_iterator(data))
       ASSERT_EQ(::chown(e.path().c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
     launch.run_as_uid = kNobody;
   }
   fs::permissions(data / "dravik.db", fs::perms(0400));
