@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ make cmake ninja-build pkg-config clang-format nodejs
+  # the request-body fuzz target (libFuzzer, sanitizers)
+  clang libclang-rt-14-dev
   # server
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libcurl4-openssl-dev
   libsecret-1-dev libsnappy-dev zlib1g-dev default-jdk-headless libgtest-dev libgmock-dev sqlite3

@@ -26,5 +26,18 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$exe" ]; then
 fi
 
 echo "Starting the Korvane backend with the workbench page."
-echo "Open http://localhost:$port/ in a browser (Ctrl+C stops the server)."
-exec "$cmake_dir/server/dravik-server" --server.port="$port" --ui-dir="$app_dir/ui"
+# The server keeps its access token in its data directory (the default one, as the desktop
+# shell uses); the address with the token is read from there, never from the server's log.
+data_dir="${XDG_DATA_HOME:-$HOME/.local/share}/korvane-desktop"
+"$cmake_dir/server/dravik-server" --server.port="$port" --ui-dir="$app_dir/ui" &
+server=$!
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null' INT TERM
+for _ in $(seq 1 300); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && [ -s "$data_dir/access-token" ]; then
+    echo "Open http://localhost:$port/?token=$(cat "$data_dir/access-token") in a browser (Ctrl+C stops the server)."
+    break
+  fi
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.1
+done
+wait "$server"

@@ -2,6 +2,7 @@
 // free loopback port with its own data directory, as the tests start it.
 #pragma once
 
+#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,20 @@ using Clock = std::chrono::steady_clock;
 
 inline double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// The access token the server keeps in its data directory (written before it listens); every
+// request but the health probe must carry it.
+inline std::string read_token(const std::filesystem::path& data_dir) {
+  std::ifstream f(data_dir / "access-token");
+  std::string token;
+  std::getline(f, token);
+  return token;
+}
+
+// A client of the server in data_dir with the access token on every request.
+inline void admit(httplib::Client& client, const std::filesystem::path& data_dir) {
+  client.set_default_headers({{"X-Korvane-Token", read_token(data_dir)}});
 }
 
 // Starts DRAVIK_SERVER_EXE without sample data; answers its pid and sets `port` once it has

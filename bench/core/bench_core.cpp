@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,14 +110,11 @@ void report_cold_start(const char* name, bool through_java, int runs, const fs::
               name, v[v.size() / 2], v.front(), runs);
 }
 
-void report_rps(const fs::path& dir, int threads, int seconds) {
-  fs::remove_all(dir);
-  int port = free_port();
-  pid_t pid = spawn({DRAVIK_SERVER_EXE, "--server.port=" + std::to_string(port),
-                     "--data-dir=" + dir.string(), "--no-sample-data"});
+// Health requests per second that `threads` keep-alive clients get from the server on `port`.
+double measure_rps(int port, int threads, int seconds, const httplib::Headers& headers,
+                   long& failures) {
   httplib::Client probe("localhost", port);
   while (!probe.Get("/api/v1/health")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
   std::atomic<long> done{0}, failed{0};
   std::atomic<bool> stop_flag{false};
   std::vector<std::thread> workers;
@@ -124,7 +123,7 @@ void report_rps(const fs::path& dir, int threads, int seconds) {
       httplib::Client c("localhost", port);
       c.set_keep_alive(true);
       while (!stop_flag) {
-        auto r = c.Get("/api/v1/health");
+        auto r = c.Get("/api/v1/health", headers);
         if (r && r->status == 200)
           ++done;
         else
@@ -135,18 +134,68 @@ void report_rps(const fs::path& dir, int threads, int seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stop_flag = true;
   for (auto& w : workers) w.join();
+  failures = failed.load();
+  return static_cast<double>(done) / seconds;
+}
+
+// The floor: a bare cpp-httplib server (the library's own thread pool, no checks, no log)
+// answering the same JSON as our health probe.
+pid_t spawn_minimal_server(int port) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    httplib::Server s;
+    // As ours: without it Nagle holds each body back for the peer's delayed acknowledgement.
+    s.set_tcp_nodelay(true);
+    s.Get("/api/v1/health", [](const httplib::Request&, httplib::Response& res) {
+      auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+      res.set_content(R"({"data":{"connectionsReady":true,"status":"ok","timestamp":)" +
+                          std::to_string(now) +
+                          R"(,"version":"1.2.2"},"message":null,"success":true})",
+                      "application/json; charset=utf-8");
+    });
+    s.listen("127.0.0.1", port);
+    _exit(0);
+  }
+  return pid;
+}
+
+void report_rps(const fs::path& dir, int threads, int seconds) {
+  long failed = 0;
+  int port = free_port();
+  pid_t minimal = spawn_minimal_server(port);
+  const double floor = measure_rps(port, threads, seconds, {}, failed);
+  stop(minimal);
+  std::printf("health requests per second, keep-alive, %d client threads:\n", threads);
+  std::printf("  minimal cpp-httplib server, same answer: %.0f (%ld failed)\n", floor, failed);
+
+  fs::remove_all(dir);
+  port = free_port();
+  pid_t pid = spawn({DRAVIK_SERVER_EXE, "--server.port=" + std::to_string(port),
+                     "--data-dir=" + dir.string(), "--no-sample-data"});
+  const double probe = measure_rps(port, threads, seconds, {}, failed);
+  std::printf("  dravik-server, readiness probe (no token): %.0f (%ld failed), %.2fx\n", probe,
+              failed, probe / floor);
+  std::string token;
+  std::getline(*std::make_unique<std::ifstream>(dir / "access-token"), token);
+  const double full = measure_rps(port, threads, seconds, {{"X-Korvane-Token", token}}, failed);
+  std::printf("  dravik-server, full record (with token): %.0f (%ld failed), %.2fx\n", full, failed,
+              full / floor);
   stop(pid);
-  std::printf("health requests per second, keep-alive, %d client threads: %.0f (%ld failed)\n",
-              threads, static_cast<double>(done) / seconds, failed.load());
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   fs::path dir = fs::temp_directory_path() / ("dravik-bench-" + std::to_string(getpid()));
-  report_cold_start("executable", false, 15, dir);
-  report_cold_start("java -jar", true, 7, dir);
+  // --health-only: the throughput figures alone (the cold starts take a while).
+  if (argc < 2 || std::string(argv[1]) != "--health-only") {
+    report_cold_start("executable", false, 15, dir);
+    report_cold_start("java -jar", true, 7, dir);
+  }
   report_rps(dir, 1, 5);
   report_rps(dir, 4, 5);
   fs::remove_all(dir);

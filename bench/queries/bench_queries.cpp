@@ -38,9 +38,10 @@ long peak_kib(pid_t pid) {
 struct Client {
   httplib::Client http;
   httplib::Headers headers;
-  Client(int port, const std::string& conn) : http("localhost", port) {
+  Client(int port, const std::string& conn, const std::string& token) : http("localhost", port) {
     http.set_read_timeout(600, 0);
     headers.emplace("X-Connection-Id", conn);
+    headers.emplace("X-Korvane-Token", token);
   }
   Json post(const std::string& path, const Json& body) {
     auto r = http.Post(path, headers, body.dump(), "application/json");
@@ -83,6 +84,7 @@ int main() {
     return 1;
   }
   httplib::Client setup("localhost", port);
+  bench::admit(setup, root / "data");
   auto made = setup.Post("/api/v1/connections",
                          Json{{"name", "bench"},
                               {"endpoint", "local://bench"},
@@ -92,7 +94,7 @@ int main() {
                              .dump(),
                          "application/json");
   std::string conn = Json::parse(made->body)["data"]["id"];
-  Client c(port, conn);
+  Client c(port, conn, bench::read_token(root / "data"));
 
   // SELECT 1 as the workbench runs it: submit, then the result at once on the fast path.
   std::vector<double> quick;

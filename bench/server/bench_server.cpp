@@ -132,6 +132,7 @@ int main() {
     return 1;
   }
   httplib::Client c("localhost", port);
+  bench::admit(c, data);
   c.set_keep_alive(true);
   Json body = {{"name", "bench"},
                {"endpoint", "local://bench"},

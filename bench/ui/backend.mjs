@@ -1,7 +1,7 @@
 // Starts the project's own server for a page benchmark: a free loopback port and a temporary
 // data directory, removed again by stop().
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 
@@ -28,8 +28,14 @@ export async function startBackend({ sampleData = false, servePage = false, pref
     });
     server.on('exit', (code) => reject(new Error(`server exited with ${code}:\n${output}`)));
   });
+  // The access token the server keeps in its data directory: a header for API calls, and the
+  // page's first address, which leaves it in a cookie for everything the page loads.
+  const token = readFileSync(join(dataDir, 'access-token'), 'utf8').trim();
   return {
     port,
+    token,
+    headers: { 'X-Korvane-Token': token },
+    pageUrl: `http://localhost:${port}/?token=${token}`,
     stop() {
       server.kill('SIGTERM');
       setTimeout(() => server.kill('SIGKILL'), 2000).unref();

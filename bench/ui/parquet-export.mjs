@@ -65,7 +65,7 @@ try {
       `http://localhost:${port}/api/v1/export/parquet`,
       {
         method: "POST",
-        headers: { "Content-Type": "application/json" },
+        headers: { "Content-Type": "application/json", ...backend.headers },
         body,
       },
     );

@@ -14,7 +14,6 @@ const { chromium } = require('playwright-core');
 const rows = Number(process.argv[2] ?? 1_000_000);
 // The sample data gives the page a connected connection to run on.
 const backend = await startBackend({ sampleData: true, servePage: true, prefix: 'dravik-bench-grid-' });
-const port = backend.port;
 
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
@@ -22,7 +21,7 @@ const browser = await chromium.launch({
 });
 try {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(`http://localhost:${port}/`);
+  await page.goto(backend.pageUrl);
   await page.waitForFunction(() => (document.querySelector('[data-testid="status-bar"]')?.textContent ?? '').includes('demo'), undefined, {
     timeout: 60_000,
   });

@@ -12,7 +12,6 @@ const { chromium } = require('playwright-core');
 
 const runs = Number(process.argv[2] ?? 7);
 const backend = await startBackend({ servePage: true, prefix: 'dravik-bench-tti-' });
-const port = backend.port;
 
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
@@ -25,7 +24,7 @@ try {
     // A fresh context each run: nothing cached, nothing stored.
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     const page = await context.newPage();
-    await page.goto(`http://localhost:${port}/`, { waitUntil: 'commit' });
+    await page.goto(backend.pageUrl, { waitUntil: 'commit' });
     await page.waitForFunction(
       () => /\d+\.\d+/.test(document.querySelector('[data-testid="backend-status"]')?.textContent ?? ''),
       undefined,

@@ -120,7 +120,8 @@ TEST_F(HttpTest, ForeignHostsAndOriginsAreRefused) {
       {{{"Origin", "http://evil.example"}}, 403},
       {{{"Origin", "null"}}, 403},
       {{{"Origin", "korvane://app"}}, 200},
-      {{{"Origin", "http://localhost:5199"}}, 200},
+      // The development server's page only when the development option is on.
+      {{{"Origin", "http://localhost:5199"}}, 403},
   };
   for (const auto& c : cases) {
     auto r = server_->client().Get("/api/v1/health", c.headers);

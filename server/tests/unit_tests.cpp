@@ -69,20 +69,23 @@ TEST(Guards, OriginAllowList) {
   struct Case {
     const char* origin;
     bool allowed;
+    bool allowed_in_development;
   } cases[] = {
-      {"korvane://app", true},
-      {"http://localhost:8899", true},
-      {"http://localhost:5199", true},
-      {"http://localhost:4000", true},  // the server's own port in this table
-      {"http://127.0.0.1:4000", true},
-      {"https://localhost:8899", false},
-      {"http://evil.example", false},
-      {"null", false},
-      {"http://localhost:5199.evil", false},
-      {"*", false},
+      {"korvane://app", true, true},
+      {"http://localhost:8899", false, false},  // another server's port, not ours
+      {"http://localhost:5199", false, true},   // the development server's page
+      {"http://localhost:4000", true, true},    // the server's own port in this table
+      {"http://127.0.0.1:4000", true, true},
+      {"https://localhost:8899", false, false},
+      {"http://evil.example", false, false},
+      {"null", false, false},
+      {"http://localhost:5199.evil", false, false},
+      {"*", false, false},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(http::origin_allowed(c.origin, 4000), c.allowed) << c.origin;
+    EXPECT_EQ(http::origin_allowed(c.origin, 4000, true), c.allowed_in_development) << c.origin;
+  }
 }
 
 TEST(StaticFiles, StayInsideTheUiDirectory) {

@@ -1,3 +1,6 @@
+// Every backend request carries the access token from here on.
+import './accessToken';
+
 /** The port the backend listens on; the desktop shell starts it there. */
 export const BACKEND_PORT = 8899;
 

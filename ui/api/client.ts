@@ -1,4 +1,5 @@
 import { apiBaseUrl } from './base';
+import { withAccessToken } from './accessToken';
 import { buildQuery, encodePathSegment, handleResponse, type Envelope, type QueryValue } from './http';
 
 /** Fields of a new warehouse connection as the connection dialog sends them. */
@@ -352,11 +353,15 @@ export class ApiClient {
   // Blobs: URLs the page loads itself, so they carry the connection in the query, not a header.
 
   getBlobDownloadUrl(ref: string, connectionId: string, filename?: string, mimeType?: string): string {
-    return `${apiBaseUrl()}/api/v1/blob/download${buildQuery({ ref, connectionId, filename, mimeType })}`;
+    return withAccessToken(
+      `${apiBaseUrl()}/api/v1/blob/download${buildQuery({ ref, connectionId, filename, mimeType })}`,
+    );
   }
 
   getBlobPreviewUrl(ref: string, connectionId: string, mimeType?: string): string {
-    return `${apiBaseUrl()}/api/v1/blob/preview${buildQuery({ ref, connectionId, mimeType })}`;
+    return withAccessToken(
+      `${apiBaseUrl()}/api/v1/blob/preview${buildQuery({ ref, connectionId, mimeType })}`,
+    );
   }
 
   uploadBlobFiles<T = unknown>(files: readonly File[]): Promise<T> {
@@ -435,7 +440,7 @@ export function subscribeInstanceLogs<Line = unknown>(
   handlers: InstanceLogHandlers<Line>,
 ): InstanceLogSubscription {
   const source = new EventSource(
-    `${apiBaseUrl()}/api/v1/queries/${encodePathSegment(instanceId)}/logs/stream`,
+    withAccessToken(`${apiBaseUrl()}/api/v1/queries/${encodePathSegment(instanceId)}/logs/stream`),
   );
   source.addEventListener('snapshot', (event) => {
     try {

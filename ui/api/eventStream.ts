@@ -1,3 +1,4 @@
+import { withAccessToken } from './accessToken';
 /** One event of a backend stream: the JSON's `type` (or `message`) and its `data`. */
 export interface StreamEvent<D = unknown> {
   type: string;
@@ -153,7 +154,7 @@ export class EventStreamClient {
   }
 
   private openEventSource(): void {
-    const source = new EventSource(this.url);
+    const source = new EventSource(withAccessToken(this.url));
     this.eventSource = source;
     source.onmessage = (message: MessageEvent<string>) => {
       if (this.closed || this.eventSource !== source) return;

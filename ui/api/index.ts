@@ -1,4 +1,5 @@
 export { apiBaseUrl, BACKEND_PORT } from './base';
+export { accessToken, loadAccessToken, withAccessToken } from './accessToken';
 export {
   apiDelete,
   apiGet,

@@ -1,4 +1,4 @@
-import { test as base, expect } from '@playwright/test';
+import { test as base, expect, type Page } from '@playwright/test';
 import { join, resolve } from 'node:path';
 import { startBackend, stopBackend, type BackendProcess } from '../test/backendProcess';
 
@@ -33,6 +33,15 @@ export async function stopServer(server: RunningServer): Promise<void> {
   await stopBackend(server);
 }
 
+/**
+ * The browser gets the server's access token as a user does: the first page load opens the
+ * address with `?token=`, which leaves it in a cookie; every later `page.goto('/')` carries it.
+ */
+async function admit(page: Page, server: RunningServer): Promise<void> {
+  const response = await page.request.get(`${server.url}/?token=${server.token}`, { maxRedirects: 0 });
+  if (response.status() !== 302) throw new Error(`the server did not take its token (${response.status()})`);
+}
+
 /** A fresh server for every test: journeys change stored preferences, and no test may see another's. */
 export const test = base.extend<{ server: RunningServer }>({
   // eslint-disable-next-line no-empty-pattern
@@ -43,6 +52,10 @@ export const test = base.extend<{ server: RunningServer }>({
   },
   baseURL: async ({ server }, use) => {
     await use(server.url);
+  },
+  page: async ({ page, server }, use) => {
+    await admit(page, server);
+    await use(page);
   },
 });
 
@@ -56,6 +69,10 @@ export const sampleTest = base.extend<{ server: RunningServer }>({
   },
   baseURL: async ({ server }, use) => {
     await use(server.url);
+  },
+  page: async ({ page, server }, use) => {
+    await admit(page, server);
+    await use(page);
   },
 });
 

@@ -1,7 +1,7 @@
 // Starts the project's own backend on a free loopback port with a data directory of its own;
 // the browser journeys and the store tests both speak to it over real HTTP.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -10,6 +10,10 @@ const repo = resolve(import.meta.dirname, '../..');
 export interface BackendProcess {
   port: number;
   dataDir: string;
+  /** The access token the server made in its data directory; every request but health needs it. */
+  token: string;
+  /** Headers that let a request in (the token), for callers that build their own requests. */
+  authHeaders: Record<string, string>;
   process: ChildProcess;
   output: () => string;
 }
@@ -51,7 +55,16 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       reject(new Error(`server exited with ${code}:\n${output}`));
     });
   });
-  return { port, dataDir, process: child, output: () => output };
+  // Written before the server listens, read as the desktop shell reads it.
+  const token = readFileSync(join(dataDir, 'access-token'), 'utf8').trim();
+  return {
+    port,
+    dataDir,
+    token,
+    authHeaders: { 'X-Korvane-Token': token },
+    process: child,
+    output: () => output,
+  };
 }
 
 /**

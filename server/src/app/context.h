@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "connections/registry.h"
@@ -20,6 +21,11 @@ namespace dravik {
 // What every controller may use; owned by the server's run function for the process's life.
 struct AppContext {
   Options options;
+  // Damage found at start (a damaged table, a read-only database, lost keys); health reports
+  // each as a reason for "degraded". Written before the server listens, read-only afterwards.
+  std::vector<std::string> start_problems;
+  // What every request must carry (see http/access_token.h).
+  std::string access_token;
   std::unique_ptr<AppDb> db;
   std::atomic<bool> connections_ready{false};
   std::unique_ptr<secrets::SecretBox> secrets;

@@ -1,6 +1,8 @@
 #include "app/options.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -23,7 +25,10 @@ bool parse_int(std::string_view text, Int& out) {
 std::string usage_text() {
   return "usage: dravik-server [--server.port=N] [--data-dir=PATH] [--ui-dir=PATH]\n"
          "                     [--resources-dir=PATH] [--no-sample-data] [--max-body-bytes=N]\n"
-         "                     [--job-results-budget-mb=N]\n"
+         "                     [--job-results-budget-mb=N] [--job-time-limit-seconds=N]\n"
+#ifdef DRAVIK_DEV_SERVER_OPTION
+         "                     [--dev-server]\n"
+#endif
          "                     [--spring.profiles.active=NAME]\n";
 }
 
@@ -58,6 +63,15 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       if (!parse_int(v, o.job_results_budget_mb) || o.job_results_budget_mb == 0)
         return bad_request("invalid --job-results-budget-mb '" + v +
                            "': expected a positive number");
+    } else if (starts_with(a, "--job-time-limit-seconds=")) {
+      auto v = value_of("--job-time-limit-seconds=");
+      if (!parse_int(v, o.job_time_limit_seconds) || o.job_time_limit_seconds < 0)
+        return bad_request("invalid --job-time-limit-seconds '" + v +
+                           "': expected a number of seconds (0: no limit)");
+#ifdef DRAVIK_DEV_SERVER_OPTION
+    } else if (a == "--dev-server") {
+      o.dev_server = true;
+#endif
     } else if (a == "--help" || a == "-h") {
       o.show_help = true;
     } else {
@@ -65,6 +79,12 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
     }
   }
   if (o.data_dir.empty()) o.data_dir = platform::default_data_dir();
+#ifdef DRAVIK_DEV_SERVER_OPTION
+  // The desktop shell in its development mode starts us with its fixed command line; the
+  // variable it runs under reaches us through the environment.
+  if (const char* dev = std::getenv("KORVANE_DEV_SERVER"); dev && std::strcmp(dev, "1") == 0)
+    o.dev_server = true;
+#endif
   return o;
 }
 

@@ -19,6 +19,10 @@ struct Options {
   std::size_t max_body_bytes = std::size_t{512} << 20;
   // Memory the results of finished jobs may hold before the oldest are let go.
   std::size_t job_results_budget_mb = 1024;
+  // A job running longer than this is cancelled; 0 leaves jobs unbounded.
+  int job_time_limit_seconds = 0;
+  // Lets the development server's page call the server (development builds only).
+  bool dev_server = false;
   bool show_help = false;
 };
 

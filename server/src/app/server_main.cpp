@@ -8,6 +8,7 @@
 
 #include "app/context.h"
 #include "controllers/controllers.h"
+#include "http/access_token.h"
 #include "http/http_server.h"
 #include "sample/sample_data.h"
 #include "storage/snapshot_hook.h"
@@ -28,13 +29,18 @@ std::mutex g_stop_mutex;
 std::condition_variable g_stop_cv;
 bool g_stop_requested = false;
 
-// Creates the data directory and proves it can be written before anything is stored there.
+// Creates the data directory (private to the user: it holds the access token, the keys and the
+// database) and proves it can be written before anything is stored there.
 Status prepare_data_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir))
     return internal_error("cannot create the data directory " + dir.string() + ": " +
                           (ec ? ec.message() : "a file is in the way"));
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec)
+    log::error("cannot make the data directory " + dir.string() +
+               " private to this user: " + ec.message());
   fs::path probe = dir / ".write-probe";
   {
     std::ofstream out(probe, std::ios::trunc);
@@ -125,7 +131,24 @@ int run_server(const std::vector<std::string>& args) {
     return 1;
   }
   ctx.db = std::move(db.value());
+  if (ctx.db->read_only()) {
+    const std::string problem = "the application database " +
+                                (ctx.options.data_dir / AppDb::kFileName).string() +
+                                " is read-only: nothing can be saved";
+    log::error(problem);
+    ctx.start_problems.push_back(problem);
+  }
+  for (const auto& damaged : ctx.db->check_tables()) {
+    const std::string problem = "the application database is damaged: " + damaged;
+    log::error(problem);
+    ctx.start_problems.push_back(problem);
+  }
 
+  auto token = http::load_or_create_access_token(ctx.options.data_dir);
+  if (!token) {
+    log::error(token.error().message);
+    return 1;
+  }
   auto secrets = secrets::open_secret_box(ctx.options.data_dir);
   if (!secrets) {
     log::error(secrets.error().message);
@@ -135,9 +158,20 @@ int run_server(const std::vector<std::string>& args) {
   log::info("connection secrets are protected by the " + ctx.secrets->key_store_name());
   ctx.connections = std::make_unique<connections::Registry>(*ctx.db, *ctx.secrets,
                                                             ctx.options.data_dir / "warehouses");
+  // Unreadable saved connections do not stop the server: the list answers the error and
+  // health names it, so the damage is seen instead of an empty list.
   if (auto s = ctx.connections->load(); !s) {
-    log::error("cannot read the saved connections: " + s.error().message);
-    return 1;
+    const std::string problem = "cannot read the saved connections: " + s.error().message;
+    log::error(problem);
+    ctx.start_problems.push_back(problem);
+  }
+  if (std::size_t locked = ctx.connections->needing_keys(); locked > 0) {
+    std::string problem =
+        std::to_string(locked) + " saved connection(s) need their access key entered again";
+    if (ctx.secrets->key_created())
+      problem += ": the secret key was missing and a new one was made";
+    log::error(problem);
+    ctx.start_problems.push_back(problem);
   }
   ctx.sql_files = std::make_unique<storage::SqlFiles>(ctx.options.data_dir / "sql");
   ctx.workspace = std::make_unique<storage::Workspace>(ctx.options.data_dir / "workspace");
@@ -153,6 +187,11 @@ int run_server(const std::vector<std::string>& args) {
   ctx.history = std::make_unique<history::HistoryStore>(*ctx.db);
   ctx.jobs = std::make_unique<jobs::JobManager>(kQueryWorkers, ctx.history.get(),
                                                 ctx.options.job_results_budget_mb << 20);
+  if (ctx.options.job_time_limit_seconds > 0) {
+    ctx.jobs->set_time_limit(std::chrono::seconds(ctx.options.job_time_limit_seconds));
+    log::info("query jobs are stopped after " + std::to_string(ctx.options.job_time_limit_seconds) +
+              " s");
+  }
   if (fresh_data_dir && ctx.options.sample_data) {
     if (auto s = write_state(*ctx.db, "sample_data", "pending"); !s) {
       log::error(s.error().message);
@@ -182,8 +221,13 @@ int run_server(const std::vector<std::string>& args) {
 
   http::ServerConfig config;
   config.port = ctx.options.port;
-  config.max_body_bytes = ctx.options.max_body_bytes;
+  config.limits.max_body_bytes = ctx.options.max_body_bytes;
   config.ui_dir = ctx.options.ui_dir;
+  config.access_token = token.value();
+  ctx.access_token = token.value();
+  config.dev_server_origin = ctx.options.dev_server;
+  if (ctx.options.dev_server)
+    log::info("development mode: the development server's page may call this server");
   http::HttpServer server(config, std::move(router));
   if (auto s = server.start(); !s) {
     log::error(s.error().message);

@@ -114,22 +114,36 @@ Status Registry::load() {
     ConnectionRecord record;
     std::int64_t position;
   };
-  auto rows = db_.with([](sql::Database& d) -> Result<std::vector<Row>> {
+  auto rows = db_.with([this](sql::Database& d) -> Result<std::vector<Row>> {
     auto q = d.prepare(
-        "SELECT id, name, endpoint, project, connected, position FROM connections ORDER BY "
-        "position");
+        "SELECT id, name, endpoint, project, connected, position, access_key_secret FROM "
+        "connections ORDER BY position");
     if (!q) return q.error();
     std::vector<Row> out;
-    while (q.value().step() == SQLITE_ROW) {
+    for (;;) {
+      auto row = q.value().next_row();
+      if (!row) return internal_error("table connections is damaged: " + row.error().message);
+      if (!row.value()) break;
       auto& s = q.value();
       out.push_back({{s.column_text(0), s.column_text(1), s.column_text(2), s.column_text(3),
                       s.column_int(4) != 0},
                      s.column_int(5)});
+      std::string sealed = s.column_text(6);
+      if (!sealed.empty()) {
+        auto opened = secrets_.open(sealed);
+        if (opened) {
+          sodium_memzero(opened.value().data(), opened.value().size());
+        } else {
+          out.back().record.needs_key = true;
+        }
+        sodium_memzero(sealed.data(), sealed.size());
+      }
     }
     return out;
   });
-  if (!rows) return rows.error();
   std::lock_guard<std::mutex> lock(mutex_);
+  load_status_ = rows ? Status() : Status(rows.error());
+  if (!rows) return rows.error();
   entries_.clear();
   for (auto& row : rows.value()) {
     Entry e{row.record, row.position, nullptr};
@@ -147,7 +161,25 @@ Status Registry::load() {
     entries_[e.record.id] = std::move(e);
   }
   log::info("loaded " + std::to_string(entries_.size()) + " saved connection(s)");
+  std::size_t locked = 0;
+  for (const auto& [id, e] : entries_) locked += e.record.needs_key ? 1 : 0;
+  if (locked > 0)
+    log::error(std::to_string(locked) +
+               " saved connection(s) hold an access key secret that this data directory's key "
+               "cannot open; enter their access keys again");
   return {};
+}
+
+Status Registry::load_status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return load_status_;
+}
+
+std::size_t Registry::needing_keys() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& [id, e] : entries_) n += e.record.needs_key ? 1 : 0;
+  return n;
 }
 
 std::vector<ConnectionRecord> Registry::list() const {

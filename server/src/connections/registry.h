@@ -23,6 +23,9 @@ struct ConnectionRecord {
   std::string endpoint;
   std::string project;
   bool connected = false;
+  // Its stored secret cannot be opened with this data directory's key (the key was lost):
+  // the user must enter the access key again.
+  bool needs_key = false;
 };
 
 // A connection as the user enters it, keys included.
@@ -49,6 +52,10 @@ class Registry {
   // Reads the saved connections and opens the engine of each connected one. A connection
   // whose engine cannot open is kept, shown disconnected, and the reason logged.
   Status load();
+  // The outcome of the last load: an error when the saved connections could not be read, in
+  // which case list() is empty for that reason and must not be shown as "no connections".
+  Status load_status() const;
+  std::size_t needing_keys() const;
 
   std::vector<ConnectionRecord> list() const;
   // Checks the fields and that the warehouse can serve the project; stores nothing. Answers
@@ -85,6 +92,7 @@ class Registry {
   const secrets::SecretBox& secrets_;
   std::filesystem::path warehouses_root_;
   mutable std::mutex mutex_;
+  Status load_status_;
   std::map<std::string, Entry> entries_;
   std::map<std::string, std::shared_ptr<warehouse::LocalWarehouse>> warehouses_;
 };

@@ -5,11 +5,8 @@ namespace dravik {
 namespace {
 
 http::Json record_json(const connections::ConnectionRecord& r) {
-  return {{"id", r.id},
-          {"name", r.name},
-          {"endpoint", r.endpoint},
-          {"project", r.project},
-          {"connected", r.connected}};
+  return {{"id", r.id},           {"name", r.name},           {"endpoint", r.endpoint},
+          {"project", r.project}, {"connected", r.connected}, {"needsKey", r.needs_key}};
 }
 
 }  // namespace
@@ -27,6 +24,9 @@ void register_connection_routes(http::Router& router, AppContext& ctx) {
               });
 
   router.get("/api/v1/connections", [&ctx](const http::ApiRequest&) -> Result<http::Json> {
+    // Unreadable saved connections are an error, never an empty list.
+    if (auto s = ctx.connections->load_status(); !s)
+      return internal_error("The saved connections cannot be read: " + s.error().message);
     http::Json out = http::Json::array();
     for (const auto& r : ctx.connections->list()) out.push_back(record_json(r));
     return out;

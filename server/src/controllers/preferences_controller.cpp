@@ -11,7 +11,10 @@ Result<http::Json> read_preferences(AppDb& db) {
     auto q = d.prepare("SELECT key, value FROM preferences ORDER BY key");
     if (!q) return q.error();
     http::Json out = http::Json::object();
-    while (q.value().step() == SQLITE_ROW) {
+    for (;;) {
+      auto row = q.value().next_row();
+      if (!row) return internal_error("cannot read the stored preferences: " + row.error().message);
+      if (!row.value()) break;
       auto value = http::Json::parse(q.value().column_text(1), nullptr, false);
       if (!value.is_discarded()) out[q.value().column_text(0)] = std::move(value);
     }

@@ -227,8 +227,9 @@ void register_query_routes(http::Router& router, AppContext& ctx) {
       return not_found("Project " + project + " does not exist in this warehouse.");
 
     std::string file_path = text("filePath"), file_content = text("fileContent");
+    Status snapshot;
     if (!file_path.empty() && b.contains("fileContent") && ctx.file_snapshots)
-      ctx.file_snapshots->snapshot_before_execution(file_path, file_content, id);
+      snapshot = ctx.file_snapshots->snapshot_before_execution(file_path, file_content, id);
 
     jobs::JobRequest jr;
     jr.sql = sql;
@@ -240,9 +241,12 @@ void register_query_routes(http::Router& router, AppContext& ctx) {
         "http://localhost:" + std::to_string(req.raw.local_port) + "/api/v1/queries/";
     auto job = ctx.jobs->submit(std::move(jr));
     bool ready = job->wait_terminated(kFastPath);
-    return http::Json{{"instanceId", job->id()},
-                      {"logviewUrl", job->logview_url()},
-                      {"type", ready ? "desc" : "job"}};
+    http::Json answer = {{"instanceId", job->id()},
+                         {"logviewUrl", job->logview_url()},
+                         {"type", ready ? "desc" : "job"}};
+    // The run went ahead, but the version it should have left behind is missing.
+    if (!snapshot) answer["snapshotError"] = snapshot.error().message;
+    return answer;
   });
 
   router.get(R"(/api/v1/queries/([^/]+)/status)",

@@ -1,5 +1,7 @@
 #include "http/api.h"
 
+#include "http/json_body.h"
+
 namespace dravik::http {
 
 std::string ApiRequest::path_param(std::size_t index) const {
@@ -34,18 +36,32 @@ void write_json(httplib::Response& res, int status, const Json& body) {
 }
 
 void Router::raw(std::string method, std::string pattern, RawHandler h) {
-  routes_.push_back({std::move(method), std::move(pattern), std::move(h)});
+  if (method != "GET" && method != "OPTIONS") {
+    // Raw routes read their bodies themselves; the nesting limit holds for them all the same.
+    h = [h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
+      if (!req.body.empty() && !req.is_multipart_form_data() && !json_depth_within(req.body)) {
+        write_envelope_error(res, 400,
+                             "The request body nests arrays or objects deeper than " +
+                                 std::to_string(kMaxJsonDepth) + " levels.");
+        return;
+      }
+      h(req, res);
+    };
+  }
+  std::regex matcher(pattern);
+  routes_.push_back({std::move(method), std::move(pattern), std::move(h), std::move(matcher)});
 }
 
 void Router::add(std::string method, std::string pattern, ApiHandler h) {
   auto handler = [h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
     ApiRequest api{req, nullptr};
     if (!req.body.empty()) {
-      api.body = Json::parse(req.body, nullptr, false);
-      if (api.body.is_discarded()) {
-        write_envelope_error(res, 400, "The request body is not valid JSON.");
+      auto parsed = parse_json_body(req.body);
+      if (!parsed) {
+        write_envelope_error(res, parsed.error().status, parsed.error().message);
         return;
       }
+      api.body = std::move(parsed.value());
     }
     Result<Json> result = h(api);
     if (result) {
@@ -54,7 +70,18 @@ void Router::add(std::string method, std::string pattern, ApiHandler h) {
       write_envelope_error(res, result.error().status, result.error().message);
     }
   };
-  routes_.push_back({std::move(method), std::move(pattern), std::move(handler)});
+  std::regex matcher(pattern);
+  routes_.push_back(
+      {std::move(method), std::move(pattern), std::move(handler), std::move(matcher)});
+}
+
+std::string Router::allowed_methods(const std::string& path) const {
+  std::string out;
+  for (const auto& r : routes_) {
+    if (out.find(r.method) != std::string::npos || !std::regex_match(path, r.matcher)) continue;
+    out += (out.empty() ? "" : ", ") + r.method;
+  }
+  return out;
 }
 
 void Router::apply(httplib::Server& server) const {

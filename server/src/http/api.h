@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,15 @@ class Router {
 
   void apply(httplib::Server& server) const;
 
+  // The methods with a route for this path, for a 405 answer's Allow header (empty: no route).
+  std::string allowed_methods(const std::string& path) const;
+
  private:
   struct Route {
     std::string method;
     std::string pattern;
     RawHandler handler;
+    std::regex matcher;
   };
   void add(std::string method, std::string pattern, ApiHandler h);
   std::vector<Route> routes_;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "http/access_token.h"
 #include "http/elastic_pool.h"
 #include "util/log.h"
 
@@ -56,8 +57,14 @@ std::string default_error_text(int status) {
       return "No such endpoint.";
     case 405:
       return "Method not allowed.";
+    case 401:
+      return "This request needs the server's access token.";
+    case 408:
+      return "The request head did not arrive in time.";
     case 413:
       return "The request body is too large.";
+    case 431:
+      return "The request head is too large.";
     case 414:
       return "The request URI is too long.";
     default:
@@ -78,9 +85,8 @@ bool host_allowed(std::string_view host, int port) {
   return false;
 }
 
-bool origin_allowed(std::string_view origin, int port) {
-  if (origin == kShellOrigin || origin == kDevServerOrigin || origin == "http://localhost:8899")
-    return true;
+bool origin_allowed(std::string_view origin, int port, bool dev_server) {
+  if (origin == kShellOrigin || (dev_server && origin == kDevServerOrigin)) return true;
   const std::string p = std::to_string(port);
   return origin == "http://localhost:" + p || origin == "http://127.0.0.1:" + p ||
          origin == "http://[::1]:" + p;
@@ -96,15 +102,69 @@ fs::path ui_file_for(const fs::path& ui_dir, std::string_view path) {
   for (const auto& part : relp)
     if (part == "..") return {};
   std::error_code ec;
+  // A symbolic link inside the folder must not lead out of it.
+  auto confined = [&](const fs::path& file) -> fs::path {
+    std::error_code e;
+    const fs::path root = fs::canonical(ui_dir, e);
+    if (e) return {};
+    const fs::path real = fs::canonical(file, e);
+    if (e) return {};
+    auto r = root.begin();
+    auto f = real.begin();
+    for (; r != root.end(); ++r, ++f)
+      if (f == real.end() || *r != *f) return {};
+    return file;
+  };
   if (!rel.empty()) {
     fs::path candidate = ui_dir / relp;
-    if (fs::is_regular_file(candidate, ec)) return candidate;
+    if (fs::is_regular_file(candidate, ec)) return confined(candidate);
     // A missing file (a stale chunk name) must not be answered with the page's HTML.
     if (relp.has_extension()) return {};
   }
   // Other paths are client-side routes of the single-page application.
-  return ui_dir / "index.html";
+  return confined(ui_dir / "index.html");
 }
+
+bool request_authorized_by_token(const httplib::Request& req, const std::string& token) {
+  return token_equals(request_token(req), token);
+}
+
+bool request_authorized(const httplib::Request& req, const std::string& token) {
+  if (req.method == "OPTIONS") return true;
+  if (req.method == "GET" && req.path == "/api/v1/health") return true;
+  return token_equals(request_token(req), token);
+}
+
+namespace {
+
+// Opening the page as /?token=… (the address `make run` prints) leaves the token in a cookie
+// and sends the browser on to the same address without it, so it leaves the address bar.
+bool redirect_with_cookie(const httplib::Request& req, httplib::Response& res,
+                          const std::string& token) {
+  if (req.method != "GET" || is_api_path(req.path) || !req.has_param(kAccessTokenParam) ||
+      !token_equals(req.get_param_value(kAccessTokenParam), token))
+    return false;
+  std::string query;
+  for (const auto& [k, v] : req.params) {
+    if (k == kAccessTokenParam) continue;
+    query += (query.empty() ? "?" : "&") + httplib::detail::encode_query_param(k) + "=" +
+             httplib::detail::encode_query_param(v);
+  }
+  res.status = 302;
+  res.set_header("Set-Cookie", std::string(kAccessTokenCookie) + "=" + token +
+                                   "; HttpOnly; SameSite=Strict; Path=/");
+  res.set_header("Location", req.path + query);
+  res.set_header("Cache-Control", "no-store");
+  res.set_content("", "text/plain");
+  return true;
+}
+
+bool has_body(const httplib::Request& req) {
+  return (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
+         req.has_header("Transfer-Encoding");
+}
+
+}  // namespace
 
 HttpServer::HttpServer(ServerConfig config, Router router)
     : config_(std::move(config)), router_(std::move(router)) {}
@@ -113,8 +173,8 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::configure(httplib::Server& server) {
   server.new_task_queue = [] { return new ElasticPool(1024, 30); };
-  server.set_payload_max_length(config_.max_body_bytes);
-  server.set_keep_alive_max_count(1000);
+  server.set_payload_max_length(config_.limits.max_body_bytes);
+  server.set_keep_alive_max_count(config_.limits.keep_alive_max_requests);
   // An idle keep-alive connection holds a worker until this runs out, and a stop waits for
   // every worker: keep it short, reconnecting on loopback costs next to nothing.
   server.set_keep_alive_timeout(2);
@@ -136,16 +196,35 @@ void HttpServer::configure(httplib::Server& server) {
 
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     g_request_start = std::chrono::steady_clock::now();
-    if (!host_allowed(req.get_header_value("Host"), port_)) {
-      write_envelope_error(res, 403, "Requests must address this server as localhost.");
+    // A refused request's body is never read, so the connection cannot carry another request.
+    auto refuse = [&](int status, const std::string& message) {
+      write_envelope_error(res, status, message);
+      if (has_body(req)) {
+        res.set_header("Connection", "close");
+        close_connection_after_response();
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    if (!host_allowed(req.get_header_value("Host"), port_))
+      return refuse(403, "Requests must address this server as localhost.");
+    const bool has_origin = req.has_header("Origin");
+    if (has_origin &&
+        !origin_allowed(req.get_header_value("Origin"), port_, config_.dev_server_origin))
+      return refuse(403, "Origin not allowed.");
+    if (redirect_with_cookie(req, res, config_.access_token))
+      return httplib::Server::HandlerResponse::Handled;
+    if (!request_authorized(req, config_.access_token)) {
+      if (is_api_path(req.path)) return refuse(401, default_error_text(401));
+      refuse(401, "");
+      res.set_content(
+          "<!doctype html><meta charset=utf-8><title>Korvane</title><p>This server needs its "
+          "access token: open the address that <code>make run</code> printed, or start the "
+          "desktop application.</p>",
+          "text/html; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.has_header("Origin")) {
+    if (has_origin) {
       const auto origin = req.get_header_value("Origin");
-      if (!origin_allowed(origin, port_)) {
-        write_envelope_error(res, 403, "Origin not allowed.");
-        return httplib::Server::HandlerResponse::Handled;
-      }
       res.set_header("Access-Control-Allow-Origin", origin);
       res.set_header("Vary", "Origin");
       res.set_header("Access-Control-Expose-Headers",
@@ -154,7 +233,7 @@ void HttpServer::configure(httplib::Server& server) {
         res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
         res.set_header("Access-Control-Allow-Headers",
                        "Content-Type, Accept, X-Connection-Id, Range, Cache-Control, "
-                       "Last-Event-ID, Authorization");
+                       "Last-Event-ID, Authorization, X-Korvane-Token");
         res.set_header("Access-Control-Max-Age", "600");
         if (req.get_header_value("Access-Control-Request-Private-Network") == "true")
           res.set_header("Access-Control-Allow-Private-Network", "true");
@@ -197,10 +276,40 @@ void HttpServer::configure(httplib::Server& server) {
   }
 
   // Everything not answered above still leaves as an envelope.
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        // A request the connection could not deliver whole: the library only saw a failed
+        // read, the stream knows why.
+        switch (current_stream_fault()) {
+          case StreamFault::BodyTooLarge:
+            res.status = 413;
+            break;
+          case StreamFault::HeadTooLarge:
+            res.status = 431;
+            break;
+          case StreamFault::HeadTimeout:
+            res.status = 408;
+            break;
+          case StreamFault::None:
+            break;
+        }
+        if (current_stream_fault() != StreamFault::None) {
+          res.set_header("Connection", "close");
+          write_envelope_error(res, res.status, default_error_text(res.status));
+          return httplib::Server::HandlerResponse::Handled;
+        }
         if (!res.body.empty() || res.status == 204)
           return httplib::Server::HandlerResponse::Unhandled;
+        // A known path asked with a method it does not take (the library answers 404, or 400
+        // for a method it has no routes for at all).
+        if ((res.status == 404 || res.status == 400) && !req.method.empty()) {
+          std::string allowed = router_.allowed_methods(req.path);
+          if (allowed.empty() && !config_.ui_dir.empty() && !is_api_path(req.path)) allowed = "GET";
+          if (!allowed.empty() && allowed.find(req.method) == std::string::npos) {
+            res.status = 405;
+            res.set_header("Allow", allowed);
+          }
+        }
         write_envelope_error(res, res.status, default_error_text(res.status));
         return httplib::Server::HandlerResponse::Handled;
       }));
@@ -235,7 +344,7 @@ Status HttpServer::start() {
   };
   const Address addresses[] = {{"127.0.0.1", AF_INET, true}, {"::1", AF_INET6, false}};
   for (const auto& a : addresses) {
-    auto server = std::make_unique<httplib::Server>();
+    auto server = std::make_unique<GuardedServer>(config_.limits);
     configure(*server);
     server->set_address_family(a.family);
     bool ok;

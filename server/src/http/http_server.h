@@ -8,25 +8,36 @@
 #include <vector>
 
 #include "http/api.h"
+#include "http/guarded_server.h"
 #include "util/result.h"
 
 namespace dravik::http {
 
 struct ServerConfig {
   int port = 8899;
-  std::size_t max_body_bytes = std::size_t{512} << 20;
+  ConnectionLimits limits;
   std::filesystem::path ui_dir;  // empty: no page is served
+  // Every request but the health probe and CORS preflights must carry it.
+  std::string access_token;
+  // Lets the development server's page (http://localhost:5199) call us.
+  bool dev_server_origin = false;
 };
 
 // Requests must name this machine by a loopback name: that defeats DNS rebinding, where a
 // foreign page resolves its own host name to 127.0.0.1 and talks to us as same-origin.
 bool host_allowed(std::string_view host_header, int port);
-// Only the desktop shell's page, pages this server serves itself and the development server
-// may call us from a browser.
-bool origin_allowed(std::string_view origin, int port);
+// Only the desktop shell's page, pages this server serves itself and, when dev_server is on,
+// the development server may call us from a browser.
+bool origin_allowed(std::string_view origin, int port, bool dev_server = false);
+
+// Whether the request carries the access token (or needs none: the health probe, preflights).
+bool request_authorized(const httplib::Request& req, const std::string& token);
+// Whether the request carries the access token itself (the health probe may come without).
+bool request_authorized_by_token(const httplib::Request& req, const std::string& token);
 
 // The page file for a request path inside ui_dir: the file itself when it exists, index.html
-// for other paths (client-side routes), nothing for paths that try to leave ui_dir.
+// for other paths (client-side routes), nothing for paths that try to leave ui_dir (also
+// through symbolic links).
 std::filesystem::path ui_file_for(const std::filesystem::path& ui_dir, std::string_view path);
 
 class HttpServer {
@@ -47,7 +58,7 @@ class HttpServer {
   Router router_;
   int port_ = 0;
   socket_t last_listen_socket_ = INVALID_SOCKET;
-  std::vector<std::unique_ptr<httplib::Server>> servers_;
+  std::vector<std::unique_ptr<GuardedServer>> servers_;
   std::vector<std::string> bound_;
   std::vector<std::thread> threads_;
 };

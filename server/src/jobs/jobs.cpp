@@ -534,6 +534,11 @@ bool Job::cancel() {
 
 void Job::finish(Termination t, std::string error, history::HistoryRecord hist) {
   std::int64_t end = now_ms();
+  if (t == Termination::Cancelled && timed_out_) {
+    t = Termination::Failed;
+    error = "The job ran longer than the time limit of " + std::to_string(time_limit_ms_ / 1000) +
+            " s and was stopped.";
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::Terminated) return;
@@ -677,8 +682,45 @@ void Job::run() {
 
 JobManager::JobManager(std::size_t workers, history::HistoryStore* history,
                        std::size_t results_budget)
-    : history_(history), results_budget_(results_budget) {
+    : history_(history), results_budget_(results_budget), max_workers_(2 * workers) {
   for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { worker(); });
+}
+
+void JobManager::set_time_limit(std::chrono::milliseconds limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  time_limit_ = limit;
+  if (limit.count() > 0 && !watchdog_.joinable()) watchdog_ = std::thread([this] { watchdog(); });
+}
+
+std::size_t JobManager::worker_threads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_.size();
+}
+
+void JobManager::watchdog() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    watchdog_cv_.wait_for(lock, std::chrono::milliseconds(100));
+    if (stopping_) break;
+    const std::int64_t now = now_ms();
+    const std::int64_t limit = time_limit_.count();
+    std::vector<std::shared_ptr<Job>> over;
+    for (auto& [id, job] : jobs_) {
+      auto snap = job->snapshot();
+      if (snap.state == State::Running && snap.start_ms > 0 && now - snap.start_ms > limit &&
+          !job->timed_out_)
+        over.push_back(job);
+    }
+    lock.unlock();
+    for (auto& job : over) {
+      job->time_limit_ms_ = limit;
+      job->timed_out_ = true;
+      job->log("WARN", kSubmitter,
+               "Time limit of " + std::to_string(limit / 1000) + " s reached; stopping the job");
+      job->cancel();
+    }
+    lock.lock();
+  }
 }
 
 JobManager::~JobManager() { shutdown(); }
@@ -692,7 +734,9 @@ void JobManager::shutdown() {
     for (auto& [id, job] : jobs_) all.push_back(job);
   }
   work_cv_.notify_all();
+  watchdog_cv_.notify_all();
   for (auto& j : all) j->cancel();
+  if (watchdog_.joinable()) watchdog_.join();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
@@ -720,6 +764,8 @@ std::shared_ptr<Job> JobManager::submit(JobRequest request) {
     order_.push_back(job->id());
     queue_.push_back(job);
     evict_locked(now);
+    if (threads_.size() - busy_ < queue_.size() && threads_.size() < max_workers_)
+      threads_.emplace_back([this] { worker(); });
   }
   work_cv_.notify_one();
   return job;

@@ -148,12 +148,17 @@ class Job {
   std::vector<LogLine> lines_;
   warehouse::Session* session_ = nullptr;  // set while a statement may run
   std::atomic<bool> cancel_requested_{false};
+  // Stopped by the manager's time limit: ends as failed, not as cancelled by the user.
+  std::atomic<bool> timed_out_{false};
+  std::int64_t time_limit_ms_ = 0;
   std::atomic<std::int64_t> rows_{0};
   FetchProgress fetch_;
   EncodedResult result_;
 };
 
-// Runs jobs on a fixed pool of worker threads and keeps recent ones for their results.
+// Runs jobs on a pool of worker threads and keeps recent ones for their results. The pool
+// starts with `workers` threads and grows, up to twice as many, whenever a job would otherwise
+// wait: long statements filling every worker must not hold back a short one behind them.
 class JobManager {
  public:
   // history may be null (no record is kept). Finished jobs are kept for their results, at most
@@ -161,6 +166,11 @@ class JobManager {
   JobManager(std::size_t workers, history::HistoryStore* history,
              std::size_t results_budget = std::size_t{1} << 30);
   ~JobManager();
+
+  // Jobs running longer than this are stopped and fail with a message that says so; zero (the
+  // default) lets them run as long as they take.
+  void set_time_limit(std::chrono::milliseconds limit);
+  std::size_t worker_threads() const;
 
   std::shared_ptr<Job> submit(JobRequest request);
   std::shared_ptr<Job> find(const std::string& id) const;
@@ -175,6 +185,7 @@ class JobManager {
 
  private:
   void worker();
+  void watchdog();
   void evict_locked(std::int64_t now_ms);
 
   history::HistoryStore* history_;
@@ -185,8 +196,12 @@ class JobManager {
   std::map<std::string, std::shared_ptr<Job>> jobs_;
   std::deque<std::string> order_;
   std::vector<std::thread> threads_;
+  std::size_t max_workers_ = 0;
   std::size_t busy_ = 0;
   bool stopping_ = false;
+  std::chrono::milliseconds time_limit_{0};
+  std::thread watchdog_;
+  std::condition_variable watchdog_cv_;
 };
 
 // Where a pre-execution snapshot of an editor file is taken before its SQL runs. Does nothing
@@ -194,9 +209,11 @@ class JobManager {
 class FileSnapshotHook {
  public:
   virtual ~FileSnapshotHook() = default;
-  virtual void snapshot_before_execution(const std::string& file_path,
-                                         const std::string& file_content,
-                                         const std::string& connection_id) = 0;
+  // An error when a snapshot was due and could not be taken; the run goes on, but the caller
+  // tells the user that this version is missing.
+  virtual Status snapshot_before_execution(const std::string& file_path,
+                                           const std::string& file_content,
+                                           const std::string& connection_id) = 0;
 };
 
 std::int64_t now_ms();

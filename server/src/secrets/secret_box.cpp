@@ -94,6 +94,7 @@ Result<std::unique_ptr<SecretBox>> open_secret_box(const std::filesystem::path& 
     if (store->save(key)) {
       log::info("created the secret key in the " + store->name());
       auto box = std::make_unique<SecretBox>(key, store->name());
+      box->set_key_created();
       sodium_memzero(key.data(), key.size());
       return box;
     }

@@ -45,10 +45,14 @@ class SecretBox {
   // Errors never quote the stored text or any part of the secret.
   Result<std::string> open(std::string_view sealed) const;
   const std::string& key_store_name() const { return store_name_; }
+  // Whether this start made the key (none was found): secrets sealed earlier cannot be opened.
+  bool key_created() const { return key_created_; }
+  void set_key_created() { key_created_ = true; }
 
  private:
   MasterKey key_;
   std::string store_name_;
+  bool key_created_ = false;
 };
 
 // Finds the data directory's master key (keyring first, then the key file) or makes one and

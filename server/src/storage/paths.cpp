@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The limits of the file systems the data directory lives on (one name; a whole path).
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMaxPathBytes = 4096;
+
 bool inside(const fs::path& root, const fs::path& p) {
   auto r = root.begin();
   auto q = p.begin();
@@ -67,14 +71,24 @@ Result<fs::path> confine(const fs::path& root, std::string_view rel, bool allow_
     }
     if (part == "." || part == "..")
       return bad_request("The path must not contain \".\" or \"..\" segments.");
+    if (part.size() > kMaxNameBytes)
+      return bad_request("The name \"" + std::string(part.substr(0, 32)) + "…\" is too long (" +
+                         std::to_string(part.size()) + " bytes; at most " +
+                         std::to_string(kMaxNameBytes) + ").");
     out /= fs::path(std::string(part));
     start = end + 1;
   }
   // A symbolic link inside the folder must not lead outside it either.
+  if (out.native().size() >= kMaxPathBytes)
+    return bad_request("The path is too long (at most " + std::to_string(kMaxPathBytes - 1) +
+                       " bytes in all).");
   std::error_code ec;
   const fs::path real_root = fs::weakly_canonical(root, ec);
+  if (ec) return internal_error("The folder cannot be resolved: " + ec.message());
   const fs::path real = fs::weakly_canonical(out, ec);
-  if (ec || !inside(real_root, real)) return bad_request("The path leads outside its folder.");
+  if (ec && ec == std::errc::filename_too_long) return bad_request("The path is too long.");
+  if (ec) return bad_request("The path cannot be resolved: " + ec.message());
+  if (!inside(real_root, real)) return bad_request("The path leads outside its folder.");
   return out;
 }
 

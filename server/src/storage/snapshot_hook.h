@@ -6,15 +6,20 @@
 
 namespace dravik::storage {
 
-// Lets the execution path snapshot the editor file it runs. A failed snapshot is logged and the
-// query still runs: losing a version must not cost the user their run.
+// Lets the execution path snapshot the editor file it runs. Only SQL files get versions. A
+// failed snapshot is logged and reported, and the query still runs: losing a version must not
+// cost the user their run.
 class VersionSnapshotHook : public jobs::FileSnapshotHook {
  public:
   explicit VersionSnapshotHook(VersionStore& versions) : versions_(versions) {}
-  void snapshot_before_execution(const std::string& file_path, const std::string& file_content,
-                                 const std::string& /*connection_id*/) override {
-    if (auto v = versions_.snapshot_before_execution(file_path, file_content); !v)
+  Status snapshot_before_execution(const std::string& file_path, const std::string& file_content,
+                                   const std::string& /*connection_id*/) override {
+    if (!is_sql_file_path(file_path)) return {};
+    if (auto v = versions_.snapshot_before_execution(file_path, file_content); !v) {
       log::error("no pre-execution snapshot of a SQL file: " + v.error().message);
+      return v.error();
+    }
+    return {};
   }
 
  private:

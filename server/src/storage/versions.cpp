@@ -78,9 +78,14 @@ Result<Json> VersionStore::add(const std::string& path, const std::string& conte
   });
 }
 
+bool is_sql_file_path(const std::string& path) {
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".sql") == 0;
+}
+
 Result<Json> VersionStore::snapshot_before_execution(const std::string& path,
                                                      const std::string& content) {
   // Only real SQL files of the directory get versions; the path is checked as a save would.
+  if (!is_sql_file_path(path)) return bad_request("Only .sql files get versions: " + path);
   if (auto p = confine(files_.root(), path); !p) return p.error();
   return add(path, content, kPreExecution, "Before execution");
 }
@@ -93,7 +98,12 @@ Result<Json> VersionStore::list(const std::string& path) {
     if (!q) return q.error();
     q.value().bind(1, path);
     Json out = Json::array();
-    while (q.value().step() == SQLITE_ROW) out.push_back(row_to_json(q.value()));
+    for (;;) {
+      auto row = q.value().next_row();
+      if (!row) return internal_error("cannot read the file's versions: " + row.error().message);
+      if (!row.value()) break;
+      out.push_back(row_to_json(q.value()));
+    }
     return out;
   });
 }

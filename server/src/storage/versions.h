@@ -42,4 +42,7 @@ class VersionStore {
 // The number a version id takes in the URL; anything else is refused.
 Result<std::int64_t> parse_version_id(const std::string& text);
 
+// Whether a path names a SQL file (the only files that get versions).
+bool is_sql_file_path(const std::string& path);
+
 }  // namespace dravik::storage

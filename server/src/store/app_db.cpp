@@ -66,11 +66,65 @@ const std::vector<std::string>& app_db_migrations() {
 }
 
 Result<std::unique_ptr<AppDb>> AppDb::open(const std::filesystem::path& data_dir) {
-  auto db = sql::Database::open(data_dir / kFileName);
+  const auto file = data_dir / kFileName;
+  std::error_code ec;
+  // SQLite takes an empty file for a new database; that is fine, but an empty file where the
+  // database was is worth a word (a crash during a copy, a full disk at some earlier time).
+  if (std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0 &&
+      !ec)
+    log::error("the application database " + file.string() +
+               " was an empty file; a new database was created in its place");
+  auto db = sql::Database::open(file);
   if (!db) return db.error();
   std::unique_ptr<AppDb> app(new AppDb(std::move(db.value())));
+  app->read_only_ = app->db_.read_only();
   if (auto s = app->migrate(); !s) return s.error();
   return app;
+}
+
+std::vector<std::string> AppDb::check_tables() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> damaged;
+  std::vector<std::string> tables;
+  auto q = db_.prepare(
+      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+      "ORDER BY name");
+  if (!q) return {"the schema: " + q.error().message};
+  for (;;) {
+    auto row = q.value().next_row();
+    if (!row) return {"the schema: " + row.error().message};
+    if (!row.value()) break;
+    tables.push_back(q.value().column_text(0));
+  }
+  for (const auto& t : tables) {
+    // Every page of the table's tree is visited (without reading large values), so a damaged
+    // page anywhere in it shows up here.
+    std::string quoted = "\"";
+    for (char c : t) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += '"';
+    auto scan = db_.prepare("SELECT rowid FROM " + quoted + " NOT INDEXED");
+    if (!scan) {
+      damaged.push_back("table " + t + ": " + scan.error().message);
+      continue;
+    }
+    for (;;) {
+      auto row = scan.value().next_row();
+      if (!row) {
+        damaged.push_back("table " + t + ": " + row.error().message);
+        break;
+      }
+      if (!row.value()) break;
+    }
+  }
+  return damaged;
+}
+
+Status AppDb::probe_writable() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (read_only_ || db_.read_only()) return internal_error("the database file is read-only");
+  if (auto s = db_.exec("BEGIN IMMEDIATE"); !s) return s;
+  (void)db_.exec("ROLLBACK");
+  return {};
 }
 
 Status AppDb::migrate() {
@@ -82,6 +136,7 @@ Status AppDb::migrate() {
   if (!q) return q.error();
   if (q.value().step() != SQLITE_ROW) return internal_error(db_.last_error());
   schema_version_ = static_cast<int>(q.value().column_int(0));
+  q = sql::Statement();
 
   const auto& all = app_db_migrations();
   if (schema_version_ > static_cast<int>(all.size()))

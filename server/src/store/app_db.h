@@ -23,6 +23,13 @@ class AppDb {
 
   int schema_version() const { return schema_version_; }
 
+  // Whether the file could only be opened for reading (every change would fail).
+  bool read_only() const { return read_only_; }
+  // Reads every table of the database through; one line per damaged table ("table X: …").
+  std::vector<std::string> check_tables();
+  // Takes and releases the write lock: fails when the database cannot be written right now.
+  Status probe_writable();
+
   // Runs fn with exclusive use of the connection.
   template <typename Fn>
   auto with(Fn&& fn) {
@@ -37,6 +44,7 @@ class AppDb {
   std::mutex mutex_;
   sql::Database db_;
   int schema_version_ = 0;
+  bool read_only_ = false;
 };
 
 // Numbered migrations in order; the number of a migration is its index plus one.

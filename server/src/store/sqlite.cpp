@@ -1,5 +1,12 @@
 #include "store/sqlite.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace dravik::sql {
 
 Statement& Statement::operator=(Statement&& o) noexcept {
@@ -37,6 +44,13 @@ Statement& Statement::bind_null(int index) {
 
 int Statement::step() { return sqlite3_step(stmt_); }
 
+Result<bool> Statement::next_row() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return internal_error(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+}
+
 std::string Statement::column_text(int i) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   if (!p) return {};
@@ -61,6 +75,19 @@ Database::~Database() {
 }
 
 Result<Database> Database::open(const std::filesystem::path& file) {
+  // SQLite creates files with the process's default mode; the database (and the journal files
+  // SQLite makes beside it with the same mode) must be private to the user.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::string side = file.string() + suffix;
+    struct stat st {};
+    if (::stat(side.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(side.c_str(), 0600);
+  }
   sqlite3* raw = nullptr;
   int rc =
       sqlite3_open_v2(file.string().c_str(), &raw,
@@ -72,8 +99,10 @@ Result<Database> Database::open(const std::filesystem::path& file) {
   }
   sqlite3_busy_timeout(raw, 5000);
   // journal_mode is the first statement that reads the file, so a file that is not a
-  // database is reported here rather than being silently replaced.
-  if (auto s = db.exec("PRAGMA journal_mode=WAL"); !s)
+  // database is reported here rather than being silently replaced. A read-only file cannot
+  // change its journal mode; reading it still works.
+  const char* journal = db.read_only() ? "PRAGMA schema_version" : "PRAGMA journal_mode=WAL";
+  if (auto s = db.exec(journal); !s)
     return internal_error("cannot use database " + file.string() + ": " + s.error().message);
   if (auto s = db.exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL"); !s)
     return internal_error("cannot use database " + file.string() + ": " + s.error().message);
@@ -98,6 +127,8 @@ Result<Statement> Database::prepare(std::string_view sql) {
   if (rc != SQLITE_OK) return internal_error(sqlite3_errmsg(db_));
   return Statement(stmt);
 }
+
+bool Database::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
 
 std::string Database::last_error() const { return sqlite3_errmsg(db_); }
 

@@ -31,6 +31,9 @@ class Statement {
 
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step();
+  // true for a row, false at the end; a failed read (a damaged page, an I/O error) is an error,
+  // never mistaken for the end of the rows.
+  Result<bool> next_row();
   std::string column_text(int i) const;
   std::int64_t column_int(int i) const;
   bool column_is_null(int i) const;
@@ -49,8 +52,10 @@ class Database {
   Database& operator=(const Database&) = delete;
   ~Database();
 
-  // Opens (creating when missing) a database file in WAL mode with foreign keys on.
+  // Opens (creating when missing, readable by the user alone) a database file in WAL mode with
+  // foreign keys on. A file the process may not write is opened read-only (see read_only()).
   static Result<Database> open(const std::filesystem::path& file);
+  bool read_only() const;
 
   Status exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);

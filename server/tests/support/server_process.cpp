@@ -24,7 +24,8 @@ std::string read_file(const fs::path& p) {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
+            std::optional<uid_t> uid = std::nullopt) {
   pid_t pid = fork();
   if (pid == 0) {
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -33,6 +34,7 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs:
     dup2(e, 2);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    if (uid && (setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(126);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -77,7 +79,17 @@ ServerProcess::ServerProcess(Launch launch) : temp_(std::make_unique<TempDir>())
   }
   if (!launch.sample_data) argv.push_back("--no-sample-data");
   for (auto& a : launch.extra_args) argv.push_back(a);
-  pid_ = spawn(argv, out_file_, err_file_);
+  if (launch.run_as_uid) {
+    // The other account must be able to reach its data directory and write its logs.
+    fs::create_directories(data_dir_);
+    for (const auto& p : {temp_->path(), data_dir_})
+      if (::chown(p.c_str(), *launch.run_as_uid, *launch.run_as_uid) != 0) std::perror("chown");
+    std::ofstream(out_file_).flush();
+    std::ofstream(err_file_).flush();
+    for (const auto& p : {out_file_, err_file_})
+      if (::chown(p.c_str(), *launch.run_as_uid, *launch.run_as_uid) != 0) std::perror("chown");
+  }
+  pid_ = spawn(argv, out_file_, err_file_, launch.run_as_uid);
 }
 
 ServerProcess::~ServerProcess() {
@@ -96,6 +108,8 @@ bool ServerProcess::wait_started(int seconds) {
     std::string out = stdout_text();
     if (std::regex_search(out, m, port_re)) {
       port_ = std::stoi(m[1].str());
+      // Written before the server listens; read as the desktop shell reads it.
+      token_ = read_file(data_dir_ / "access-token");
       return true;
     }
     if (wait_exit(0)) return false;
@@ -131,6 +145,12 @@ std::string ServerProcess::stdout_text() const { return read_file(out_file_); }
 std::string ServerProcess::stderr_text() const { return read_file(err_file_); }
 
 httplib::Client ServerProcess::client() const {
+  httplib::Client c = client_without_token();
+  c.set_default_headers({{"X-Korvane-Token", token_}});
+  return c;
+}
+
+httplib::Client ServerProcess::client_without_token() const {
   httplib::Client c("localhost", port_);
   c.set_connection_timeout(5);
   c.set_read_timeout(30);

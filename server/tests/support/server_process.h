@@ -1,6 +1,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,9 @@ class ServerProcess {
     std::optional<std::filesystem::path> data_dir;  // default: a fresh temporary directory
     bool through_java = false;  // start as the desktop shell does: java … -jar dravik-server-*.jar
     bool sample_data = false;
+    // Runs the server as this user (the test runs as root): what another account, or the
+    // server under an account that may not write its files, experiences.
+    std::optional<uid_t> run_as_uid;
   };
 
   explicit ServerProcess(Launch launch);
@@ -39,8 +43,12 @@ class ServerProcess {
   std::string stdout_text() const;
   std::string stderr_text() const;
 
-  // A client that addresses the server as the workbench does.
+  // A client that addresses the server as the workbench does, with the access token.
   httplib::Client client() const;
+  // The same without the token (what any other local account could send).
+  httplib::Client client_without_token() const;
+  // The access token the server made in its data directory (read once it started).
+  const std::string& token() const { return token_; }
 
  private:
   std::unique_ptr<TempDir> temp_;
@@ -48,6 +56,7 @@ class ServerProcess {
   std::filesystem::path out_file_, err_file_;
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string token_;
   std::optional<int> exit_status_;
 };
 

@@ -21,7 +21,9 @@ export async function startTestServer(options: { sampleData: boolean }): Promise
   const routed: typeof fetch = (input, init) => {
     const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
     requests.push(`${init?.method ?? 'GET'} ${url}`);
-    return realFetch(new URL(url, base), init);
+    const headers = new Headers(init?.headers);
+    headers.set('X-Korvane-Token', backend.token);
+    return realFetch(new URL(url, base), { ...init, headers });
   };
   return {
     base,

@@ -1,0 +1,265 @@
+#include "http/guarded_server.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string>
+
+namespace dravik::http {
+
+namespace {
+
+thread_local StreamFault t_fault = StreamFault::None;
+thread_local bool t_close_after_response = false;
+
+using Clock = std::chrono::steady_clock;
+
+// A stop of the server must not wait for idle connections: waits are cut into slices so that a
+// closed listening socket is noticed soon.
+constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+
+std::string address_text(const sockaddr_storage& addr, socklen_t len, int& port) {
+  std::array<char, NI_MAXHOST> host{};
+  std::array<char, NI_MAXSERV> serv{};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&addr), len, host.data(), host.size(),
+                  serv.data(), serv.size(), NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    port = 0;
+    return {};
+  }
+  port = std::atoi(serv.data());
+  return host.data();
+}
+
+// Answers a connection beyond the cap without giving it a worker for long.
+void refuse_connection(socket_t sock) {
+  // Whatever the client already sent is read first so that closing does not reset the
+  // connection before it sees the answer.
+  std::array<char, 4096> scratch;
+  for (int i = 0; i < 16 && recv(sock, scratch.data(), scratch.size(), MSG_DONTWAIT) > 0; ++i) {
+  }
+  static const std::string body =
+      R"({"success":false,"data":null,"message":"The server has too many open connections; try again shortly."})";
+  const std::string answer =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+      "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  (void)send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// After refusing an oversized body the rest of it may still be on its way; closing at once
+// would reset the connection and the client, still sending, would never read the answer. What
+// arrives is read and thrown away for a short while, never kept.
+void linger_discarding(socket_t sock) {
+  shutdown(sock, SHUT_WR);
+  std::array<char, 16384> scratch;
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  std::size_t discarded = 0;
+  while (Clock::now() < until && discarded < (std::size_t{64} << 20)) {
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(sock, scratch.data(), scratch.size(), 0);
+    if (n <= 0) break;
+    discarded += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+StreamFault current_stream_fault() { return t_fault; }
+void close_connection_after_response() { t_close_after_response = true; }
+
+// The socket stream the library reads requests from, with the limits applied as bytes are
+// handed out: the request head must end within its byte and time budget, and what follows it
+// counts toward the body limit whatever the transfer encoding.
+class GuardedStream : public httplib::Stream {
+ public:
+  GuardedStream(socket_t sock, GuardedServer& server) : sock_(sock), server_(server) {}
+  ~GuardedStream() override { release_slot(); }
+
+  void begin_request() {
+    head_ = true;
+    head_bytes_ = 0;
+    body_bytes_ = 0;
+    prev_ = prev2_ = 0;
+    head_start_ = Clock::now();
+  }
+  bool failed() const { return failed_; }
+
+  bool is_readable() const override {
+    if (pos_ < len_) return true;
+    return wait_for(POLLIN, server_.limits_.body_read_timeout);
+  }
+  bool is_writable() const override { return wait_for(POLLOUT, server_.limits_.write_timeout); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (failed_) return -1;
+    if (pos_ == len_ && !fill()) return -1;
+    std::size_t n = std::min(size, len_ - pos_);
+    const auto& limits = server_.limits_;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = buf_[pos_ + i];
+      if (head_) {
+        if (++head_bytes_ > limits.max_head_bytes) return fail(StreamFault::HeadTooLarge);
+        // An empty line ends the head: "\n\n" or "\n\r\n".
+        if (c == '\n' && (prev_ == '\n' || (prev_ == '\r' && prev2_ == '\n'))) {
+          head_ = false;
+          release_slot();
+        }
+        prev2_ = prev_;
+        prev_ = c;
+      } else if (++body_bytes_ > limits.max_body_bytes) {
+        return fail(StreamFault::BodyTooLarge);
+      }
+    }
+    std::copy_n(buf_.data() + pos_, n, ptr);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    for (;;) {
+      ssize_t n = send(sock_, ptr, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    port = 0;
+    if (getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      ip = address_text(addr, len, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    port = 0;
+    if (getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      ip = address_text(addr, len, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  ssize_t fail(StreamFault fault) {
+    failed_ = true;
+    t_fault = fault;
+    return -1;
+  }
+
+  bool wait_for(short events, std::chrono::milliseconds timeout) const {
+    pollfd p{sock_, events, 0};
+    for (;;) {
+      int r = poll(&p, 1, static_cast<int>(timeout.count()));
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0;
+    }
+  }
+
+  bool take_slot() {
+    auto& count = server_.slow_heads_;
+    std::size_t now = count.load();
+    while (now < server_.limits_.slow_head_slots) {
+      if (count.compare_exchange_weak(now, now + 1)) {
+        has_slot_ = true;
+        return true;
+      }
+    }
+    return false;
+  }
+  void release_slot() {
+    if (has_slot_) {
+      server_.slow_heads_.fetch_sub(1);
+      has_slot_ = false;
+    }
+  }
+
+  // Refills the buffer, waiting as long as the current phase allows.
+  bool fill() {
+    const auto& limits = server_.limits_;
+    const auto body_deadline = Clock::now() + limits.body_read_timeout;
+    for (;;) {
+      Clock::time_point deadline;
+      const bool idle = head_ && head_bytes_ == 0;
+      if (head_) {
+        const auto budget = idle ? std::chrono::milliseconds(server_.keep_alive_timeout_sec_ * 1000)
+                                 : limits.head_timeout;
+        deadline = head_start_ + (has_slot_ ? budget : std::min(budget, limits.head_grace));
+      } else {
+        deadline = body_deadline;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        if (head_ && !has_slot_ && take_slot()) continue;
+        failed_ = true;
+        if (head_ && !idle) t_fault = StreamFault::HeadTimeout;
+        return false;
+      }
+      if (idle && server_.svr_sock_ == INVALID_SOCKET) return false;
+      pollfd p{sock_, POLLIN, 0};
+      int r = poll(&p, 1,
+                   static_cast<int>(std::min(left, std::chrono::milliseconds(kWaitSlice)).count()));
+      if (r < 0 && errno != EINTR) return false;
+      if (r <= 0) continue;
+      ssize_t n = recv(sock_, buf_.data(), buf_.size(), 0);
+      if (n > 0) {
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      failed_ = true;
+      return false;
+    }
+  }
+
+  socket_t sock_;
+  GuardedServer& server_;
+  std::array<char, 16384> buf_;
+  std::size_t pos_ = 0, len_ = 0;
+  bool head_ = true;
+  bool failed_ = false;
+  bool has_slot_ = false;
+  std::size_t head_bytes_ = 0, body_bytes_ = 0;
+  char prev_ = 0, prev2_ = 0;
+  Clock::time_point head_start_ = Clock::now();
+};
+
+bool GuardedServer::process_and_close_socket(socket_t sock) {
+  struct Count {
+    std::atomic<std::size_t>& n;
+    ~Count() { n.fetch_sub(1); }
+  } count{open_};
+  const bool over_cap = open_.fetch_add(1) >= limits_.max_connections;
+  int yes = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  bool ret = false;
+  if (over_cap) {
+    refuse_connection(sock);
+  } else {
+    GuardedStream stream(sock, *this);
+    for (std::size_t left = limits_.keep_alive_max_requests;
+         left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+      stream.begin_request();
+      t_fault = StreamFault::None;
+      t_close_after_response = false;
+      bool closed = false;
+      ret = process_request(stream, left == 1, closed, nullptr);
+      if (!ret || closed || t_close_after_response || stream.failed()) break;
+    }
+  }
+  if (t_fault == StreamFault::BodyTooLarge || t_close_after_response) linger_discarding(sock);
+  shutdown(sock, SHUT_RDWR);
+  close(sock);
+  return ret;
+}
+
+}  // namespace dravik::http
