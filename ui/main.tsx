@@ -7,6 +7,8 @@ import { installTestHooks } from './workbench/testHooks';
 import { registerSqlWorkbench } from './sql/register';
 import { registerConnectionViews } from './workbench/connections/registerViews';
 import { registerDataViews } from './views/register';
+import { hasPanelView } from './workbench/components/viewRegistry';
+import { useLayoutStore } from './workbench/state/layoutStore';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
@@ -14,6 +16,9 @@ installTestHooks();
 registerSqlWorkbench();
 registerConnectionViews();
 registerDataViews();
+// The assistant's side panel opens at start once there is an assistant to show; a placeholder
+// must not take the space.
+useLayoutStore.getState().setAiPanelOpen(hasPanelView('assistant-side'));
 
 const container = document.getElementById('root');
 if (!container) throw new Error('The page has no #root element.');

@@ -4,32 +4,16 @@
 // the sorted first page painted, and the page's JavaScript heap with the result loaded.
 // Usage: node bench/ui/result-grid-browser.mjs [rows]   (needs `make build`; DRAVIK_SERVER_EXE,
 // CHROMIUM_PATH override the programs)
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { repo, startBackend } from './backend.mjs';
-
-const require = createRequire(join(repo, 'ui/package.json'));
-const { chromium } = require('playwright-core');
+import { startBackend } from './backend.mjs';
+import { launchChromium, openSqlFile, setEditorText } from './page.mjs';
 
 const rows = Number(process.argv[2] ?? 1_000_000);
 // The sample data gives the page a connected connection to run on.
 const backend = await startBackend({ sampleData: true, servePage: true, prefix: 'dravik-bench-grid-' });
-const port = backend.port;
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--enable-precise-memory-info'],
-});
+const browser = await launchChromium();
 try {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(`http://localhost:${port}/`);
-  await page.waitForFunction(() => (document.querySelector('[data-testid="status-bar"]')?.textContent ?? '').includes('demo'), undefined, {
-    timeout: 60_000,
-  });
-  await page.keyboard.press('Alt+KeyN');
-  await page.fill('[data-testid="new-file-name-input"]', 'bench');
-  await page.click('[data-testid="new-file-submit"]');
-  await page.waitForSelector('.monaco-editor textarea', { timeout: 60_000 });
+  const page = await openSqlFile(browser, backend.port);
 
   // Watches inside the page, so the figures are the page's own clock, not the driver's.
   await page.evaluate(() => {
@@ -45,9 +29,8 @@ try {
       requestAnimationFrame(() => setTimeout(() => (bench.painted = performance.now()), 0));
     }).observe(document.body, { subtree: true, childList: true });
   });
-  await page.locator('.monaco-editor textarea').first().focus();
-  await page.keyboard.press('ControlOrMeta+KeyA');
-  await page.keyboard.insertText(
+  await setEditorText(
+    page,
     `WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ${rows}) ` +
       `SELECT x AS id, 'customer ' || (x * 7919 % ${rows}) AS name, x * 1.5 AS amount FROM c`,
   );

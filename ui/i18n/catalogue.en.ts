@@ -423,4 +423,7 @@ export const en: Catalogue = {
       'connection-dialog': 'Add connection',
     },
   },
+  query: {
+    noActiveFile: 'Open a SQL file to run it',
+  },
 };

@@ -418,4 +418,7 @@ export const zh = {
       'connection-dialog': '添加连接',
     },
   },
+  query: {
+    noActiveFile: '请先打开一个 SQL 文件再执行',
+  },
 };

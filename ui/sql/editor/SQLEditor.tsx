@@ -19,6 +19,8 @@ export interface SQLEditorProps {
   onFormat: () => void;
   theme?: 'light' | 'dark';
   catalogTree?: CatalogTreeNode | null;
+  /** Keys typed (and a run asked for) before the editor existed, applied once it does. */
+  takeEarlyInput?: () => { text: string; run: boolean } | null;
 }
 
 const KIND_MAP: Record<CandidateKind, monaco.languages.CompletionItemKind> = {
@@ -297,6 +299,10 @@ export function SQLEditor(props: SQLEditorProps) {
     };
     window.addEventListener('keydown', onKey);
     editor.focus();
+    // Typed as the user typed it (auto-closing and all), so the change reaches the file as edits do.
+    const early = propsRef.current.takeEarlyInput?.();
+    if (early?.text) editor.trigger('keyboard', 'type', { text: early.text });
+    if (early?.run) propsRef.current.onExecute();
 
     return () => {
       if (glyphTimer) clearTimeout(glyphTimer);

@@ -4,6 +4,7 @@ import { useConnectionStore } from '../../workbench/state/connectionStore';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
 import { findSqlFile, saveFile, updateFileContent } from '../files/sqlFileStore';
 import { formatFile } from './formatFile';
+import { setEditorReady, takePendingInput } from './pendingInput';
 import { runSql } from './runSql';
 import { SQLEditor } from './SQLEditor';
 // Loading the execution store puts its lifecycle behind the editor's run commands.
@@ -42,12 +43,18 @@ export function SqlEditorView({ tab }: TabViewProps) {
   });
   const theme = useAppearance();
   const catalogTree = useCatalogTree();
+  // After the editor's own mount (a child's effect runs first): from here on it takes the keys.
+  useEffect(() => {
+    setEditorReady(path);
+    return () => setEditorReady(null);
+  }, [path]);
 
   return (
     <SQLEditor
       value={content}
       theme={theme}
       catalogTree={catalogTree}
+      takeEarlyInput={() => takePendingInput(path)}
       onChange={(text) => updateFileContent(path, text)}
       onExecute={() => {
         const text = findSqlFile(path)?.content ?? '';

@@ -17,6 +17,18 @@ function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) 
   const [selected, setSelected] = useState(0);
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
+  // Where the pointer was first seen over the list. The list appears under a pointer that may be
+  // resting there, and the browser reports that as entering (and even moving over) an entry; only
+  // a move away from that first position is the user pointing.
+  const pointerAt = useRef<{ x: number; y: number } | null>(null);
+  const pointed = (e: React.MouseEvent) => {
+    const at = pointerAt.current;
+    if (!at) {
+      pointerAt.current = { x: e.clientX, y: e.clientY };
+      return false;
+    }
+    return at.x !== e.clientX || at.y !== e.clientY;
+  };
 
   const { groups, flat } = useMemo(
     () => filterEntries(buildEntries(files, connections), query),
@@ -110,7 +122,9 @@ function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) 
                     data-selected={n === selected}
                     data-testid={`command-palette-item-${entry.id}`}
                     className={`wb-palette-item ${n === selected ? 'selected' : ''}`}
-                    onMouseEnter={() => setSelected(n)}
+                    onMouseMove={(e) => {
+                      if (pointed(e) && n !== selected) setSelected(n);
+                    }}
                     onClick={() => run(entry.id)}
                   >
                     <Icon name={entry.icon} size={15} />
