@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { useCatalogStore } from '../../workbench/state/catalogStore';
+import { useCatalogStore, type CatalogStoreState } from '../../workbench/state/catalogStore';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
 import { findSqlFile, saveFile, updateFileContent } from '../files/sqlFileStore';
@@ -9,7 +9,7 @@ import { runSql } from './runSql';
 import { SQLEditor } from './SQLEditor';
 // Loading the execution store puts its lifecycle behind the editor's run commands.
 import '../state/queryExecutionStore';
-import type { CatalogTreeNode } from './completion';
+import type { CatalogTreeNode, IndexedTable } from './completion';
 
 function currentAppearance(): 'light' | 'dark' {
   return document.documentElement.getAttribute('data-appearance') === 'light' ? 'light' : 'dark';
@@ -26,13 +26,29 @@ function useAppearance(): 'light' | 'dark' {
 }
 
 /** The catalog of the current connection: its own tree when loaded, else the single-context tree. */
+function catalogTreeOf(catalog: CatalogStoreState, connectionId: string | undefined): CatalogTreeNode | null {
+  const perConnection = connectionId ? catalog.multiConnectionCatalogTrees.get(connectionId) : undefined;
+  return perConnection ?? catalog.catalogTree ?? null;
+}
+
 function useCatalogTree(): CatalogTreeNode | null {
   const connectionId = useConnectionStore((s) => s.currentContext?.connectionId);
-  const perConnection = useCatalogStore((s) =>
-    connectionId ? s.multiConnectionCatalogTrees.get(connectionId) : undefined,
+  return useCatalogStore((s) => catalogTreeOf(s, connectionId));
+}
+
+function readCatalogTree(): CatalogTreeNode | null {
+  return catalogTreeOf(useCatalogStore.getState(), useConnectionStore.getState().currentContext?.connectionId);
+}
+
+/** Columns for completion, fetched into the catalog of the current connection. */
+async function loadColumns(tables: IndexedTable[]): Promise<void> {
+  const connectionId = useConnectionStore.getState().currentContext?.connectionId;
+  const catalog = useCatalogStore.getState();
+  await Promise.all(
+    tables.map((t) =>
+      t.nodeId ? catalog.ensureTableColumns(t.name, t.nodeId, connectionId, t.schemaName) : undefined,
+    ),
   );
-  const single = useCatalogStore((s) => s.catalogTree);
-  return perConnection ?? single ?? null;
 }
 
 export function SqlEditorView({ tab }: TabViewProps) {
@@ -55,6 +71,8 @@ export function SqlEditorView({ tab }: TabViewProps) {
       theme={theme}
       catalogTree={catalogTree}
       takeEarlyInput={() => takePendingInput(path)}
+      loadColumns={loadColumns}
+      readCatalogTree={readCatalogTree}
       onChange={(text) => updateFileContent(path, text)}
       onExecute={() => {
         const text = findSqlFile(path)?.content ?? '';

@@ -17,18 +17,10 @@ function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) 
   const [selected, setSelected] = useState(0);
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  // Where the pointer was first seen over the list. The list appears under a pointer that may be
-  // resting there, and the browser reports that as entering (and even moving over) an entry; only
-  // a move away from that first position is the user pointing.
-  const pointerAt = useRef<{ x: number; y: number } | null>(null);
-  const pointed = (e: React.MouseEvent) => {
-    const at = pointerAt.current;
-    if (!at) {
-      pointerAt.current = { x: e.clientX, y: e.clientY };
-      return false;
-    }
-    return at.x !== e.clientX || at.y !== e.clientY;
-  };
+  // The list appears under a pointer that may be resting there, and the browser then reports the
+  // pointer as entering (even moving over) an entry without any movement; only a real move, one
+  // with a distance, is the user pointing.
+  const pointed = (e: React.MouseEvent) => e.movementX !== 0 || e.movementY !== 0;
 
   const { groups, flat } = useMemo(
     () => filterEntries(buildEntries(files, connections), query),
