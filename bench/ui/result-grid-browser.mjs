@@ -39,17 +39,29 @@ try {
   const first = await page.evaluate(() => window.__gridBench.painted - window.__gridBench.arrival);
 
   // Sort by the text column: from the click to the sorted first page on screen.
-  const sortMs = await page.evaluate(
+  const { ms: sortMs, blocked: sortBlocked } = await page.evaluate(
     () =>
       new Promise((resolveSort) => {
         const header = document.querySelectorAll('[data-testid="results-grid-header"]')[1];
         const firstCell = () => document.querySelector('[data-testid="results-grid-row"] td:nth-child(3)')?.textContent;
         const before = firstCell();
+        // The longest stretch the page's thread was blocked between the click and the paint.
+        let blocked = 0;
+        const longTasks = new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) blocked = Math.max(blocked, entry.duration);
+        });
+        longTasks.observe({ type: 'longtask' });
         const start = performance.now();
         header.click();
         const check = () => {
           if (!document.querySelector('[data-testid="results-sorting"]') && firstCell() !== before)
-            requestAnimationFrame(() => resolveSort(performance.now() - start));
+            requestAnimationFrame(() => {
+              const ms = performance.now() - start;
+              setTimeout(() => {
+                longTasks.disconnect();
+                resolveSort({ ms, blocked });
+              }, 0);
+            });
           else setTimeout(check, 5);
         };
         check();
@@ -62,6 +74,7 @@ try {
   console.log(`result grid in headless Chromium, ${rows.toLocaleString('en-US')} rows x 3 columns:`);
   console.log(`  result arrived -> first page painted      ${first.toFixed(0).padStart(6)} ms`);
   console.log(`  sort by text column, click -> painted     ${sortMs.toFixed(0).padStart(6)} ms`);
+  console.log(`  longest main-thread block during the sort ${sortBlocked.toFixed(0).padStart(6)} ms`);
   console.log(`  page JS heap with the result loaded       ${(heap / 2 ** 20).toFixed(0).padStart(6)} MiB`);
   console.log(`RESULT ui_grid_first_page_ms=${first.toFixed(0)}`);
 } finally {
