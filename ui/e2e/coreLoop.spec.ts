@@ -162,3 +162,59 @@ sampleTest('a table never opened in the catalog completes its columns', async ({
   await orders.click();
   await expect(page.locator('[data-node-type="column"]', { hasText: 'order_id' })).toBeVisible();
 });
+
+for (const [width, height] of [
+  [1280, 800],
+  [1000, 700],
+] as const) {
+  sampleTest(`at ${width}x${height} the catalog, tab strip and sidebar fit`, async ({ page }) => {
+    await page.setViewportSize({ width, height });
+    await openWorkbench(page);
+    // One header over the connections, the panel's own.
+    await expect(page.getByTestId('sidebar-panel').locator('.wb-panel-header')).toHaveCount(0);
+
+    await page.getByTestId('sidebar-nav-catalog').click();
+    await page.locator('[data-node-id="demo:default"]').click();
+    await page.locator('[data-node-id="demo:default:tables"]').click();
+    const customers = page.locator('[data-node-id="demo:default:table:customers"]');
+    await customers.click();
+    await expect(page.locator('[data-node-type="column"]').first()).toBeVisible();
+    const scroller = page.locator('.cat-scroll');
+    const fits = () =>
+      scroller.evaluate((el) => ({
+        sideways: el.scrollWidth > el.clientWidth,
+        clipped: [...el.querySelectorAll('[data-node-type="table"] .cat-name, [data-node-type="column"] .cat-name')]
+          // scrollWidth rounds a fractional text width up: one pixel is no clipping.
+          .filter((n) => n.scrollWidth > n.clientWidth + 1)
+          .map((n) => n.textContent),
+      }));
+    expect(await fits()).toEqual({ sideways: false, clipped: [] });
+    // Hovering shows the row's actions without pushing the panel sideways.
+    await customers.hover();
+    await expect(customers.locator('.cat-actions')).toBeVisible();
+    expect((await fits()).sideways).toBe(false);
+    await page.locator('[data-node-type="column"]').first().hover();
+    expect(await fits()).toEqual({ sideways: false, clipped: [] });
+
+    // Enough tabs to overflow the strip: no scrollbar takes the labels' room.
+    for (const table of ['customers', 'orders', 'order_items', 'products', 'events', 'payments']) {
+      const node = page.locator(`[data-node-id="demo:default:table:${table}"]`);
+      if ((await node.count()) > 0) await node.dblclick();
+    }
+    for (let i = 0; i < 6; i += 1) {
+      await page.keyboard.press('Alt+KeyN');
+      await page.getByTestId('new-file-name-input').fill(`overflowing-tab-name-${i}`);
+      await page.keyboard.press('Enter');
+      await expect(page.getByTestId('workbench-tab').filter({ hasText: `overflowing-tab-name-${i}` })).toBeVisible();
+    }
+    const strip = page.getByTestId('tab-strip');
+    const geometry = await strip.evaluate((el) => ({
+      overflowing: el.scrollWidth > el.clientWidth,
+      barHeight: el.offsetHeight - el.clientHeight - 1,
+    }));
+    expect(geometry).toEqual({ overflowing: true, barHeight: 0 });
+    const active = page.locator('[data-testid="workbench-tab"][aria-selected="true"] .wb-tab-label');
+    await expect(active).toBeInViewport({ ratio: 1 });
+    await page.screenshot({ path: `test-results/screenshots/layout-${width}x${height}.png` });
+  });
+}

@@ -143,16 +143,19 @@ function NodeRow({
         onClick={onClick}
         onDoubleClick={onDoubleClick}
       >
-        <span className="cat-arrow">
-          {expandable &&
-            (node.isLoading ? (
+        {/* Leaves take no arrow room: their icon stands under their parent's, and narrow
+            panels keep the width for the names. */}
+        {expandable && (
+          <span className="cat-arrow">
+            {node.isLoading ? (
               <Spinner />
             ) : (
               <span className={`cat-chevron ${node.isExpanded ? 'open' : ''}`}>
                 <Icon name="chevron" size={10} />
               </span>
-            ))}
-        </span>
+            )}
+          </span>
+        )}
         {node.type === 'load-more' ? (
           node.isLoading ? (
             <span className="cat-name">

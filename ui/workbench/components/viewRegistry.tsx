@@ -141,9 +141,22 @@ type SidebarPanelLoader = () => Promise<{ default: ComponentType }>;
 const sidebarLoaders = new Map<SidebarSection, SidebarPanelLoader>();
 const sidebarCache = new Map<SidebarSection, LazyExoticComponent<ComponentType>>();
 
-export function registerSidebarPanel(id: SidebarSection, loader: SidebarPanelLoader): void {
+const ownHeaders = new Set<SidebarSection>();
+
+/** `ownHeader`: the panel heads itself (with its actions), so the frame shows no second title. */
+export function registerSidebarPanel(
+  id: SidebarSection,
+  loader: SidebarPanelLoader,
+  options: { ownHeader?: boolean } = {},
+): void {
   sidebarLoaders.set(id, loader);
   sidebarCache.delete(id);
+  if (options.ownHeader) ownHeaders.add(id);
+  else ownHeaders.delete(id);
+}
+
+export function sidebarPanelHasOwnHeader(id: SidebarSection): boolean {
+  return ownHeaders.has(id);
 }
 
 /** The registered panel of a section, or null while the section has none. */

@@ -4,8 +4,10 @@ import { registerSidebarPanel } from '../components/viewRegistry';
 export function registerConnectionViews(): void {
   registerSidebarPanel('connections', () =>
     import('./ConnectionsPanel').then((m) => ({ default: m.ConnectionsPanel })),
+    { ownHeader: true },
   );
   registerSidebarPanel('catalog', () =>
     import('../catalog/CatalogPanel').then((m) => ({ default: m.CatalogPanel })),
+    { ownHeader: true },
   );
 }
