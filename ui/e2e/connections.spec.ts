@@ -162,7 +162,7 @@ sampleTest('add a local connection with the dialog, then disconnect and remove',
   const sample = items(page).filter({ hasNotText: 'Sales' });
   await (await itemButton(sample, 'toggle')).click();
   await expect(sample.locator('.conn-dot')).toHaveClass(/disconnected/);
-  await expect(page.getByTestId('status-bar')).toContainText('未连接');
+  await expect(page.getByTestId('status-bar')).toContainText('Not Connected');
   await expect(page.getByTestId('title-bar')).toContainText('Not Connected');
 
   await (await itemButton(sales, 'delete')).click();

@@ -208,7 +208,7 @@ for (const [width, height] of [
       await expect(page.getByTestId('workbench-tab').filter({ hasText: `overflowing-tab-name-${i}` })).toBeVisible();
     }
     const strip = page.getByTestId('tab-strip');
-    const geometry = await strip.evaluate((el) => ({
+    const geometry = await strip.evaluate((el: HTMLElement) => ({
       overflowing: el.scrollWidth > el.clientWidth,
       barHeight: el.offsetHeight - el.clientHeight - 1,
     }));

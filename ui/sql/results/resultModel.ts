@@ -161,8 +161,8 @@ export function sortOrder(
       return direction === 'asc' ? present.concat(missing) : missing.concat(present);
     }
     present.sort((x, y) => {
-      const kx = keys[x];
-      const ky = keys[y];
+      const kx = keys[x] ?? null;
+      const ky = keys[y] ?? null;
       const order =
         kx !== null && ky !== null
           ? kx < ky
