@@ -196,9 +196,10 @@ TEST_F(LocalWarehouseTest, TranslatesTheWarehouseDialect) {
 
 // DESC and SHOW are answered from the catalog, as rows like any query's.
 TEST_F(LocalWarehouseTest, DescribesAndListsFromTheCatalog) {
-  ASSERT_TRUE(run("CREATE TABLE orders (id BIGINT COMMENT 'order id', note STRING) "
-                  "COMMENT 'All orders' PARTITIONED BY (ds STRING COMMENT 'day', region STRING) "
-                  "LIFECYCLE 7"));
+  ASSERT_TRUE(
+      run("CREATE TABLE orders (id BIGINT COMMENT 'order id', note STRING) "
+          "COMMENT 'All orders' PARTITIONED BY (ds STRING COMMENT 'day', region STRING) "
+          "LIFECYCLE 7"));
   ASSERT_TRUE(run("INSERT INTO orders PARTITION (ds='20240102', region='east') VALUES (1, 'a')"));
   ASSERT_TRUE(run("INSERT INTO orders PARTITION (ds='20240101', region='west') VALUES (2, 'b')"));
   ASSERT_TRUE(run("INSERT INTO orders PARTITION (ds='20240101', region='west') VALUES (3, 'c')"));
@@ -249,8 +250,8 @@ TEST_F(LocalWarehouseTest, DescribesAndListsFromTheCatalog) {
   for (const auto& c : failures) {
     auto r = run(c.sql);
     ASSERT_FALSE(r) << c.sql;
-    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.sql << " -> "
-                                                                  << r.error().message;
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos)
+        << c.sql << " -> " << r.error().message;
   }
 }
 

@@ -183,7 +183,9 @@ for (const [width, height] of [
     const fits = () =>
       scroller.evaluate((el) => ({
         sideways: el.scrollWidth > el.clientWidth,
-        clipped: [...el.querySelectorAll('[data-node-type="table"] .cat-name, [data-node-type="column"] .cat-name')]
+        clipped: [
+          ...el.querySelectorAll('[data-node-type="table"] .cat-name, [data-node-type="column"] .cat-name'),
+        ]
           // scrollWidth rounds a fractional text width up: one pixel is no clipping.
           .filter((n) => n.scrollWidth > n.clientWidth + 1)
           .map((n) => n.textContent),
@@ -205,7 +207,9 @@ for (const [width, height] of [
       await page.keyboard.press('Alt+KeyN');
       await page.getByTestId('new-file-name-input').fill(`overflowing-tab-name-${i}`);
       await page.keyboard.press('Enter');
-      await expect(page.getByTestId('workbench-tab').filter({ hasText: `overflowing-tab-name-${i}` })).toBeVisible();
+      await expect(
+        page.getByTestId('workbench-tab').filter({ hasText: `overflowing-tab-name-${i}` }),
+      ).toBeVisible();
     }
     const strip = page.getByTestId('tab-strip');
     const geometry = await strip.evaluate((el: HTMLElement) => ({

@@ -1,5 +1,9 @@
 import { setSelectHandler } from '../workbench/catalog/catalogActions';
-import { preloadMainViews, registerMainView, registerSidebarPanel } from '../workbench/components/viewRegistry';
+import {
+  preloadMainViews,
+  registerMainView,
+  registerSidebarPanel,
+} from '../workbench/components/viewRegistry';
 import { setCommandHandler } from '../workbench/palette/commandHandlers';
 import { setNewEntryHandler } from '../workbench/state/newEntry';
 import { installPendingInput } from './editor/pendingInput';

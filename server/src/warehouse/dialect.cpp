@@ -710,11 +710,10 @@ Result<Plan> parse(std::string_view statement) {
   if (p.is_kw("SELECT") || p.is_kw("WITH") || p.is_kw("UPDATE") || p.is_kw("DELETE") ||
       p.is_kw("VALUES") || p.is_punct('('))
     return Plan{Passthrough{std::string(body)}};
-  return bad_request(
-      "The local warehouse cannot run " + upper(p.peek()->text.substr(0, 30)) +
-      " statements; it runs SELECT, WITH, INSERT INTO/OVERWRITE, UPDATE, DELETE, "
-      "CREATE TABLE, CREATE SCHEMA, DROP TABLE, GRANT, REVOKE, DESC, SHOW TABLES, "
-      "SHOW PARTITIONS and SET vexa.… flags.");
+  return bad_request("The local warehouse cannot run " + upper(p.peek()->text.substr(0, 30)) +
+                     " statements; it runs SELECT, WITH, INSERT INTO/OVERWRITE, UPDATE, DELETE, "
+                     "CREATE TABLE, CREATE SCHEMA, DROP TABLE, GRANT, REVOKE, DESC, SHOW TABLES, "
+                     "SHOW PARTITIONS and SET vexa.… flags.");
 }
 
 std::string sqlite_type_for(std::string_view warehouse_type) {

@@ -95,9 +95,9 @@ struct Passthrough {
   std::string sql;
 };
 
-using Plan = std::variant<SetFlag, CreateTable, CreateTableAs, DropTable, CreateSchema,
-                          InsertPartition, Grant, Describe, ShowTables, ShowPartitions,
-                          Passthrough>;
+using Plan =
+    std::variant<SetFlag, CreateTable, CreateTableAs, DropTable, CreateSchema, InsertPartition,
+                 Grant, Describe, ShowTables, ShowPartitions, Passthrough>;
 
 // One statement (a trailing semicolon is fine, a second statement is not). Errors are 400s
 // whose message says what is not supported.

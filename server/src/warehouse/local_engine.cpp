@@ -769,8 +769,8 @@ class LocalSession : public Session {
     dialect::TableRef where{p.project, p.schema, ""};
     auto schema = schema_name_of(where);
     if (!schema) return schema.error();
-    auto page = wh_->list_tables(project_, schema.value(), 0,
-                                 std::numeric_limits<std::int64_t>::max());
+    auto page =
+        wh_->list_tables(project_, schema.value(), 0, std::numeric_limits<std::int64_t>::max());
     if (!page) return page.error();
     std::vector<std::vector<std::string>> rows;
     for (const auto& t : page.value().tables) rows.push_back({t.name, t.comment});

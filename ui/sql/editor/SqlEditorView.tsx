@@ -37,7 +37,10 @@ function useCatalogTree(): CatalogTreeNode | null {
 }
 
 function readCatalogTree(): CatalogTreeNode | null {
-  return catalogTreeOf(useCatalogStore.getState(), useConnectionStore.getState().currentContext?.connectionId);
+  return catalogTreeOf(
+    useCatalogStore.getState(),
+    useConnectionStore.getState().currentContext?.connectionId,
+  );
 }
 
 /** Columns for completion, fetched into the catalog of the current connection. */

@@ -43,7 +43,8 @@ function nothingFocused(): boolean {
   return !focused || focused === document.body || focused === document.documentElement;
 }
 
-const isRunKey = (e: KeyboardEvent) => e.key === 'Enter' && (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey;
+const isRunKey = (e: KeyboardEvent) =>
+  e.key === 'Enter' && (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey;
 
 /** Handles a key the editor did not take; answers whether it was used. */
 export function handlePendingKey(event: KeyboardEvent): boolean {
@@ -51,7 +52,10 @@ export function handlePendingKey(event: KeyboardEvent): boolean {
   const fileId = activeFileId();
   if (isRunKey(event)) {
     // In a text field of another view the key is that view's.
-    if (!nothingFocused() && !(event.target instanceof Element && event.target.closest('[data-testid="sql-editor"]')))
+    if (
+      !nothingFocused() &&
+      !(event.target instanceof Element && event.target.closest('[data-testid="sql-editor"]'))
+    )
       return false;
     event.preventDefault();
     if (!fileId) {

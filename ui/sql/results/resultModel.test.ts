@@ -10,7 +10,10 @@ import {
   rowsAsText,
   sortedIndexes,
   toCsv,
-  type SortState, collationKey, sortOrder } from './resultModel';
+  type SortState,
+  collationKey,
+  sortOrder,
+} from './resultModel';
 import { adviseOnError } from './errorHints';
 import { formatDuration, shortenLogger, tabLabel } from './format';
 import { shownExecution, visibleExecutions } from './panelModel';
@@ -285,7 +288,22 @@ describe('plain-text collation keys', () => {
   };
 
   it('order every pair they cover as the zh-CN numeric collator does', () => {
-    const texts = ['', 'a', 'A', 'a1', 'a01', 'a10', 'a9', 'item2', 'item10', 'Item2', 'ab', 'a b', 'a-b', 'a_b'];
+    const texts = [
+      '',
+      'a',
+      'A',
+      'a1',
+      'a01',
+      'a10',
+      'a9',
+      'item2',
+      'item10',
+      'Item2',
+      'ab',
+      'a b',
+      'a-b',
+      'a_b',
+    ];
     for (let i = 0; i < 4000; i += 1) texts.push(randomText());
     let compared = 0;
     for (let i = 0; i < texts.length; i += 1) {

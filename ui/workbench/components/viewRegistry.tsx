@@ -48,11 +48,15 @@ export function registerMainView(id: MainViewId, loader: ViewLoader): void {
  */
 export function preloadMainViews(ids: readonly MainViewId[]): void {
   const load = () => {
-    for (const id of ids) void loaders.get(id)?.().catch(() => undefined);
+    for (const id of ids)
+      void loaders
+        .get(id)?.()
+        .catch(() => undefined);
   };
   if (typeof window === 'undefined') return;
-  const idle = (window as Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number })
-    .requestIdleCallback;
+  const idle = (
+    window as Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }
+  ).requestIdleCallback;
   // After the first frame, then at the first idle moment (or within a second on a busy machine).
   requestAnimationFrame(() => {
     if (idle) idle(load, { timeout: 1000 });

@@ -144,7 +144,12 @@ export interface CatalogStoreState {
    * Puts a table's columns into its node without opening it, for completion: the columns are
    * then kept with the catalog like any loaded there. Concurrent asks share one request.
    */
-  ensureTableColumns: (tableName: string, nodeId: string, connectionId?: string, schema?: string) => Promise<void>;
+  ensureTableColumns: (
+    tableName: string,
+    nodeId: string,
+    connectionId?: string,
+    schema?: string,
+  ) => Promise<void>;
   loadMoreTables: (
     groupId: string,
     loadMoreId: string,
