@@ -50,7 +50,7 @@ sampleTest('browse a schema, page its tables and open columns', async ({ page })
   await group.click();
   await expect(group.getByTestId('catalog-group-count')).toHaveText('200+');
   const more = node(page, 'demo:ods:tables:load-more');
-  await expect(more).toContainText('加载更多...');
+  await expect(more).toContainText('Load More...');
   await more.click();
   await expect(group.getByTestId('catalog-group-count')).toHaveText('240');
   await expect(more).toHaveCount(0);

@@ -7,8 +7,9 @@ async function openWorkbench(page: Page) {
   await page.addInitScript(() => localStorage.setItem('dravik-locale', 'zh-CN'));
   await page.goto('/');
   await expect(page.getByTestId('backend-status')).toContainText('1.2.2');
-  // The sample connection is connected once the status bar names its project.
-  await expect(page.getByTestId('status-bar')).toContainText('demo');
+  // The sample connection is connected once the status bar names its project (a first start
+  // builds the sample warehouse, which takes a while on a busy machine).
+  await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
 }
 
 const editor = (page: Page) => page.getByTestId('sql-editor');
@@ -77,9 +78,9 @@ sampleTest('a run asked for outside the editor runs the active file, or says why
 
 sampleTest('with both cores busy, a run right after typing reaches the results panel', async ({ page }) => {
   sampleTest.setTimeout(180_000);
+  await openWorkbench(page);
   const stop = loadTheMachine();
   try {
-    await openWorkbench(page);
     for (const name of ['busy1', 'busy2', 'busy3']) {
       await page.keyboard.press('Alt+KeyN');
       await page.getByTestId('new-file-name-input').fill(name);

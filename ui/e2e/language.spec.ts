@@ -68,7 +68,7 @@ async function chromeTexts(page: Page): Promise<string[]> {
 async function mainViews(page: Page, locale: string): Promise<string[]> {
   await page.addInitScript((l) => localStorage.setItem('dravik-locale', l), locale);
   await page.goto('/');
-  await expect(page.getByTestId('status-bar')).toContainText('demo');
+  await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
   const texts = await chromeTexts(page);
   await page.getByTestId('sidebar-nav-catalog').click();
   await page.locator('[data-node-id="demo:default"]').click();
