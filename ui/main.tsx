@@ -8,6 +8,8 @@ import { registerSqlWorkbench } from './sql/register';
 import { registerConnectionViews } from './workbench/connections/registerViews';
 import { registerDataViews } from './views/register';
 import { registerAssistant } from './assistant/register';
+import { hasPanelView } from './workbench/components/viewRegistry';
+import { useLayoutStore } from './workbench/state/layoutStore';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
@@ -16,6 +18,9 @@ registerSqlWorkbench();
 registerConnectionViews();
 registerDataViews();
 registerAssistant();
+// The assistant's side panel opens at start once there is an assistant to show; a placeholder
+// must not take the space.
+useLayoutStore.getState().setAiPanelOpen(hasPanelView('assistant-side'));
 
 const container = document.getElementById('root');
 if (!container) throw new Error('The page has no #root element.');

@@ -4,31 +4,16 @@
 // the sorted first page painted, and the page's JavaScript heap with the result loaded.
 // Usage: node bench/ui/result-grid-browser.mjs [rows]   (needs `make build`; DRAVIK_SERVER_EXE,
 // CHROMIUM_PATH override the programs)
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { repo, startBackend } from './backend.mjs';
-
-const require = createRequire(join(repo, 'ui/package.json'));
-const { chromium } = require('playwright-core');
+import { startBackend } from './backend.mjs';
+import { launchChromium, openSqlFile, setEditorText } from './page.mjs';
 
 const rows = Number(process.argv[2] ?? 1_000_000);
 // The sample data gives the page a connected connection to run on.
 const backend = await startBackend({ sampleData: true, servePage: true, prefix: 'dravik-bench-grid-' });
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--enable-precise-memory-info'],
-});
+const browser = await launchChromium();
 try {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(backend.pageUrl);
-  await page.waitForFunction(() => (document.querySelector('[data-testid="status-bar"]')?.textContent ?? '').includes('demo'), undefined, {
-    timeout: 60_000,
-  });
-  await page.keyboard.press('Alt+KeyN');
-  await page.fill('[data-testid="new-file-name-input"]', 'bench');
-  await page.click('[data-testid="new-file-submit"]');
-  await page.waitForSelector('.monaco-editor textarea', { timeout: 60_000 });
+  const page = await openSqlFile(browser, backend.pageUrl);
 
   // Watches inside the page, so the figures are the page's own clock, not the driver's.
   await page.evaluate(() => {
@@ -44,9 +29,8 @@ try {
       requestAnimationFrame(() => setTimeout(() => (bench.painted = performance.now()), 0));
     }).observe(document.body, { subtree: true, childList: true });
   });
-  await page.locator('.monaco-editor textarea').first().focus();
-  await page.keyboard.press('ControlOrMeta+KeyA');
-  await page.keyboard.insertText(
+  await setEditorText(
+    page,
     `WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ${rows}) ` +
       `SELECT x AS id, 'customer ' || (x * 7919 % ${rows}) AS name, x * 1.5 AS amount FROM c`,
   );
@@ -55,17 +39,29 @@ try {
   const first = await page.evaluate(() => window.__gridBench.painted - window.__gridBench.arrival);
 
   // Sort by the text column: from the click to the sorted first page on screen.
-  const sortMs = await page.evaluate(
+  const { ms: sortMs, blocked: sortBlocked } = await page.evaluate(
     () =>
       new Promise((resolveSort) => {
         const header = document.querySelectorAll('[data-testid="results-grid-header"]')[1];
         const firstCell = () => document.querySelector('[data-testid="results-grid-row"] td:nth-child(3)')?.textContent;
         const before = firstCell();
+        // The longest stretch the page's thread was blocked between the click and the paint.
+        let blocked = 0;
+        const longTasks = new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) blocked = Math.max(blocked, entry.duration);
+        });
+        longTasks.observe({ type: 'longtask' });
         const start = performance.now();
         header.click();
         const check = () => {
           if (!document.querySelector('[data-testid="results-sorting"]') && firstCell() !== before)
-            requestAnimationFrame(() => resolveSort(performance.now() - start));
+            requestAnimationFrame(() => {
+              const ms = performance.now() - start;
+              setTimeout(() => {
+                longTasks.disconnect();
+                resolveSort({ ms, blocked });
+              }, 0);
+            });
           else setTimeout(check, 5);
         };
         check();
@@ -78,6 +74,7 @@ try {
   console.log(`result grid in headless Chromium, ${rows.toLocaleString('en-US')} rows x 3 columns:`);
   console.log(`  result arrived -> first page painted      ${first.toFixed(0).padStart(6)} ms`);
   console.log(`  sort by text column, click -> painted     ${sortMs.toFixed(0).padStart(6)} ms`);
+  console.log(`  longest main-thread block during the sort ${sortBlocked.toFixed(0).padStart(6)} ms`);
   console.log(`  page JS heap with the result loaded       ${(heap / 2 ** 20).toFixed(0).padStart(6)} MiB`);
   console.log(`RESULT ui_grid_first_page_ms=${first.toFixed(0)}`);
 } finally {

@@ -194,6 +194,67 @@ TEST_F(LocalWarehouseTest, TranslatesTheWarehouseDialect) {
   EXPECT_EQ(schemas.value()[2].comment, "landing zone");
 }
 
+// DESC and SHOW are answered from the catalog, as rows like any query's.
+TEST_F(LocalWarehouseTest, DescribesAndListsFromTheCatalog) {
+  ASSERT_TRUE(
+      run("CREATE TABLE orders (id BIGINT COMMENT 'order id', note STRING) "
+          "COMMENT 'All orders' PARTITIONED BY (ds STRING COMMENT 'day', region STRING) "
+          "LIFECYCLE 7"));
+  ASSERT_TRUE(run("INSERT INTO orders PARTITION (ds='20240102', region='east') VALUES (1, 'a')"));
+  ASSERT_TRUE(run("INSERT INTO orders PARTITION (ds='20240101', region='west') VALUES (2, 'b')"));
+  ASSERT_TRUE(run("INSERT INTO orders PARTITION (ds='20240101', region='west') VALUES (3, 'c')"));
+  ASSERT_TRUE(run("CREATE TABLE sales.targets (goal DOUBLE) COMMENT 'Goals'"));
+  ASSERT_TRUE(run("CREATE TABLE plain (x BIGINT)"));
+
+  using Table = std::vector<std::vector<std::string>>;
+  Table columns = {{"id", "BIGINT", "order id"},
+                   {"note", "STRING", ""},
+                   {"", "", ""},
+                   {"# Partition Information", "", ""},
+                   {"# col_name", "data_type", "comment"},
+                   {"ds", "STRING", "day"},
+                   {"region", "STRING", ""}};
+  EXPECT_EQ(query("DESC orders;"), columns);
+  EXPECT_EQ(query("describe p1.default.orders"), columns);
+  EXPECT_EQ(query("DESC sales.targets"), (Table{{"goal", "DOUBLE", ""}}));
+
+  auto extended = query("DESC EXTENDED orders");
+  ASSERT_GT(extended.size(), columns.size());
+  auto property = [&](const std::string& name) {
+    for (const auto& r : extended)
+      if (r[0] == name) return r[1];
+    return std::string("<missing>");
+  };
+  EXPECT_EQ(property("Comment"), "All orders");
+  EXPECT_EQ(property("Lifecycle"), "7");
+  EXPECT_EQ(property("Record Count"), "3");
+  EXPECT_EQ(property("Table Type"), "MANAGED_TABLE");
+
+  EXPECT_EQ(query("SHOW TABLES"), (Table{{"orders", "All orders"}, {"plain", ""}}));
+  EXPECT_EQ(query("SHOW TABLES IN sales"), (Table{{"targets", "Goals"}}));
+  EXPECT_EQ(query("SHOW TABLES FROM p1.sales"), (Table{{"targets", "Goals"}}));
+  EXPECT_EQ(query("SHOW PARTITIONS orders"),
+            (Table{{"ds=20240101/region=west"}, {"ds=20240102/region=east"}}));
+
+  struct Case {
+    const char* sql;
+    const char* error;
+  } failures[] = {
+      {"DESC missing", "does not exist"},
+      {"DESC other.default.orders", "cannot be reached"},
+      {"SHOW TABLES IN nowhere", "does not exist"},
+      {"SHOW PARTITIONS plain", "not partitioned"},
+      {"SHOW FUNCTIONS", "SHOW TABLES and SHOW PARTITIONS"},
+      {"DESC orders extra", "Unexpected text"},
+  };
+  for (const auto& c : failures) {
+    auto r = run(c.sql);
+    ASSERT_FALSE(r) << c.sql;
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos)
+        << c.sql << " -> " << r.error().message;
+  }
+}
+
 TEST_F(LocalWarehouseTest, AFailedOverwriteLeavesThePartitionAsItWas) {
   ASSERT_TRUE(run("CREATE TABLE t (x BIGINT) PARTITIONED BY (ds STRING)"));
   ASSERT_TRUE(run("INSERT INTO t PARTITION (ds='1') VALUES (1), (2)"));

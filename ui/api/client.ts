@@ -33,6 +33,8 @@ export interface InstanceLogHandlers<Line = unknown> {
   onSnapshot?: (lines: Line[]) => void;
   onLine?: (line: Line) => void;
   onError?: (event: Event) => void;
+  /** The server closed the stream after its snapshot: the job has ended. */
+  onEnd?: () => void;
 }
 
 export interface InstanceLogSubscription {
@@ -442,7 +444,9 @@ export function subscribeInstanceLogs<Line = unknown>(
   const source = new EventSource(
     withAccessToken(`${apiBaseUrl()}/api/v1/queries/${encodePathSegment(instanceId)}/logs/stream`),
   );
+  let snapshotSeen = false;
   source.addEventListener('snapshot', (event) => {
+    snapshotSeen = true;
     try {
       const parsed = JSON.parse((event as MessageEvent<string>).data) as { lines?: Line[] };
       handlers.onSnapshot?.(Array.isArray(parsed.lines) ? parsed.lines : []);
@@ -457,6 +461,15 @@ export function subscribeInstanceLogs<Line = unknown>(
       console.warn('[logs] unreadable line event skipped', error);
     }
   });
-  source.onerror = (event) => handlers.onError?.(event);
+  source.onerror = (event) => {
+    // The server ends the stream when the job ends; the browser reports that as an error and
+    // would reconnect only to be told the same again.
+    if (snapshotSeen) {
+      source.close();
+      handlers.onEnd?.();
+      return;
+    }
+    handlers.onError?.(event);
+  };
   return { close: () => source.close() };
 }

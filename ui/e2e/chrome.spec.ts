@@ -160,7 +160,7 @@ const rawKey =
 for (const locale of ['zh-CN', 'en-US']) {
   for (const theme of ['dark-gold', 'light', 'macos-graphite']) {
     for (const [width, height] of [
-      [1400, 900],
+      [1280, 800],
       [1000, 700],
     ] as const) {
       const name = `${locale}-${theme}-${width}x${height}`;

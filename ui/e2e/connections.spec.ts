@@ -50,7 +50,7 @@ sampleTest('browse a schema, page its tables and open columns', async ({ page })
   await group.click();
   await expect(group.getByTestId('catalog-group-count')).toHaveText('200+');
   const more = node(page, 'demo:ods:tables:load-more');
-  await expect(more).toContainText('加载更多...');
+  await expect(more).toContainText('Load More...');
   await more.click();
   await expect(group.getByTestId('catalog-group-count')).toHaveText('240');
   await expect(more).toHaveCount(0);
@@ -162,7 +162,7 @@ sampleTest('add a local connection with the dialog, then disconnect and remove',
   const sample = items(page).filter({ hasNotText: 'Sales' });
   await (await itemButton(sample, 'toggle')).click();
   await expect(sample.locator('.conn-dot')).toHaveClass(/disconnected/);
-  await expect(page.getByTestId('status-bar')).toContainText('未连接');
+  await expect(page.getByTestId('status-bar')).toContainText('Not Connected');
   await expect(page.getByTestId('title-bar')).toContainText('Not Connected');
 
   await (await itemButton(sales, 'delete')).click();

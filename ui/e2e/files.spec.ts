@@ -49,7 +49,7 @@ sampleTest('create a file, type with completion, save, reload and find it', asyn
   await page.keyboard.type(' LIMIT 5;');
   await expect(editor(page)).toContainText('SELECT * FROM customers LIMIT 5;');
   // The status bar follows the caret, which stands after the 32 characters typed.
-  await expect(page.getByTestId('status-cursor')).toHaveText('行 1, 列 33');
+  await expect(page.getByTestId('status-cursor')).toHaveText('Ln 1, Col 33');
   await expect(tabs(page).first().getByTestId('tab-modified-dot')).toBeVisible();
   await expect(page.getByTestId('explorer-modified-dot')).toBeVisible();
   // The statement's glyph in the gutter runs it.
@@ -126,7 +126,7 @@ sampleTest(
     const entries = page.getByTestId('query-history-entry');
     await expect(entries.filter({ hasText: 'SELECT 1 AS one, 2 AS two' })).toHaveCount(1);
     await expect(entries.filter({ hasText: 'SELECT 1 AS one' })).toHaveCount(2);
-    await expect(page.getByTestId('status-bar')).toContainText('次查询');
+    await expect(page.getByTestId('status-bar')).toContainText(/\d+ queries/);
     await entries.filter({ hasText: 'SELECT 1 AS one, 2 AS two' }).click();
     await expect(tabs(page).last()).toHaveAttribute('data-tab-type', 'history-result');
     await expect(tabs(page).last()).toHaveAttribute('aria-selected', 'true');

@@ -24,8 +24,11 @@ test('the frame loads with title bar, sidebar, empty state and status bar', asyn
   await expect(page.getByTestId('sidebar-nav-connections')).toHaveAttribute('aria-pressed', 'true');
   await expect(page.getByTestId('empty-state')).toBeVisible();
   await expect(page.getByTestId('empty-state-add-connection')).toBeVisible();
-  await expect(page.getByTestId('status-bar')).toContainText('未连接');
+  await expect(page.getByTestId('status-bar')).toContainText('Not Connected');
   await expect(page.getByTestId('status-bar')).toContainText('UTF-8');
+  // Without an assistant the side panel takes no space until asked for.
+  await expect(page.getByTestId('ai-side-panel')).toHaveCount(0);
+  await page.getByTestId('titlebar-toggle-ai').click();
   await expect(page.getByTestId('ai-side-panel')).toBeVisible();
   const root = page.locator('html');
   await expect(root).toHaveAttribute('data-theme', 'dark-gold');

@@ -483,4 +483,17 @@ export const en: Catalogue = {
     restart: 'Restart',
     restarting: 'Restarting…',
   },
+  display: {
+    tables: 'Tables',
+    partitions: 'Partitions',
+    beforeExecution: 'Before execution',
+    beforeRestoring: 'Before restoring v{{version}}',
+    workspaceDirectory: 'Local workspace directory',
+    workspaceMissing: 'The workspace directory is missing',
+    cursor: 'Ln {{line}}, Col {{column}}',
+    queryCount: '{{count}} queries',
+  },
+  query: {
+    noActiveFile: 'Open a SQL file to run it',
+  },
 };

@@ -470,4 +470,17 @@ export const zh = {
     restart: '重新启动',
     restarting: '正在重新启动…',
   },
+  display: {
+    tables: '表',
+    partitions: '分区',
+    beforeExecution: '执行前',
+    beforeRestoring: '恢复 v{{version}} 之前',
+    workspaceDirectory: '本地工作区目录',
+    workspaceMissing: '工作区目录不存在',
+    cursor: '行 {{line}}, 列 {{column}}',
+    queryCount: '{{count}} 次查询',
+  },
+  query: {
+    noActiveFile: '请先打开一个 SQL 文件再执行',
+  },
 };

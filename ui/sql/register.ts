@@ -1,7 +1,12 @@
 import { setSelectHandler } from '../workbench/catalog/catalogActions';
-import { registerMainView, registerSidebarPanel } from '../workbench/components/viewRegistry';
+import {
+  preloadMainViews,
+  registerMainView,
+  registerSidebarPanel,
+} from '../workbench/components/viewRegistry';
 import { setCommandHandler } from '../workbench/palette/commandHandlers';
 import { setNewEntryHandler } from '../workbench/state/newEntry';
+import { installPendingInput } from './editor/pendingInput';
 import { registerSqlCommands } from './editor/workbenchCommands';
 import { createFile, createFolder, insertGeneratedSelect, restoreUnsavedBuffers } from './files/sqlFileStore';
 
@@ -42,4 +47,6 @@ export function registerSqlWorkbench(): void {
   setSelectHandler(insertGeneratedSelect);
   registerSqlCommands();
   restoreUnsavedBuffers();
+  installPendingInput();
+  preloadMainViews(['sql-editor', 'results-panel']);
 }

@@ -13,9 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A statement finished this soon after its submission is answered as ready ("desc"), so the
-// workbench fetches its result at once instead of after its first one-second poll.
-constexpr auto kFastPath = 50ms;
+// The execute answer is held this long for a short job: one that ends meanwhile is answered as
+// ready ("desc") the moment it ends, so the workbench fetches its result at once instead of
+// after its first one-second poll. Longer jobs are answered when the hold runs out and followed
+// by polling and their log stream.
+constexpr auto kFastPath = 250ms;
 constexpr std::int64_t kDefaultResultCap = 1'000'000;
 constexpr const char* kResultCapKey = "query.maxResultRows";
 constexpr const char* kCancelledMessage = "CANCELLED: 查询已被取消";

@@ -638,6 +638,46 @@ Result<Plan> parse(std::string_view statement) {
   if (p.accept_kw("CREATE")) return parse_create(p);
   if (p.accept_kw("GRANT")) return parse_grant(p, false);
   if (p.accept_kw("REVOKE")) return parse_grant(p, true);
+  if (p.accept_kw("DESC") || p.accept_kw("DESCRIBE")) {
+    Describe d;
+    // EXTENDED is the option only when a table name follows it.
+    if (p.is_kw("EXTENDED") && p.peek(1)) {
+      p.skip();
+      d.extended = true;
+    }
+    p.accept_kw("TABLE");
+    auto ref = p.table_ref();
+    if (!ref) return ref.error();
+    d.ref = ref.value();
+    if (!p.done()) return bad_request("Unexpected text " + p.where() + ".");
+    return Plan{d};
+  }
+  if (p.accept_kw("SHOW")) {
+    if (p.accept_kw("TABLES")) {
+      ShowTables st;
+      if (p.accept_kw("IN") || p.accept_kw("FROM")) {
+        auto first = p.ident("schema");
+        if (!first) return first.error();
+        st.schema = first.value();
+        if (p.accept_punct('.')) {
+          auto second = p.ident("schema");
+          if (!second) return second.error();
+          st.project = st.schema;
+          st.schema = second.value();
+        }
+        if (auto s = check_schema_name(st.schema); !s) return s.error();
+      }
+      if (!p.done()) return bad_request("Unexpected text " + p.where() + ".");
+      return Plan{st};
+    }
+    if (p.accept_kw("PARTITIONS")) {
+      auto ref = p.table_ref();
+      if (!ref) return ref.error();
+      if (!p.done()) return bad_request("Unexpected text " + p.where() + ".");
+      return Plan{ShowPartitions{ref.value()}};
+    }
+    return bad_request("The local warehouse answers SHOW TABLES and SHOW PARTITIONS t.");
+  }
   if (p.accept_kw("DROP")) {
     if (!p.accept_kw("TABLE"))
       return bad_request("The local warehouse can drop tables only (DROP TABLE).");
@@ -670,10 +710,10 @@ Result<Plan> parse(std::string_view statement) {
   if (p.is_kw("SELECT") || p.is_kw("WITH") || p.is_kw("UPDATE") || p.is_kw("DELETE") ||
       p.is_kw("VALUES") || p.is_punct('('))
     return Plan{Passthrough{std::string(body)}};
-  return bad_request(
-      "The local warehouse cannot run " + upper(p.peek()->text.substr(0, 30)) +
-      " statements; it runs SELECT, WITH, INSERT INTO/OVERWRITE, UPDATE, DELETE, "
-      "CREATE TABLE, CREATE SCHEMA, DROP TABLE, GRANT, REVOKE and SET vexa.… flags.");
+  return bad_request("The local warehouse cannot run " + upper(p.peek()->text.substr(0, 30)) +
+                     " statements; it runs SELECT, WITH, INSERT INTO/OVERWRITE, UPDATE, DELETE, "
+                     "CREATE TABLE, CREATE SCHEMA, DROP TABLE, GRANT, REVOKE, DESC, SHOW TABLES, "
+                     "SHOW PARTITIONS and SET vexa.… flags.");
 }
 
 std::string sqlite_type_for(std::string_view warehouse_type) {

@@ -71,14 +71,33 @@ struct Grant {
   std::string principal_type;  // USER or ROLE
 };
 
+// DESC|DESCRIBE [EXTENDED] t: a table's columns (and partition columns), with EXTENDED also its
+// properties; answered from the catalog.
+struct Describe {
+  TableRef ref;
+  bool extended = false;
+};
+
+// SHOW TABLES [IN|FROM [project.]schema]: the tables of a schema (the session's own by default).
+struct ShowTables {
+  std::string project;  // empty when not written
+  std::string schema;   // empty: the session's schema
+};
+
+// SHOW PARTITIONS t: the partitions the rows of a partitioned table fall into.
+struct ShowPartitions {
+  TableRef ref;
+};
+
 // SELECT, WITH, INSERT INTO t (columns) … VALUES/SELECT, UPDATE, DELETE: run as written once table
 // names are mapped.
 struct Passthrough {
   std::string sql;
 };
 
-using Plan = std::variant<SetFlag, CreateTable, CreateTableAs, DropTable, CreateSchema,
-                          InsertPartition, Grant, Passthrough>;
+using Plan =
+    std::variant<SetFlag, CreateTable, CreateTableAs, DropTable, CreateSchema, InsertPartition,
+                 Grant, Describe, ShowTables, ShowPartitions, Passthrough>;
 
 // One statement (a trailing semicolon is fine, a second statement is not). Errors are 400s
 // whose message says what is not supported.

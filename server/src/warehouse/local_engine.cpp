@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -684,6 +685,126 @@ class LocalSession : public Session {
                             (p.revoke ? "Revoked " + list + " on " + t.value().name + " from "
                                       : "Granted " + list + " on " + t.value().name + " to ") +
                                 p.principal + "."};
+  }
+
+  // The name of the schema a statement's table reference means (the session's own when none).
+  Result<std::string> schema_name_of(const dialect::TableRef& ref) {
+    if (!ref.project.empty() && !iequals(ref.project, project_))
+      return bad_request("Tables of project " + ref.project.substr(0, 128) +
+                         " cannot be reached from a session on project " + project_ + ".");
+    if (ref.schema.empty() || iequals(ref.schema, schema_)) return schema_;
+    for (const auto& s : schemas_)
+      if (iequals(s, ref.schema)) return s;
+    return not_found("Schema " + ref.schema.substr(0, 128) + " does not exist in project " +
+                     project_ + ".");
+  }
+
+  // Rows made here rather than by SQLite, all of them text, handed to the sink.
+  static Result<StatementOutcome> answer_rows(RowSink* sink, const std::vector<std::string>& names,
+                                              std::vector<std::vector<std::string>> rows) {
+    std::vector<ResultColumn> cols;
+    for (const auto& n : names) cols.push_back({n, "STRING"});
+    auto count = static_cast<std::int64_t>(rows.size());
+    bool wanted = sink ? sink->columns(cols) : false;
+    for (auto& r : rows) {
+      if (!wanted) break;
+      std::vector<Value> values;
+      for (auto& text : r) values.emplace_back(std::move(text));
+      wanted = sink->row(std::move(values));
+    }
+    return StatementOutcome{StatementOutcome::Kind::Rows, count, std::to_string(count) + " rows."};
+  }
+
+  static std::string utc_time(std::int64_t unix_seconds) {
+    if (unix_seconds <= 0) return {};
+    std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
+    gmtime_r(&t, &tm);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+  }
+
+  Result<StatementOutcome> run(dialect::Describe& p, RowSink* sink) {
+    auto schema = schema_name_of(p.ref);
+    if (!schema) return schema.error();
+    std::string alias;
+    auto t = table_of(p.ref, alias);
+    if (!t) return t.error();
+    const TableInfo& info = t.value();
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& c : info.columns) rows.push_back({c.name, c.data_type, c.comment});
+    if (!info.partition_columns.empty()) {
+      rows.push_back({"", "", ""});
+      rows.push_back({"# Partition Information", "", ""});
+      rows.push_back({"# col_name", "data_type", "comment"});
+      for (const auto& c : info.partition_columns) rows.push_back({c.name, c.data_type, c.comment});
+    }
+    if (p.extended) {
+      auto d = wh_->table_detail(project_, schema.value(), info.name);
+      if (!d) return d.error();
+      const auto& detail = d.value();
+      rows.push_back({"", "", ""});
+      rows.push_back({"# Detailed Table Information", "", ""});
+      rows.push_back({"Project", project_, ""});
+      rows.push_back({"Schema", schema.value(), ""});
+      rows.push_back({"Table", info.name, ""});
+      rows.push_back({"Owner", detail.owner, ""});
+      rows.push_back({"Table Type", detail.table_type, ""});
+      rows.push_back({"Comment", info.comment, ""});
+      rows.push_back({"Lifecycle", info.lifecycle ? std::to_string(*info.lifecycle) : "", ""});
+      rows.push_back({"Record Count", std::to_string(detail.record_count), ""});
+      rows.push_back({"Size (bytes)", std::to_string(detail.size_bytes), ""});
+      rows.push_back({"Created", utc_time(info.created_at), ""});
+      rows.push_back({"Last Modified", utc_time(detail.modified_at), ""});
+    }
+    return answer_rows(sink, {"col_name", "data_type", "comment"}, std::move(rows));
+  }
+
+  Result<StatementOutcome> run(dialect::ShowTables& p, RowSink* sink) {
+    dialect::TableRef where{p.project, p.schema, ""};
+    auto schema = schema_name_of(where);
+    if (!schema) return schema.error();
+    auto page =
+        wh_->list_tables(project_, schema.value(), 0, std::numeric_limits<std::int64_t>::max());
+    if (!page) return page.error();
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& t : page.value().tables) rows.push_back({t.name, t.comment});
+    return answer_rows(sink, {"table_name", "comment"}, std::move(rows));
+  }
+
+  Result<StatementOutcome> run(dialect::ShowPartitions& p, RowSink* sink) {
+    std::string alias;
+    auto t = table_of(p.ref, alias);
+    if (!t) return t.error();
+    const TableInfo& info = t.value();
+    if (info.partition_columns.empty())
+      return bad_request("Table " + info.name + " is not partitioned.");
+    std::string cols;
+    for (const auto& c : info.partition_columns)
+      cols += (cols.empty() ? "" : ", ") + quote_ident(c.name);
+    Internal in(*this);
+    auto q = db_.prepare("SELECT DISTINCT " + cols + " FROM " + alias + "." +
+                         quote_ident(info.name) + " ORDER BY " + cols);
+    if (!q) return q.error();
+    std::vector<std::vector<std::string>> rows;
+    int rc;
+    while ((rc = q.value().step()) == SQLITE_ROW) {
+      std::string spec;
+      for (std::size_t i = 0; i < info.partition_columns.size(); ++i) {
+        int k = static_cast<int>(i);
+        spec += (i ? "/" : "") + info.partition_columns[i].name + "=" +
+                (q.value().column_is_null(k) ? std::string("__DEFAULT_PARTITION__")
+                                             : q.value().column_text(k));
+      }
+      rows.push_back({std::move(spec)});
+    }
+    if (rc != SQLITE_DONE) return sqlite_error(rc);
+    return answer_rows(sink, {"partition"}, std::move(rows));
   }
 
   Result<StatementOutcome> run(dialect::Passthrough& p, RowSink* sink) {

@@ -3,8 +3,10 @@ import { monaco } from './monaco';
 import {
   buildCatalogIndex,
   computeCompletions,
+  tablesWithoutColumns,
   type CatalogTreeNode,
   type CandidateKind,
+  type IndexedTable,
 } from './completion';
 import { splitEditorStatements, statementAtLine, type EditorStatement } from './statements';
 import './sqlEditor.css';
@@ -19,6 +21,12 @@ export interface SQLEditorProps {
   onFormat: () => void;
   theme?: 'light' | 'dark';
   catalogTree?: CatalogTreeNode | null;
+  /** Loads the columns of tables the catalog has not opened yet into the catalog. */
+  loadColumns?: (tables: IndexedTable[]) => Promise<void>;
+  /** The catalog tree as it is now (after loadColumns), before the next render hands it over. */
+  readCatalogTree?: () => CatalogTreeNode | null;
+  /** Keys typed (and a run asked for) before the editor existed, applied once it does. */
+  takeEarlyInput?: () => { text: string; run: boolean } | null;
 }
 
 const KIND_MAP: Record<CandidateKind, monaco.languages.CompletionItemKind> = {
@@ -31,6 +39,8 @@ const KIND_MAP: Record<CandidateKind, monaco.languages.CompletionItemKind> = {
 };
 
 const HOVER_SQL_LIMIT = 200;
+// How long completion waits for columns it had to fetch; a slow answer completes without them.
+const COLUMN_WAIT_MS = 1500;
 const GLYPH_DELAY_MS = 100;
 const GLYPH_BAND_LINES = 300;
 
@@ -163,7 +173,7 @@ export function SQLEditor(props: SQLEditorProps) {
 
     const completion = monaco.languages.registerCompletionItemProvider('sql', {
       triggerCharacters: [' ', '.'],
-      provideCompletionItems: (m, position) => {
+      provideCompletionItems: async (m, position) => {
         const word = m.getWordUntilPosition(position);
         const range = new monaco.Range(
           position.lineNumber,
@@ -175,11 +185,21 @@ export function SQLEditor(props: SQLEditorProps) {
         manualCompletion = false;
         // Other editors (the diff view) share the language; only this model is answered here.
         if (m !== model) return { suggestions: [] };
+        let index = indexRef.current;
+        const { loadColumns, readCatalogTree } = propsRef.current;
+        const missing = tablesWithoutColumns(m.getValue(), position.lineNumber, position.column, index);
+        if (missing.length > 0 && loadColumns && readCatalogTree) {
+          await Promise.race([
+            loadColumns(missing),
+            new Promise((resolve) => setTimeout(resolve, COLUMN_WAIT_MS)),
+          ]);
+          index = buildCatalogIndex(readCatalogTree());
+        }
         const candidates = computeCompletions(
           m.getValue(),
           position.lineNumber,
           position.column,
-          indexRef.current,
+          index,
           manual,
         );
         return {
@@ -297,6 +317,10 @@ export function SQLEditor(props: SQLEditorProps) {
     };
     window.addEventListener('keydown', onKey);
     editor.focus();
+    // Typed as the user typed it (auto-closing and all), so the change reaches the file as edits do.
+    const early = propsRef.current.takeEarlyInput?.();
+    if (early?.text) editor.trigger('keyboard', 'type', { text: early.text });
+    if (early?.run) propsRef.current.onExecute();
 
     return () => {
       if (glyphTimer) clearTimeout(glyphTimer);

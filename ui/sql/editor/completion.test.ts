@@ -4,6 +4,7 @@ import {
   computeCompletions,
   detectClauseContext,
   resolveTableReference,
+  tablesWithoutColumns,
   type CatalogTreeNode,
 } from './completion';
 
@@ -233,5 +234,35 @@ describe('computeCompletions', () => {
     const items = computeCompletions('SELECT a FROM t WHERE ', 1, 23, buildCatalogIndex(undefined));
     expect(items.some((c) => c.kind === 'column' || c.kind === 'table')).toBe(false);
     expect(items.length).toBeGreaterThan(100);
+  });
+});
+
+describe('tables whose columns completion must fetch', () => {
+  const lazy: CatalogTreeNode = {
+    name: 'root',
+    type: 'root',
+    children: [
+      { id: 'p:s:orders', name: 'orders', type: 'table', metadata: { schema: 's' } },
+      { id: 'p:s:users', name: 'users', type: 'table', metadata: { schema: 's' } },
+      { id: 'p:s:loaded', name: 'loaded', type: 'table', children: [] },
+    ],
+  };
+  const lazyIndex = buildCatalogIndex(lazy);
+  const missing = (text: string) =>
+    tablesWithoutColumns(text, 1, text.length + 1, lazyIndex).map((t) => t.nodeId);
+
+  it.each([
+    ['SELECT * FROM orders WHERE ', ['p:s:orders']],
+    ['SELECT * FROM orders o JOIN users u ON ', ['p:s:orders', 'p:s:users']],
+    ['SELECT * FROM s.orders, orders WHERE ', ['p:s:orders']],
+    ['SELECT * FROM loaded WHERE ', []],
+    ['SELECT * FROM unknown WHERE ', []],
+    ['SELECT * FROM orders; SELECT * FROM users WHERE ', ['p:s:users']],
+  ])('%s', (text, expected) => {
+    expect(missing(text)).toEqual(expected);
+  });
+
+  it('indexes each tree once', () => {
+    expect(buildCatalogIndex(lazy)).toBe(lazyIndex);
   });
 });

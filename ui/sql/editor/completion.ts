@@ -27,6 +27,9 @@ export interface IndexedTable {
   qualifiedName: string;
   comment?: string;
   columns: IndexedColumn[];
+  /** The catalog node, and whether its columns are in the tree yet (they load on first use). */
+  nodeId?: string;
+  columnsLoaded?: boolean;
 }
 
 export interface CatalogIndex {
@@ -35,6 +38,7 @@ export interface CatalogIndex {
 
 /** The shape of a catalog tree node that the index reads. */
 export interface CatalogTreeNode {
+  id?: string;
   name: string;
   type: string;
   children?: readonly CatalogTreeNode[];
@@ -80,9 +84,19 @@ function collectColumns(node: CatalogTreeNode, table: IndexedTable): void {
   }
 }
 
+const indexCache = new WeakMap<CatalogTreeNode, CatalogIndex>();
+
 /** Flattens a catalog tree into its tables, each knowing its project, schema and columns. */
 export function buildCatalogIndex(tree: CatalogTreeNode | null | undefined): CatalogIndex {
   if (!tree) return EMPTY_INDEX;
+  const cached = indexCache.get(tree);
+  if (cached) return cached;
+  const index = indexTree(tree);
+  indexCache.set(tree, index);
+  return index;
+}
+
+function indexTree(tree: CatalogTreeNode): CatalogIndex {
   const tables: IndexedTable[] = [];
   const walk = (node: CatalogTreeNode, project: string | undefined, schema: string | undefined) => {
     const nextProject = node.type === 'project' ? node.name : project;
@@ -96,6 +110,8 @@ export function buildCatalogIndex(tree: CatalogTreeNode | null | undefined): Cat
         qualifiedName: [nextProject, schemaName, node.name].filter((p) => !!p).join('.'),
         comment: text(node.metadata?.comment),
         columns: [],
+        nodeId: node.id,
+        columnsLoaded: node.children !== undefined,
       };
       collectColumns(node, table);
       tables.push(table);
@@ -325,6 +341,47 @@ function columnCandidatesFor(
   return out;
 }
 
+/** The statement around a 1-based line and column, and its text before that point. */
+function statementAtCursor(
+  fullText: string,
+  line: number,
+  column: number,
+): { statement: string; beforeCursor: string } {
+  let lineStart = 0;
+  for (let l = 1; l < line; l++) {
+    const next = fullText.indexOf('\n', lineStart);
+    if (next < 0) break;
+    lineStart = next + 1;
+  }
+  const offset = Math.max(0, Math.min(fullText.length, lineStart + column - 1));
+  const previousSemicolon = offset > 0 ? fullText.lastIndexOf(';', offset - 1) : -1;
+  const start = previousSemicolon + 1;
+  const nextSemicolon = fullText.indexOf(';', offset);
+  const end = nextSemicolon < 0 ? fullText.length : nextSemicolon;
+  return { statement: fullText.slice(start, end).trim(), beforeCursor: fullText.slice(start, offset) };
+}
+
+/**
+ * The tables the statement at the cursor names whose columns the catalog has not loaded yet:
+ * completion fetches them before it answers, so a table never opened in the catalog still
+ * completes its columns.
+ */
+export function tablesWithoutColumns(
+  fullText: string,
+  line: number,
+  column: number,
+  index: CatalogIndex,
+): IndexedTable[] {
+  if (index.tables.length === 0) return [];
+  const { statement } = statementAtCursor(fullText, line, column);
+  const out = new Map<string, IndexedTable>();
+  TABLE_REF.lastIndex = 0;
+  for (const match of stripComments(statement).matchAll(TABLE_REF))
+    for (const t of resolveTableReference(match[1]!, index))
+      if (t.columnsLoaded === false && t.nodeId) out.set(t.nodeId, t);
+  return [...out.values()];
+}
+
 /**
  * The candidates for the cursor at a 1-based line and column: only the current statement and
  * the text before the cursor are read.
@@ -336,21 +393,7 @@ export function computeCompletions(
   index: CatalogIndex,
   manual = false,
 ): CompletionCandidate[] {
-  let offset = 0;
-  let lineStart = 0;
-  for (let l = 1; l < line; l++) {
-    const next = fullText.indexOf('\n', lineStart);
-    if (next < 0) break;
-    lineStart = next + 1;
-  }
-  offset = Math.max(0, Math.min(fullText.length, lineStart + column - 1));
-  const previousSemicolon = offset > 0 ? fullText.lastIndexOf(';', offset - 1) : -1;
-  const start = previousSemicolon + 1;
-  const nextSemicolon = fullText.indexOf(';', offset);
-  const end = nextSemicolon < 0 ? fullText.length : nextSemicolon;
-  const statement = fullText.slice(start, end).trim();
-  const beforeCursor = fullText.slice(start, offset);
-
+  const { statement, beforeCursor } = statementAtCursor(fullText, line, column);
   const context = detectClauseContext(statement, beforeCursor);
   const lists: (readonly CompletionCandidate[])[] = [];
   if (context === 'set') {

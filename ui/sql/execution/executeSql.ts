@@ -1,6 +1,7 @@
 import type { ApiClient } from '../../api/client';
 import { QueryCancelledError, QueryExecutionError } from '../../api/errors';
 import { fetchProgressPercent, type FetchStatusRecord } from './fetchProgress';
+import { waitForJobEnd } from './jobEnd';
 
 /** A result column: the shown type, and the warehouse's own type where it says more. */
 export interface ResultColumn {
@@ -59,8 +60,6 @@ export const POLL_INTERVAL_MS = 1000;
 export const FETCH_STATUS_INTERVAL_MS = 600;
 export const MAX_POLLS = 600;
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -92,7 +91,8 @@ export async function executeSQL(
 
   let polls = 0;
   for (;;) {
-    await sleep(POLL_INTERVAL_MS);
+    // The poll interval is the fallback; the job's log stream ending wakes the poll at once.
+    await waitForJobEnd(meta.instanceId, POLL_INTERVAL_MS);
     polls += 1;
     let status: StatusAnswer;
     try {

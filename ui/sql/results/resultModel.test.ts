@@ -11,6 +11,8 @@ import {
   sortedIndexes,
   toCsv,
   type SortState,
+  collationKey,
+  sortOrder,
 } from './resultModel';
 import { adviseOnError } from './errorHints';
 import { formatDuration, shortenLogger, tabLabel } from './format';
@@ -268,5 +270,70 @@ describe('result tabs', () => {
   it('shows the newest when nothing runs and the choice is gone', () => {
     expect(shownExecution([exec('a', 'success'), exec('b', 'error')], 'x')?.id).toBe('a');
     expect(shownExecution([], null)).toBeUndefined();
+  });
+});
+
+describe('plain-text collation keys', () => {
+  const collator = new Intl.Collator('zh-CN', { numeric: true });
+  const sign = (n: number) => (n < 0 ? -1 : n > 0 ? 1 : 0);
+  // A fixed pseudo-random walk over letters of both cases, digits, blanks and punctuation.
+  let seed = 7;
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const alphabet = ' _-.,:;!?\'"()[]{}@*/\\&#%`^+<=>|~$0123456789aAbBcCxXyYzZ';
+  const randomText = () => {
+    let text = '';
+    const length = Math.floor(next() * 8);
+    for (let i = 0; i < length; i += 1) text += alphabet[Math.floor(next() * alphabet.length)];
+    return text;
+  };
+
+  it('order every pair they cover as the zh-CN numeric collator does', () => {
+    const texts = [
+      '',
+      'a',
+      'A',
+      'a1',
+      'a01',
+      'a10',
+      'a9',
+      'item2',
+      'item10',
+      'Item2',
+      'ab',
+      'a b',
+      'a-b',
+      'a_b',
+    ];
+    for (let i = 0; i < 4000; i += 1) texts.push(randomText());
+    let compared = 0;
+    for (let i = 0; i < texts.length; i += 1) {
+      const a = texts[i]!;
+      const b = texts[(i * 7919 + 13) % texts.length]!;
+      const ka = collationKey(a);
+      const kb = collationKey(b);
+      if (ka === null || kb === null) continue;
+      compared += 1;
+      expect(sign(ka < kb ? -1 : ka > kb ? 1 : 0), `${a} vs ${b}`).toBe(sign(collator.compare(a, b)));
+    }
+    expect(compared).toBeGreaterThan(3000);
+  });
+
+  it('leave Chinese, accents and leading zeros to the collator', () => {
+    expect(collationKey('订单 1')).toBeNull();
+    expect(collationKey('café')).toBeNull();
+    expect(collationKey('a007')).toBeNull();
+    expect(collationKey('a0')).not.toBeNull();
+  });
+
+  it('sort mixed texts in the collator order', () => {
+    const values = ['item10', '订单2', 'Item2', 'item2', null, '订单10', 'beta', 'Alpha', 'a 1', 'a_1'];
+    const expected = [...values.filter((v) => v !== null)].sort((a, b) => collator.compare(a!, b!));
+    expect(sortOrder(values, 'asc').map((i) => values[i])).toEqual([...expected, null]);
+  });
+
+  it('sort keyed texts both ways, keeping ties in row order', () => {
+    const values = ['b', 'a10', null, 'A2', 'a2', 'b', 'a 2'];
+    expect(sortOrder(values, 'asc')).toEqual([6, 4, 3, 1, 0, 5, 2]);
+    expect(sortOrder(values, 'desc')).toEqual([2, 0, 5, 1, 3, 4, 6]);
   });
 });

@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import { subscribeInstanceLogs } from '../../api/client';
+import { notifyJobEnded } from '../execution/jobEnd';
 import { useQueryExecutionStore, type LogLine } from '../state/queryExecutionStore';
 
 const LEVELS: ReadonlySet<string> = new Set(['ERROR', 'WARN', 'INFO', 'DEBUG', 'TRACE']);
@@ -34,6 +35,7 @@ export function useLogStream(executionId: string, instanceId: string | undefined
         if (line) store.appendLog(executionId, line);
         else console.warn('[logs] unreadable line skipped', raw);
       },
+      onEnd: () => notifyJobEnded(instanceId),
     });
     return () => subscription.close();
   }, [executionId, instanceId]);

@@ -46,15 +46,17 @@ describe('queryExecutionStore against the backend', () => {
     expect(toasts()[0]).toMatch(/^error:查询失败：.*missing_table/);
   });
 
-  it('sends no cancel for a run still submitting and ignores its later success', async () => {
+  it('stops a run cancelled while still submitting once its job is known, and ignores its later success', async () => {
     const run = store().executeQuery('SELECT 42 AS answer');
     const id = store().latestExecution?.id ?? '';
     await store().cancelQuery(id);
+    // Nothing to name yet: the cancel goes out when the submission answers with the job.
+    expect(server.requests.some((r) => r.includes('/cancel'))).toBe(false);
     await run;
     const record = store().executions.find((r) => r.id === id);
     expect(record?.status).toBe('cancelled');
     expect(record?.result).toBeUndefined();
-    expect(server.requests.some((r) => r.includes('/cancel'))).toBe(false);
+    await vi.waitFor(() => expect(server.requests.filter((r) => r.includes('/cancel'))).toHaveLength(1));
     expect(toasts()).toEqual(['info:查询已取消']);
   });
 

@@ -171,12 +171,22 @@ export const useQueryExecutionStore = create<QueryExecutionState>((set, get) => 
         return { executions, latestExecution: record, cancelledIds };
       });
       const project = useConnectionStore.getState().currentContext?.projectName ?? '';
+      let stopRequested = false;
       try {
         const result = await executeSQL(
           client,
           sql,
           (message, percent, stages, meta) => {
-            if (isCancelled(id)) return;
+            if (isCancelled(id)) {
+              // Stopped while it was being submitted: the job exists now, so it is stopped too
+              // rather than left running unseen.
+              const known = get().executions.find((r) => r.id === id)?.instanceId;
+              if (meta && !known && !stopRequested) {
+                stopRequested = true;
+                client.cancelQuery(meta.instanceId).catch(() => undefined);
+              }
+              return;
+            }
             update(id, (r) => ({
               ...r,
               progress: percent,

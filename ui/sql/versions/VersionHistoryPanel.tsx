@@ -1,4 +1,5 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
+import { displayServerText } from '../../i18n/serverTexts';
 import { useTranslation } from 'react-i18next';
 import { ConfirmDialog } from '../../workbench/components/ConfirmDialog';
 import { Icon } from '../../workbench/components/icons';
@@ -112,7 +113,7 @@ export function VersionHistoryPanel() {
                   {versionAge(v.createdAt)}
                 </span>
               </div>
-              {v.description && <div className="vh-description">{v.description}</div>}
+              {v.description && <div className="vh-description">{displayServerText(v.description)}</div>}
               <div className="vh-actions">
                 <button
                   type="button"

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { displayServerText } from '../../i18n/serverTexts';
 import { useTranslation } from 'react-i18next';
 import { isExpandable, groupIdOfLoadMore, useCatalogStore, type CatalogNode } from '../state/catalogStore';
 import { useConnectionStore, type ConnectionRecord } from '../state/connectionStore';
@@ -101,6 +102,9 @@ function NodeRow({
 }) {
   const { t } = useTranslation('common');
   const toggleNode = useCatalogStore((s) => s.toggleCatalogNode);
+  // Group rows carry the server's fixed names; they are shown in the language in use.
+  const shownName =
+    node.type === 'table-group' || node.type === 'partition-group' ? displayServerText(node.name) : node.name;
   const loadColumns = useCatalogStore((s) => s.loadTableColumns);
   const loadMore = useCatalogStore((s) => s.loadMoreTables);
   const schema = schemaInEffect(node, parentSchema);
@@ -143,31 +147,34 @@ function NodeRow({
         onClick={onClick}
         onDoubleClick={onDoubleClick}
       >
-        <span className="cat-arrow">
-          {expandable &&
-            (node.isLoading ? (
+        {/* Leaves take no arrow room: their icon stands under their parent's, and narrow
+            panels keep the width for the names. */}
+        {expandable && (
+          <span className="cat-arrow">
+            {node.isLoading ? (
               <Spinner />
             ) : (
               <span className={`cat-chevron ${node.isExpanded ? 'open' : ''}`}>
                 <Icon name="chevron" size={10} />
               </span>
-            ))}
-        </span>
+            )}
+          </span>
+        )}
         {node.type === 'load-more' ? (
           node.isLoading ? (
             <span className="cat-name">
               <Spinner /> {t('loading')}
             </span>
           ) : (
-            <span className="cat-name">{node.name}</span>
+            <span className="cat-name">{t('sidebar:loadMore')}</span>
           )
         ) : (
           <>
             <span className={`cat-icon cat-icon-${node.type}`}>
               <Icon name={KIND_ICONS[node.type] ?? 'table'} size={13} />
             </span>
-            <span className="cat-name" title={node.name}>
-              {node.name}
+            <span className="cat-name" title={shownName} data-group={shownName !== node.name || undefined}>
+              {shownName}
             </span>
             <span className="cat-trailing">
               <NodeBadge node={node} />

@@ -39,7 +39,7 @@ describe('App', () => {
     );
     render(<App />);
     expect(await screen.findByText(/1\.2\.2/)).toBeTruthy();
-    expect(within(screen.getByTestId('status-bar')).getByText('未连接')).toBeTruthy();
+    expect(within(screen.getByTestId('status-bar')).getByText('Not Connected')).toBeTruthy();
   });
 
   it('shows the health failure with its message once it lasts', async () => {

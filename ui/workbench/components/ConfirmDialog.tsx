@@ -1,3 +1,4 @@
+import { translate } from '../../i18n';
 export type ConfirmVariant = 'danger' | 'warning' | 'info';
 
 export interface ConfirmDialogProps {
@@ -22,8 +23,8 @@ export function ConfirmDialog({
   open,
   title,
   message,
-  confirmText = '确认',
-  cancelText = '取消',
+  confirmText = translate('common.confirm'),
+  cancelText = translate('common.cancel'),
   variant = 'danger',
   onConfirm,
   onCancel,

@@ -5,7 +5,7 @@ import { useLayoutStore, type SidebarSection } from '../state/layoutStore';
 import { followPointer } from './followPointer';
 import { Icon, type IconName } from './icons';
 import { LoadBoundary } from './LoadBoundary';
-import { sidebarPanelComponent } from './viewRegistry';
+import { sidebarPanelComponent, sidebarPanelHasOwnHeader } from './viewRegistry';
 
 interface SectionDef {
   id: SidebarSection;
@@ -88,7 +88,9 @@ export function Sidebar() {
         ))}
       </nav>
       <section className="wb-sidebar-panel" data-testid="sidebar-panel">
-        <div className="wb-panel-header">{t(`sidebar:${current.labelKey}`)}</div>
+        {!(Panel && sidebarPanelHasOwnHeader(current.id)) && (
+          <div className="wb-panel-header">{t(`sidebar:${current.labelKey}`)}</div>
+        )}
         {Panel ? (
           <LoadBoundary>
             {/* Cached per section, so every render gets the same lazy component back. */}

@@ -20,7 +20,7 @@ export function StatusBar({ connection, activeFileName, historyCount }: StatusBa
     <footer className="wb-statusbar" data-testid="status-bar">
       <div className="wb-status-left">
         <span className={`conn-dot ${connection ? 'connected' : 'disconnected'}`} />
-        <span data-testid="status-connection">{connection ? connection.name : '未连接'}</span>
+        <span data-testid="status-connection">{connection ? connection.name : t('notConnected')}</span>
         {connection && (
           <>
             <span>·</span>
@@ -47,12 +47,10 @@ export function StatusBar({ connection, activeFileName, historyCount }: StatusBa
           </span>
         )}
         {activeFileName && <span data-testid="status-file">{activeFileName}</span>}
-        <span data-testid="status-cursor">
-          行 {line}, 列 {column}
-        </span>
+        <span data-testid="status-cursor">{t('display:cursor', { line, column })}</span>
         <span>UTF-8</span>
         <span className="wb-badge">Korvane SQL</span>
-        {historyCount > 0 && <span>{historyCount} 次查询</span>}
+        {historyCount > 0 && <span>{t('display:queryCount', { count: historyCount })}</span>}
       </div>
     </footer>
   );

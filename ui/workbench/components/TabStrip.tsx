@@ -49,7 +49,16 @@ export function TabStrip({ modifiedFileIds }: TabStripProps) {
   }, [activeTabId]);
 
   return (
-    <div className="wb-tabstrip" role="tablist" ref={strip} data-testid="tab-strip">
+    <div
+      className="wb-tabstrip"
+      role="tablist"
+      ref={strip}
+      data-testid="tab-strip"
+      // The strip has no scrollbar of its own: an up-and-down wheel scrolls it sideways.
+      onWheel={(e) => {
+        if (e.deltaY !== 0 && e.deltaX === 0 && strip.current) strip.current.scrollLeft += e.deltaY;
+      }}
+    >
       {tabs.map((tab) => (
         <div
           key={tab.id}

@@ -23,10 +23,45 @@ const pendingLoader =
 const loaders = new Map<MainViewId, ViewLoader>();
 const cache = new Map<MainViewId, LazyExoticComponent<ComponentType<TabViewProps>>>();
 
+/** One load per view, shared by an early preload and the view's first showing. */
+function once<T>(load: () => Promise<T>): () => Promise<T> {
+  let promise: Promise<T> | null = null;
+  return () => {
+    promise ??= load().catch((error: unknown) => {
+      // A failed fetch may be tried again by the next showing.
+      promise = null;
+      throw error;
+    });
+    return promise;
+  };
+}
+
 /** Lets a feature plug its view into the main area; it is loaded the first time it is shown. */
 export function registerMainView(id: MainViewId, loader: ViewLoader): void {
-  loaders.set(id, loader);
+  loaders.set(id, once(loader));
   cache.delete(id);
+}
+
+/**
+ * Fetches registered views while the page is idle after its first paint, so that the views a
+ * user opens first (the SQL editor) are ready before they can be asked for.
+ */
+export function preloadMainViews(ids: readonly MainViewId[]): void {
+  const load = () => {
+    for (const id of ids)
+      void loaders
+        .get(id)?.()
+        .catch(() => undefined);
+  };
+  if (typeof window === 'undefined') return;
+  const idle = (
+    window as Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }
+  ).requestIdleCallback;
+  // After the first frame, then at the first idle moment (or within a second on a busy machine).
+  requestAnimationFrame(() => {
+    if (idle) idle(load, { timeout: 1000 });
+    else setTimeout(load, 0);
+  });
 }
 
 export function mainViewComponent(id: MainViewId): LazyExoticComponent<ComponentType<TabViewProps>> {
@@ -90,6 +125,10 @@ export function registerPanelView(id: PanelId, loader: PanelLoader): void {
   panelCache.delete(id);
 }
 
+export function hasPanelView(id: PanelId): boolean {
+  return panelLoaders.has(id);
+}
+
 export function panelComponent(id: PanelId): LazyExoticComponent<ComponentType> {
   let component = panelCache.get(id);
   if (!component) {
@@ -106,9 +145,22 @@ type SidebarPanelLoader = () => Promise<{ default: ComponentType }>;
 const sidebarLoaders = new Map<SidebarSection, SidebarPanelLoader>();
 const sidebarCache = new Map<SidebarSection, LazyExoticComponent<ComponentType>>();
 
-export function registerSidebarPanel(id: SidebarSection, loader: SidebarPanelLoader): void {
+const ownHeaders = new Set<SidebarSection>();
+
+/** `ownHeader`: the panel heads itself (with its actions), so the frame shows no second title. */
+export function registerSidebarPanel(
+  id: SidebarSection,
+  loader: SidebarPanelLoader,
+  options: { ownHeader?: boolean } = {},
+): void {
   sidebarLoaders.set(id, loader);
   sidebarCache.delete(id);
+  if (options.ownHeader) ownHeaders.add(id);
+  else ownHeaders.delete(id);
+}
+
+export function sidebarPanelHasOwnHeader(id: SidebarSection): boolean {
+  return ownHeaders.has(id);
 }
 
 /** The registered panel of a section, or null while the section has none. */

@@ -17,6 +17,10 @@ function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) 
   const [selected, setSelected] = useState(0);
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
+  // The list appears under a pointer that may be resting there, and the browser then reports the
+  // pointer as entering (even moving over) an entry without any movement; only a real move, one
+  // with a distance, is the user pointing.
+  const pointed = (e: React.MouseEvent) => e.movementX !== 0 || e.movementY !== 0;
 
   const { groups, flat } = useMemo(
     () => filterEntries(buildEntries(files, connections), query),
@@ -110,7 +114,9 @@ function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) 
                     data-selected={n === selected}
                     data-testid={`command-palette-item-${entry.id}`}
                     className={`wb-palette-item ${n === selected ? 'selected' : ''}`}
-                    onMouseEnter={() => setSelected(n)}
+                    onMouseMove={(e) => {
+                      if (pointed(e) && n !== selected) setSelected(n);
+                    }}
                     onClick={() => run(entry.id)}
                   >
                     <Icon name={entry.icon} size={15} />

@@ -1,3 +1,4 @@
+import { displayServerText } from '../../i18n/serverTexts';
 import { apiBaseUrl } from '../../api/base';
 
 export interface HealthCheck {
@@ -76,7 +77,7 @@ function availability(check: HealthCheck | null): string {
 /** The five cards of the panel, with the texts each state of the record gives. */
 export function healthCards(record: HealthRecord, formatTime: (ms: number) => string): HealthCard[] {
   const workspaceParts = [
-    record.workspace?.detail,
+    record.workspace?.detail ? displayServerText(record.workspace.detail) : undefined,
     record.workspace?.path ?? undefined,
     record.workspace?.writable === false ? '当前目录不可写' : undefined,
   ].filter((part): part is string => typeof part === 'string' && part !== '');

@@ -140,6 +140,16 @@ export interface CatalogStoreState {
     connectionId?: string,
     schema?: string,
   ) => Promise<void>;
+  /**
+   * Puts a table's columns into its node without opening it, for completion: the columns are
+   * then kept with the catalog like any loaded there. Concurrent asks share one request.
+   */
+  ensureTableColumns: (
+    tableName: string,
+    nodeId: string,
+    connectionId?: string,
+    schema?: string,
+  ) => Promise<void>;
   loadMoreTables: (
     groupId: string,
     loadMoreId: string,
@@ -183,6 +193,35 @@ export const useCatalogStore = create<CatalogStoreState>((set, get) => {
     });
 
   const connectionOf = (connectionId?: string) => connectionId || connections().currentContext?.connectionId;
+
+  const columnRequests = new Map<string, Promise<void>>();
+  /** Loads a table's columns into its node; `open` also shows the node open, as a click does. */
+  const fetchColumns = async (
+    tableName: string,
+    nodeId: string,
+    connectionId: string | undefined,
+    schema: string | undefined,
+    open: boolean,
+  ) => {
+    const id = connectionOf(connectionId);
+    if (!id) return;
+    const client = boundClientOf(id);
+    if (!client) return;
+    const state = connections();
+    const project =
+      state.connections.find((c) => c.id === id)?.project ?? state.currentContext?.projectName ?? '';
+    if (open) changeNode(nodeId, id, (n) => ({ ...n, isLoading: true }));
+    try {
+      const columns = await client.loadTableColumns<CatalogNode[]>(tableName, project, schema);
+      changeNode(nodeId, id, (n) =>
+        open ? { ...n, children: columns, isExpanded: true, isLoading: false } : { ...n, children: columns },
+      );
+    } catch (error) {
+      // The table stays without columns, so the next click (or completion) simply tries again.
+      console.warn('Failed to load columns:', error);
+      if (open) changeNode(nodeId, id, (n) => ({ ...n, isLoading: false }));
+    }
+  };
 
   return {
     catalogTree: null,
@@ -251,23 +290,19 @@ export const useCatalogStore = create<CatalogStoreState>((set, get) => {
     toggleCatalogNode: (nodeId, connectionId) =>
       changeNode(nodeId, connectionId, (n) => ({ ...n, isExpanded: !n.isExpanded })),
 
-    loadTableColumns: async (tableName, nodeId, connectionId, schema) => {
-      const id = connectionOf(connectionId);
-      if (!id) return;
-      const client = boundClientOf(id);
-      if (!client) return;
-      const state = connections();
-      const project =
-        state.connections.find((c) => c.id === id)?.project ?? state.currentContext?.projectName ?? '';
-      changeNode(nodeId, id, (n) => ({ ...n, isLoading: true }));
-      try {
-        const columns = await client.loadTableColumns<CatalogNode[]>(tableName, project, schema);
-        changeNode(nodeId, id, (n) => ({ ...n, children: columns, isExpanded: true, isLoading: false }));
-      } catch (error) {
-        // The table stays without columns, so the next click simply tries again.
-        console.warn('Failed to load columns:', error);
-        changeNode(nodeId, id, (n) => ({ ...n, isLoading: false }));
+    loadTableColumns: (tableName, nodeId, connectionId, schema) =>
+      fetchColumns(tableName, nodeId, connectionId, schema, true),
+
+    ensureTableColumns: (tableName, nodeId, connectionId, schema) => {
+      const key = `${connectionOf(connectionId) ?? ''}\u0000${nodeId}`;
+      let request = columnRequests.get(key);
+      if (!request) {
+        request = fetchColumns(tableName, nodeId, connectionId, schema, false).finally(() =>
+          columnRequests.delete(key),
+        );
+        columnRequests.set(key, request);
       }
+      return request;
     },
 
     loadMoreTables: async (groupId, loadMoreId, connectionId, project, schema, offset) => {

@@ -82,7 +82,8 @@ export const useLayoutStore = create<LayoutState>((set) => ({
   sidebarWidth: readStoredSidebarWidth(),
   sidebarSection: 'connections',
   resultsHeight: RESULTS_DEFAULT_HEIGHT,
-  aiPanelOpen: true,
+  // Closed until an assistant view is plugged in (see openAssistantPanelWhenPresent).
+  aiPanelOpen: false,
   newFileDialogOpen: false,
   commandPaletteOpen: false,
   connectionDialogOpen: false,
