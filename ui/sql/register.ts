@@ -2,6 +2,7 @@ import { setSelectHandler } from '../workbench/catalog/catalogActions';
 import { registerMainView, registerSidebarPanel } from '../workbench/components/viewRegistry';
 import { setCommandHandler } from '../workbench/palette/commandHandlers';
 import { setNewEntryHandler } from '../workbench/state/newEntry';
+import { registerAnalysisViews } from './analysis/register';
 import { registerSqlCommands } from './editor/workbenchCommands';
 import { createFile, createFolder, insertGeneratedSelect, restoreUnsavedBuffers } from './files/sqlFileStore';
 
@@ -41,5 +42,7 @@ export function registerSqlWorkbench(): void {
   });
   setSelectHandler(insertGeneratedSelect);
   registerSqlCommands();
+  // Chart, pivot, quality profile and job diagnostics views of the results panel.
+  registerAnalysisViews();
   restoreUnsavedBuffers();
 }
