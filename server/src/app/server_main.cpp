@@ -175,6 +175,7 @@ int run_server(const std::vector<std::string>& args) {
   register_blob_routes(router, ctx);
   register_export_routes(router, ctx);
   register_query_routes(router, ctx);
+  register_logview_routes(router, ctx);
   register_history_routes(router, ctx);
   register_storage_routes(router, ctx);
   register_workspace_routes(router, ctx);

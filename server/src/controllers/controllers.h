@@ -14,6 +14,7 @@ void register_table_routes(http::Router& router, AppContext& ctx);
 void register_blob_routes(http::Router& router, AppContext& ctx);
 void register_export_routes(http::Router& router, AppContext& ctx);
 void register_query_routes(http::Router& router, AppContext& ctx);
+void register_logview_routes(http::Router& router, AppContext& ctx);
 void register_history_routes(http::Router& router, AppContext& ctx);
 void register_storage_routes(http::Router& router, AppContext& ctx);
 void register_workspace_routes(http::Router& router, AppContext& ctx);

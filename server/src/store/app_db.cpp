@@ -61,6 +61,8 @@ const std::vector<std::string>& app_db_migrations() {
            file_path TEXT PRIMARY KEY,
            last_number INTEGER NOT NULL
          ))",
+      // The job diagnostics record, kept with the execution it describes.
+      R"(ALTER TABLE query_history ADD COLUMN diagnostics_json TEXT)",
   };
   return migrations;
 }
