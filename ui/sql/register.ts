@@ -4,6 +4,7 @@ import { setCommandHandler } from '../workbench/palette/commandHandlers';
 import { setNewEntryHandler } from '../workbench/state/newEntry';
 import { registerAnalysisViews } from './analysis/register';
 import { registerSqlCommands } from './editor/workbenchCommands';
+import { registerSnippetViews } from './snippets/register';
 import { createFile, createFolder, insertGeneratedSelect, restoreUnsavedBuffers } from './files/sqlFileStore';
 
 /** Plugs the SQL workbench into the frame; Monaco and the views load the first time they show. */
@@ -44,5 +45,6 @@ export function registerSqlWorkbench(): void {
   registerSqlCommands();
   // Chart, pivot, quality profile and job diagnostics views of the results panel.
   registerAnalysisViews();
+  registerSnippetViews();
   restoreUnsavedBuffers();
 }

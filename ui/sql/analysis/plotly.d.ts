@@ -9,5 +9,6 @@ declare module 'plotly.js-gl3d-dist-min' {
     ): Promise<unknown>;
     purge(root: HTMLElement): void;
   };
+  // eslint-disable-next-line no-restricted-syntax -- the bundle's own shape: one default export
   export default Plotly;
 }

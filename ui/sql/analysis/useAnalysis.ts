@@ -65,16 +65,13 @@ function sameKey(a: unknown[], b: unknown[]): boolean {
 
 export function usePivot(rows: readonly ResultRow[], choices: PivotChoices): Computed<PivotTable> {
   const inPlace = rows.length <= IN_PLACE_ANALYSIS_LIMIT || !workerAvailable();
+  const complete = choices.rowDimensions.length > 0 && !!choices.valueColumn;
   const key = [rows, choices];
   const [state, setState] = useState<Keyed<PivotTable>>({ key: [], value: null });
   const local = useMemo(() => (inPlace ? computePivot(rows, choices) : null), [inPlace, rows, choices]);
 
   useEffect(() => {
-    if (inPlace) return;
-    if (choices.rowDimensions.length === 0 || !choices.valueColumn) {
-      setState({ key: [rows, choices], value: null });
-      return;
-    }
+    if (inPlace || !complete) return;
     const runner = new AnalysisRunner();
     void runner
       .run<PivotTable>({ kind: 'pivot', input: pivotInput(rows, choices), aggregation: choices.aggregation }, () =>
@@ -82,9 +79,10 @@ export function usePivot(rows: readonly ResultRow[], choices: PivotChoices): Com
       )
       .then((value) => setState({ key: [rows, choices], value }));
     return () => runner.close();
-  }, [inPlace, rows, choices]);
+  }, [inPlace, complete, rows, choices]);
 
   if (inPlace) return { value: local, busy: false };
+  if (!complete) return { value: null, busy: false };
   return { value: sameKey(state.key, key) ? state.value : null, busy: !sameKey(state.key, key) };
 }
 

@@ -54,10 +54,7 @@ function useLogview(instanceId: string | undefined, connectionId: string | undef
   useEffect(() => {
     if (!instanceId) return;
     const client = clientFor(connectionId);
-    if (!client) {
-      setState({ key, load: { kind: 'error', message: t('noClient') } });
-      return;
-    }
+    if (!client) return;
     let live = true;
     client
       .getLogviewInfo<LogviewRecord | null>(instanceId, connectionId || undefined)
@@ -74,6 +71,7 @@ function useLogview(instanceId: string | undefined, connectionId: string | undef
     };
   }, [key, instanceId, connectionId, t]);
   if (!instanceId) return { kind: 'error', message: t('noInstance') };
+  if (!clientFor(connectionId)) return { kind: 'error', message: t('noClient') };
   return state?.key === key ? state.load : { kind: 'loading' };
 }
 
