@@ -30,10 +30,12 @@ export function lastPart(path: string): string {
 export async function openSnippetSource(filePath: string): Promise<void> {
   try {
     await openFile({ path: filePath, name: lastPart(filePath), content: '' });
+    // A file whose text could not be read opens nothing.
+    if (useTabStore.getState().tabs.some((tab) => tab.fileId === filePath)) return;
   } catch (error) {
     console.warn('Opening the snippet source failed:', error);
-    addToast(t('sourceMissing', { path: filePath }), 'error');
   }
+  addToast(t('sourceMissing', { path: filePath }), 'error');
 }
 
 /** At most three table names, each cut to 20 characters, and how many more there are. */
