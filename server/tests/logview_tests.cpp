@@ -111,8 +111,7 @@ TEST(LogviewRecord, GroupByJobAndItsRecordAfterARestart) {
 
     // A write names its table among the outputs, with the rows it wrote.
     s.run("CREATE TABLE totals (region STRING, total BIGINT)");
-    insert_id =
-        s.run("INSERT INTO totals SELECT region, sum(amount) FROM sales GROUP BY region");
+    insert_id = s.run("INSERT INTO totals SELECT region, sum(amount) FROM sales GROUP BY region");
     auto w = s.call("GET", "/api/v1/queries/" + insert_id + "/logview");
     ASSERT_TRUE(w.ok()) << w.raw;
     Json ws = Json::parse(w.data()["taskSummary"].get<std::string>());

@@ -14,12 +14,18 @@ WHERE d.day = '2024-05-01' GROUP BY r.name;
 SELECT * FROM orders ORDER BY amount DESC LIMIT 10;
 `;
 
-test('the knowledge search panel lists, searches, opens details and source files', async ({ page, server }) => {
+test('the knowledge search panel lists, searches, opens details and source files', async ({
+  page,
+  server,
+}) => {
   // The files are written by another program; the index finds them by their modification time.
   const sqlDir = join(server.dataDir, 'sql');
   mkdirSync(join(sqlDir, 'reports'), { recursive: true });
   writeFileSync(join(sqlDir, 'reports', 'sales.sql'), SALES);
-  writeFileSync(join(sqlDir, 'misc.sql'), '-- @snippet users_by_city\nSELECT city, count(*) FROM users GROUP BY city\n');
+  writeFileSync(
+    join(sqlDir, 'misc.sql'),
+    '-- @snippet users_by_city\nSELECT city, count(*) FROM users GROUP BY city\n',
+  );
 
   await page.addInitScript(() => window.localStorage.setItem('dravik-locale', 'zh-CN'));
   await page.goto('/');

@@ -153,12 +153,13 @@ Json diagnostics_record(const Job& job) {
       const bool first = k == trace.first_stage;
       const bool last = k + 1 == end_stage;
       Json stats = {{"WorkerCount", 1}};
-      std::string source = first ? (reads.empty() ? std::string("values") : reads)
-                                 : s.stages[k - 1].name;
+      std::string source =
+          first ? (reads.empty() ? std::string("values") : reads) : s.stages[k - 1].name;
       stats["InputRecordCounts"] = {{source, st.input_records}};
       // One worker, so the largest and the average input are the same.
-      stats["InputRecordCountStats"] = {{source, Json::array({st.input_records, st.input_records})}};
-      std::string target = !last                       ? s.stages[k + 1].name
+      stats["InputRecordCountStats"] = {
+          {source, Json::array({st.input_records, st.input_records})}};
+      std::string target = !last                         ? s.stages[k + 1].name
                            : trace.written_table.empty() ? std::string("result")
                                                          : qualified(trace.written_table);
       stats["OutputRecordCounts"] = {{target, st.output_records}};
@@ -166,11 +167,11 @@ Json diagnostics_record(const Job& job) {
         // The table's bytes in proportion to the rows this statement wrote into it.
         TableSize size = size_of(trace.written_table);
         std::int64_t written =
-            size.rows > 0 ? static_cast<std::int64_t>(static_cast<double>(size.bytes) *
-                                                      std::min<double>(1.0, static_cast<double>(
-                                                                                trace.rows_written) /
-                                                                                size.rows))
-                          : 0;
+            size.rows > 0
+                ? static_cast<std::int64_t>(
+                      static_cast<double>(size.bytes) *
+                      std::min<double>(1.0, static_cast<double>(trace.rows_written) / size.rows))
+                : 0;
         stats["WriterBytes"] = {{target, written}};
         auto& out = outputs[target];
         std::int64_t rows = trace.rows_written, bytes = written;

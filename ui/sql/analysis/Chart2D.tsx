@@ -162,7 +162,14 @@ export function Chart2D({ rows, config }: { rows: readonly ResultRow[]; config: 
           <Tooltip />
           {legend}
           {ys.map((y, i) => (
-            <Bar key={y} name={y} dataKey={key(y)} stackId={stackId} fill={colour(i)} isAnimationActive={false} />
+            <Bar
+              key={y}
+              name={y}
+              dataKey={key(y)}
+              stackId={stackId}
+              fill={colour(i)}
+              isAnimationActive={false}
+            />
           ))}
         </BarChart>
       );
@@ -198,7 +205,14 @@ export function Chart2D({ rows, config }: { rows: readonly ResultRow[]; config: 
           <Tooltip />
           {legend}
           {ys.map((y, i) => (
-            <Bar key={y} name={y} dataKey={key(y)} stackId={stackId} fill={colour(i)} isAnimationActive={false} />
+            <Bar
+              key={y}
+              name={y}
+              dataKey={key(y)}
+              stackId={stackId}
+              fill={colour(i)}
+              isAnimationActive={false}
+            />
           ))}
         </BarChart>
       );

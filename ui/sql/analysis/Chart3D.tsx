@@ -16,12 +16,15 @@ type Trace = Record<string, unknown>;
 
 function axisLayout(title: string, axis: Axis3D | null): Record<string, unknown> {
   const out: Record<string, unknown> = { title: { text: title } };
-  if (axis?.ticks) Object.assign(out, { tickmode: 'array', tickvals: axis.ticks.values, ticktext: axis.ticks.labels });
+  if (axis?.ticks)
+    Object.assign(out, { tickmode: 'array', tickvals: axis.ticks.values, ticktext: axis.ticks.labels });
   return out;
 }
 
 function hover(names: string[], values: unknown[][]): string[] {
-  return (values[0] ?? []).map((_, i) => names.map((n, k) => `${n}: ${cellText(values[k]?.[i]) ?? 'NULL'}`).join('<br>'));
+  return (values[0] ?? []).map((_, i) =>
+    names.map((n, k) => `${n}: ${cellText(values[k]?.[i]) ?? 'NULL'}`).join('<br>'),
+  );
 }
 
 interface Figure {
@@ -50,7 +53,13 @@ function pointFigure(rows: readonly ResultRow[], config: ChartConfig, y: string,
           z: zs,
           text,
           hoverinfo: 'text',
-          marker: { size: 6, opacity: 0.8, color: colours, colorscale, colorbar: { title: { text: color ?? z } } },
+          marker: {
+            size: 6,
+            opacity: 0.8,
+            color: colours,
+            colorscale,
+            colorbar: { title: { text: color ?? z } },
+          },
         },
       ],
     };
@@ -75,7 +84,16 @@ function pointFigure(rows: readonly ResultRow[], config: ChartConfig, y: string,
   return {
     axes: [xs, ys],
     data: [
-      { type: 'scatter3d', mode: 'lines', x: lx, y: ly, z: lz, line: { width: 8, color: lc }, hoverinfo: 'skip', showlegend: false },
+      {
+        type: 'scatter3d',
+        mode: 'lines',
+        x: lx,
+        y: ly,
+        z: lz,
+        line: { width: 8, color: lc },
+        hoverinfo: 'skip',
+        showlegend: false,
+      },
       {
         type: 'scatter3d',
         mode: 'markers',
@@ -96,7 +114,15 @@ function gridAxis(values: string[]): Axis3D {
   return { values: values.map((_, i) => i), ticks: { values: values.map((_, i) => i), labels: values } };
 }
 
-export function Chart3D({ rows, config, title }: { rows: readonly ResultRow[]; config: ChartConfig; title: string }) {
+export function Chart3D({
+  rows,
+  config,
+  title,
+}: {
+  rows: readonly ResultRow[];
+  config: ChartConfig;
+  title: string;
+}) {
   const { t } = useTranslation('chart');
   const ref = useRef<HTMLDivElement>(null);
   const { y, z } = threeDAxes(config);

@@ -93,7 +93,9 @@ function ConfigPanel({
             <select
               data-testid="chart-y"
               value={config.yAxis[0] ?? ''}
-              onChange={(e) => set({ yAxis: e.target.value ? [e.target.value, ...config.yAxis.slice(1)] : [] })}
+              onChange={(e) =>
+                set({ yAxis: e.target.value ? [e.target.value, ...config.yAxis.slice(1)] : [] })
+              }
             >
               <option value="">{t('chooseColumn')}</option>
               {columns.map((c) => (
@@ -143,7 +145,11 @@ function ConfigPanel({
       )}
       <div className="an-section-title">{t('display')}</div>
       <label className="an-check">
-        <input type="checkbox" checked={config.showLegend} onChange={(e) => set({ showLegend: e.target.checked })} />
+        <input
+          type="checkbox"
+          checked={config.showLegend}
+          onChange={(e) => set({ showLegend: e.target.checked })}
+        />
         {t('showLegend')}
       </label>
       {STACKABLE.has(config.chartType) && (
@@ -222,14 +228,24 @@ export function ChartBuilder({ result, initialConfig, panelOpen = true }: ChartB
     <div className="an-chart" data-testid="chart-builder" data-chart-type={config.chartType}>
       <div className="an-chart-main">
         {!open && (
-          <button type="button" className="an-open-panel" data-testid="chart-open-config" onClick={() => setOpen(true)}>
+          <button
+            type="button"
+            className="an-open-panel"
+            data-testid="chart-open-config"
+            onClick={() => setOpen(true)}
+          >
             ⚙ {t('configure')}
           </button>
         )}
         <ChartBody rows={result.rows} config={config} />
       </div>
       {open && (
-        <ConfigPanel columns={result.columns} config={config} onChange={setConfig} onClose={() => setOpen(false)} />
+        <ConfigPanel
+          columns={result.columns}
+          config={config}
+          onChange={setConfig}
+          onClose={() => setOpen(false)}
+        />
       )}
     </div>
   );

@@ -55,7 +55,10 @@ function ColumnCard({ profile }: { profile: ColumnProfile }) {
       </div>
       <div className="an-bar-label">{t('completenessBar')}</div>
       <div className="an-bar">
-        <div className={`an-bar-fill ${scoreLevel(100 - profile.nullPercent)}`} style={{ width: `${100 - profile.nullPercent}%` }} />
+        <div
+          className={`an-bar-fill ${scoreLevel(100 - profile.nullPercent)}`}
+          style={{ width: `${100 - profile.nullPercent}%` }}
+        />
       </div>
       {profile.isNumeric && (
         <div className="an-stats" data-testid="profile-stats">
@@ -82,7 +85,10 @@ function ColumnCard({ profile }: { profile: ColumnProfile }) {
                 {v.value}
               </span>
               <div className="an-bar">
-                <div className="an-bar-fill neutral" style={{ width: `${(v.count / profile.totalCount) * 100}%` }} />
+                <div
+                  className="an-bar-fill neutral"
+                  style={{ width: `${(v.count / profile.totalCount) * 100}%` }}
+                />
               </div>
               <span className="an-dim">{v.count.toLocaleString(i18n.language)}</span>
             </div>

@@ -28,7 +28,10 @@ describe('pivot', () => {
     { region: null, year: 10, amount: 4 },
     { region: 'north', year: 9, amount: null },
   ];
-  const choices = (aggregation: PivotChoices['aggregation'], columnDimension: string | null = 'year'): PivotChoices => ({
+  const choices = (
+    aggregation: PivotChoices['aggregation'],
+    columnDimension: string | null = 'year',
+  ): PivotChoices => ({
     rowDimensions: ['region'],
     columnDimension,
     valueColumn: 'amount',
@@ -37,11 +40,31 @@ describe('pivot', () => {
 
   // Hand-computed: nulls and text are left out of SUM/AVG/MIN/MAX, COUNT counts rows.
   it.each([
-    ['SUM', { east: [null, 5, 5], north: [null, null, null], west: [-1, 2.5, 1.5], '(空)': [null, 4, 4] }, [-1, 11.5], 10.5],
+    [
+      'SUM',
+      { east: [null, 5, 5], north: [null, null, null], west: [-1, 2.5, 1.5], '(空)': [null, 4, 4] },
+      [-1, 11.5],
+      10.5,
+    ],
     ['COUNT', { east: [2, 1, 3], north: [1, 0, 1], west: [1, 1, 2], '(空)': [0, 1, 1] }, [4, 3], 7],
-    ['AVG', { east: [null, 5, 5], north: [null, null, null], west: [-1, 2.5, 0.75], '(空)': [null, 4, 4] }, [-1, 11.5 / 3], 10.5 / 4],
-    ['MIN', { east: [null, 5, 5], north: [null, null, null], west: [-1, 2.5, -1], '(空)': [null, 4, 4] }, [-1, 2.5], -1],
-    ['MAX', { east: [null, 5, 5], north: [null, null, null], west: [-1, 2.5, 2.5], '(空)': [null, 4, 4] }, [-1, 5], 5],
+    [
+      'AVG',
+      { east: [null, 5, 5], north: [null, null, null], west: [-1, 2.5, 0.75], '(空)': [null, 4, 4] },
+      [-1, 11.5 / 3],
+      10.5 / 4,
+    ],
+    [
+      'MIN',
+      { east: [null, 5, 5], north: [null, null, null], west: [-1, 2.5, -1], '(空)': [null, 4, 4] },
+      [-1, 2.5],
+      -1,
+    ],
+    [
+      'MAX',
+      { east: [null, 5, 5], north: [null, null, null], west: [-1, 2.5, 2.5], '(空)': [null, 4, 4] },
+      [-1, 5],
+      5,
+    ],
   ] as const)('%s with nulls and text against hand-computed totals', (agg, byRow, columnTotals, grand) => {
     const table = computePivot(rows, choices(agg))!;
     // Years sort as numbers: 9 before 10.
@@ -50,7 +73,9 @@ describe('pivot', () => {
     for (const row of table.rows) {
       const expected = byRow[row.label as keyof typeof byRow];
       const got = [...row.cells, row.total];
-      got.forEach((v, i) => (expected[i] === null ? expect(v).toBeNull() : expect(v).toBeCloseTo(expected[i]!)));
+      got.forEach((v, i) =>
+        expected[i] === null ? expect(v).toBeNull() : expect(v).toBeCloseTo(expected[i]!),
+      );
     }
     table.columnTotals.forEach((v, i) => expect(v).toBeCloseTo(columnTotals[i]!));
     expect(table.grandTotal).toBeCloseTo(grand);
@@ -107,8 +132,18 @@ describe('quality profile', () => {
   });
 
   it.each([
-    ['dates in the accepted forms', 'DATE', ['2024-01-02', '2024/01/02', '02-01-2024', '2024-01-02 10:00:00'], 100],
-    ['half the dates malformed', 'DATETIME', ['2024-01-02T10:00:00Z', 'yesterday', '2024-1-2', '2024-01-02'], 50],
+    [
+      'dates in the accepted forms',
+      'DATE',
+      ['2024-01-02', '2024/01/02', '02-01-2024', '2024-01-02 10:00:00'],
+      100,
+    ],
+    [
+      'half the dates malformed',
+      'DATETIME',
+      ['2024-01-02T10:00:00Z', 'yesterday', '2024-1-2', '2024-01-02'],
+      50,
+    ],
     ['texts of one length', 'STRING', ['abc', 'def', 'ghi'], 100],
     ['texts of varied length', 'VARCHAR(20)', ['a', 'abcdefghij', 'abc'], 40],
     ['only nulls', 'STRING', [null, '', undefined], 100],
@@ -134,8 +169,16 @@ describe('quality profile', () => {
     expect(r.overall.completeness).toBe(75);
     expect(r.overall.uniqueness).toBe(75);
     expect(r.overall.overall).toBe(Math.round(0.4 * 75 + 0.3 * 75 + 0.3 * 100));
-    expect(profileResult([], []).overall).toEqual({ completeness: 100, uniqueness: 100, consistency: 100, overall: 100 });
-    expect(profileResult([col('a', 'BIGINT')], []).columns[0]).toMatchObject({ duplicateRate: 0, nullPercent: 0 });
+    expect(profileResult([], []).overall).toEqual({
+      completeness: 100,
+      uniqueness: 100,
+      consistency: 100,
+      overall: 100,
+    });
+    expect(profileResult([col('a', 'BIGINT')], []).columns[0]).toMatchObject({
+      duplicateRate: 0,
+      nullPercent: 0,
+    });
   });
 
   it.each([
@@ -147,10 +190,20 @@ describe('quality profile', () => {
 });
 
 describe('chart configuration', () => {
-  const columns = [col('day', 'STRING'), col('label', 'STRING'), col('amount', 'DECIMAL(10,2)'), col('qty', 'INT')];
+  const columns = [
+    col('day', 'STRING'),
+    col('label', 'STRING'),
+    col('amount', 'DECIMAL(10,2)'),
+    col('qty', 'INT'),
+  ];
 
   it('infers the default axes', () => {
-    expect(defaultChartConfig(columns)).toMatchObject({ chartType: 'bar', xAxis: 'day', yAxis: ['amount'], zAxis: 'qty' });
+    expect(defaultChartConfig(columns)).toMatchObject({
+      chartType: 'bar',
+      xAxis: 'day',
+      yAxis: ['amount'],
+      zAxis: 'qty',
+    });
     expect(defaultChartConfig([col('a', 'STRING'), col('b', 'STRING'), col('c', 'STRING')])).toMatchObject({
       yAxis: ['b'],
       zAxis: 'c',
@@ -166,7 +219,12 @@ describe('chart configuration', () => {
   ])('cleans the axis name %s', (raw, clean) => expect(cleanAxisName(raw)).toBe(clean));
 
   it('keeps only real columns from an initial configuration', () => {
-    const c = resolveChartConfig(columns, { chartType: 'line', xAxis: 'nope', yAxis: ['[amount]', 'ghost'], zAxis: 'ghost' });
+    const c = resolveChartConfig(columns, {
+      chartType: 'line',
+      xAxis: 'nope',
+      yAxis: ['[amount]', 'ghost'],
+      zAxis: 'ghost',
+    });
     expect(c).toMatchObject({ chartType: 'line', xAxis: 'day', yAxis: ['amount'], zAxis: undefined });
     expect(resolveChartConfig(columns, { yAxis: ['ghost'] }).yAxis).toEqual(['amount']);
   });
@@ -203,7 +261,10 @@ describe('chart sampling rule', () => {
 
 describe('3-D axes and grids', () => {
   it('numbers text axes in first-seen order with tick labels', () => {
-    expect(axis3D(['b', 'a', 'b'])).toEqual({ values: [0, 1, 0], ticks: { values: [0, 1], labels: ['b', 'a'] } });
+    expect(axis3D(['b', 'a', 'b'])).toEqual({
+      values: [0, 1, 0],
+      ticks: { values: [0, 1], labels: ['b', 'a'] },
+    });
     expect(axis3D([1, 2.5])).toEqual({ values: [1, 2.5], ticks: null });
   });
 
@@ -218,7 +279,15 @@ describe('3-D axes and grids', () => {
       'y',
       'z',
     );
-    expect(g).toMatchObject({ xs: ['a', 'b'], ys: ['1', '2'], z: [[6, null], [null, 7]], drawable: true });
+    expect(g).toMatchObject({
+      xs: ['a', 'b'],
+      ys: ['1', '2'],
+      z: [
+        [6, null],
+        [null, 7],
+      ],
+      drawable: true,
+    });
     expect(surfaceGrid([{ x: 'a', y: 1, z: 0 }], 'x', 'y', 'z').drawable).toBe(false);
   });
 });

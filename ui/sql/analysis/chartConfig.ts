@@ -104,18 +104,23 @@ export function cleanAxisName(name: string): string {
 }
 
 /** Merges an embedding view's configuration into the defaults, keeping only real columns. */
-export function resolveChartConfig(columns: readonly ResultColumn[], initial?: Partial<ChartConfig>): ChartConfig {
+export function resolveChartConfig(
+  columns: readonly ResultColumn[],
+  initial?: Partial<ChartConfig>,
+): ChartConfig {
   const base = defaultChartConfig(columns);
   if (!initial) return base;
   const names = new Set(columns.map((c) => c.name));
-  const known = (n: unknown) => (typeof n === 'string' && names.has(cleanAxisName(n)) ? cleanAxisName(n) : undefined);
+  const known = (n: unknown) =>
+    typeof n === 'string' && names.has(cleanAxisName(n)) ? cleanAxisName(n) : undefined;
   const x = known(initial.xAxis) ?? base.xAxis;
   const ys = (Array.isArray(initial.yAxis) ? initial.yAxis : []).map(known).filter((n): n is string => !!n);
   const z = initial.zAxis === undefined ? base.zAxis : known(initial.zAxis);
   return {
     ...base,
     ...initial,
-    chartType: initial.chartType && CHART_TYPES.includes(initial.chartType) ? initial.chartType : base.chartType,
+    chartType:
+      initial.chartType && CHART_TYPES.includes(initial.chartType) ? initial.chartType : base.chartType,
     xAxis: x,
     yAxis: ys.length > 0 ? ys : base.yAxis,
     zAxis: z,
@@ -222,7 +227,8 @@ export interface Axis3D {
 
 export function axis3D(values: readonly unknown[]): Axis3D {
   const numbers = values.map(cellNumber);
-  if (values.every((v) => typeof v === 'number' && Number.isFinite(v))) return { values: numbers, ticks: null };
+  if (values.every((v) => typeof v === 'number' && Number.isFinite(v)))
+    return { values: numbers, ticks: null };
   const index = new Map<string, number>();
   const mapped = values.map((v) => {
     const t = cellText(v) ?? '(空)';

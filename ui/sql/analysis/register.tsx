@@ -29,7 +29,10 @@ const VIEWS: Record<PluggedResultView, () => Promise<ComponentType<ResultViewPro
 };
 
 export function registerAnalysisViews(): void {
-  for (const [kind, load] of Object.entries(VIEWS) as [PluggedResultView, (typeof VIEWS)[PluggedResultView]][]) {
+  for (const [kind, load] of Object.entries(VIEWS) as [
+    PluggedResultView,
+    (typeof VIEWS)[PluggedResultView],
+  ][]) {
     registerResultView(kind, lazyView(load));
   }
 }

@@ -3,7 +3,13 @@ import type { ResultColumn, ResultRow } from '../execution/executeSql';
 import AnalysisWorker from './analysisWorker?worker';
 import type { AnalysisRequest } from './analysisWorker';
 import { computePivot, pivotInput, type PivotChoices, type PivotTable } from './pivot';
-import { overallScores, profileColumn, profileResult, type ColumnProfile, type ResultProfile } from './profile';
+import {
+  overallScores,
+  profileColumn,
+  profileResult,
+  type ColumnProfile,
+  type ResultProfile,
+} from './profile';
 
 /**
  * Up to this many rows pivot and profile run on the page (a few tens of milliseconds); above
@@ -74,8 +80,9 @@ export function usePivot(rows: readonly ResultRow[], choices: PivotChoices): Com
     if (inPlace || !complete) return;
     const runner = new AnalysisRunner();
     void runner
-      .run<PivotTable>({ kind: 'pivot', input: pivotInput(rows, choices), aggregation: choices.aggregation }, () =>
-        computePivot(rows, choices)!,
+      .run<PivotTable>(
+        { kind: 'pivot', input: pivotInput(rows, choices), aggregation: choices.aggregation },
+        () => computePivot(rows, choices)!,
       )
       .then((value) => setState({ key: [rows, choices], value }));
     return () => runner.close();
@@ -86,7 +93,10 @@ export function usePivot(rows: readonly ResultRow[], choices: PivotChoices): Com
   return { value: sameKey(state.key, key) ? state.value : null, busy: !sameKey(state.key, key) };
 }
 
-export function useProfile(columns: readonly ResultColumn[], rows: readonly ResultRow[]): Computed<ResultProfile> {
+export function useProfile(
+  columns: readonly ResultColumn[],
+  rows: readonly ResultRow[],
+): Computed<ResultProfile> {
   const inPlace = rows.length <= IN_PLACE_ANALYSIS_LIMIT || !workerAvailable();
   const key = [columns, rows];
   const [state, setState] = useState<Keyed<ResultProfile>>({ key: [], value: null });
@@ -101,7 +111,9 @@ export function useProfile(columns: readonly ResultColumn[], rows: readonly Resu
       for (const column of columns) {
         const values = rows.map((r) => r[column.name]);
         profiles.push(
-          await runner.run<ColumnProfile>({ kind: 'profile', column, values }, () => profileColumn(column, values)),
+          await runner.run<ColumnProfile>({ kind: 'profile', column, values }, () =>
+            profileColumn(column, values),
+          ),
         );
         if (!live) return;
         await nextTask();

@@ -45,7 +45,8 @@ const LIGHT: Colours = {
 };
 const SKEW_COLOURS = { warning: '#EAB308', severe: '#EF4444' };
 
-type Load = { kind: 'loading' } | { kind: 'error'; message: string } | { kind: 'ready'; record: LogviewRecord };
+type Load =
+  { kind: 'loading' } | { kind: 'error'; message: string } | { kind: 'ready'; record: LogviewRecord };
 
 function useLogview(instanceId: string | undefined, connectionId: string | undefined): Load {
   const { t } = useTranslation('logview');
@@ -91,7 +92,15 @@ function GraphView({ graph }: { graph: JobGraph }) {
     <div className="lv-graph" data-testid="logview-graph">
       <svg width={width} height={height} viewBox={`0 0 ${width} ${height}`} role="img">
         <defs>
-          <marker id="lv-arrow" viewBox="0 0 10 10" refX="9" refY="5" markerWidth="7" markerHeight="7" orient="auto">
+          <marker
+            id="lv-arrow"
+            viewBox="0 0 10 10"
+            refX="9"
+            refY="5"
+            markerWidth="7"
+            markerHeight="7"
+            orient="auto"
+          >
             <path d="M0,0 L10,5 L0,10 z" fill="currentColor" />
           </marker>
         </defs>
@@ -146,7 +155,9 @@ function GraphView({ graph }: { graph: JobGraph }) {
               />
               <text x={x + 10} y={y + 18} fill={text} className="lv-node-title">
                 {node.tableCount !== undefined
-                  ? t(node.type === 'source' ? 'inputTablesCount' : 'outputTablesCount', { count: node.tableCount })
+                  ? t(node.type === 'source' ? 'inputTablesCount' : 'outputTablesCount', {
+                      count: node.tableCount,
+                    })
                   : node.label}
               </text>
               {node.workerCount > 0 && (
@@ -234,11 +245,10 @@ function TaskSummaryView({ text, summary }: { text: string; summary: TaskSummary
   const stages = Object.entries(summary.stages);
   const totals = readWrite(summary);
   const { cost } = summary;
-  const shares = (f: (s: Record<string, unknown>) => unknown) => stages.map(([name, s]) => ({ name, value: statValue(f(s)) }));
+  const shares = (f: (s: Record<string, unknown>) => unknown) =>
+    stages.map(([name, s]) => ({ name, value: statValue(f(s)) }));
   const writer = shares((s) => s.WriterBytes);
-  const skewed = stages
-    .map(([name, s]) => ({ name, ratio: skewRatio(s) }))
-    .filter((s) => s.ratio > 3);
+  const skewed = stages.map(([name, s]) => ({ name, ratio: skewRatio(s) })).filter((s) => s.ratio > 3);
   return (
     <div className="lv-summary" data-testid="logview-summary">
       {(cost.cpu > 0 || cost.memory > 0 || cost.input > 0) && (
@@ -260,7 +270,10 @@ function TaskSummaryView({ text, summary }: { text: string; summary: TaskSummary
       {stages.length > 0 && (
         <section>
           <h4>{t('stageShare')}</h4>
-          <ShareBar title="Input Records" stages={shares((s) => s.InputRecordCountStats ?? s.InputRecordCounts)} />
+          <ShareBar
+            title="Input Records"
+            stages={shares((s) => s.InputRecordCountStats ?? s.InputRecordCounts)}
+          />
           <ShareBar title="Output Records" stages={shares((s) => s.OutputRecordCounts)} />
           {writer.some((w) => w.value > 0) && <ShareBar title="Writer Bytes" stages={writer} />}
         </section>
@@ -279,7 +292,8 @@ function TaskSummaryView({ text, summary }: { text: string; summary: TaskSummary
         <h4>{t('readWrite')}</h4>
         <div className="lv-cards">
           <div className="lv-card">
-            {t('results:inputRecords')} <b data-testid="logview-input-records">{totals.inputRecords.toLocaleString()}</b>
+            {t('results:inputRecords')}{' '}
+            <b data-testid="logview-input-records">{totals.inputRecords.toLocaleString()}</b>
           </div>
           <div className="lv-card">
             {t('results:outputRecords')} <b>{totals.outputRecords.toLocaleString()}</b>
@@ -362,7 +376,8 @@ export function LogviewView({ instanceId, connectionId }: { instanceId?: string;
       )}
       <div className="lv-cards">
         <div className="lv-card">
-          {t('duration')} <b data-testid="logview-duration">{r.duration !== undefined ? formatDuration(r.duration) : '--'}</b>
+          {t('duration')}{' '}
+          <b data-testid="logview-duration">{r.duration !== undefined ? formatDuration(r.duration) : '--'}</b>
         </div>
         <div className="lv-card">
           {t('status')} <b data-testid="logview-status">{r.status || '--'}</b>
@@ -382,7 +397,11 @@ export function LogviewView({ instanceId, connectionId }: { instanceId?: string;
           <h4>{t('stages')}</h4>
           {r.stages.map((s) => (
             <div key={s.name} className="lv-stage">
-              {s.finishedPercentage >= 100 ? <span className="lv-ok">✓</span> : <span className="rs-spinner small" />}
+              {s.finishedPercentage >= 100 ? (
+                <span className="lv-ok">✓</span>
+              ) : (
+                <span className="rs-spinner small" />
+              )}
               <span className="lv-stage-name" title={s.name}>
                 {s.name}
               </span>

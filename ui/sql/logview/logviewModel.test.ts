@@ -25,7 +25,13 @@ describe('statistics', () => {
 
   it('measures skew from [max, avg] pairs', () => {
     const node = stageNode('M1_Stg1', { InputRecordCountStats: { a: [100, 10], b: [50, 10] } });
-    expect(node).toMatchObject({ id: 'M1', type: 'map', label: 'Map (M1)', skewRatio: 7.5, inputRecords: 150 });
+    expect(node).toMatchObject({
+      id: 'M1',
+      type: 'map',
+      label: 'Map (M1)',
+      skewRatio: 7.5,
+      inputRecords: 150,
+    });
     expect(skewLevel(node.skewRatio)).toBe('warning');
     expect(skewLevel(11)).toBe('severe');
     expect(stageNode('M2', { InputRecordCountStats: { a: [1, 0] } }).skewRatio).toBe(0);
@@ -59,7 +65,12 @@ describe('execution graph', () => {
 
   it('from the summary alone: four layers, each joined to the next', () => {
     const graph = graphFromSummary(readSummary(summary)!)!;
-    expect(graph.layers.map((l) => l.map((n) => n.id))).toEqual([['__input__'], ['M1', 'M2'], ['R3'], ['__output__']]);
+    expect(graph.layers.map((l) => l.map((n) => n.id))).toEqual([
+      ['__input__'],
+      ['M1', 'M2'],
+      ['R3'],
+      ['__output__'],
+    ]);
     expect(graph.edges).toHaveLength(2 + 2 + 1);
     expect(graph.edges.find((e) => e.from === '__input__' && e.to === 'M1')?.records).toBe(150);
     expect(graph.edges.find((e) => e.from === 'M2' && e.to === 'R3')?.records).toBe(5);
@@ -85,7 +96,12 @@ describe('execution graph', () => {
       }),
     };
     const graph = buildGraph(record)!;
-    expect(graph.layers.map((l) => l.map((n) => n.id))).toEqual([['__input__'], ['M1', 'M2'], ['R3'], ['__output__']]);
+    expect(graph.layers.map((l) => l.map((n) => n.id))).toEqual([
+      ['__input__'],
+      ['M1', 'M2'],
+      ['R3'],
+      ['__output__'],
+    ]);
     expect(graph.edges.map((e) => `${e.from}>${e.to}:${e.records}`).sort()).toEqual([
       'M1>R3:10',
       'M2>R3:5',
@@ -112,7 +128,9 @@ describe('execution graph', () => {
 describe('read and write totals', () => {
   it('sums the input tables, else the stages', () => {
     const s = readSummary({
-      Stages: { M1_Stg1: { InputRecordCounts: { t: 7 }, OutputRecordCounts: { R2: 7 }, WriterBytes: { t: 10 } } },
+      Stages: {
+        M1_Stg1: { InputRecordCounts: { t: 7 }, OutputRecordCounts: { R2: 7 }, WriterBytes: { t: 10 } },
+      },
       Inputs: { a: [3, 100], b: [4, 0] },
     })!;
     expect(readWrite(s)).toEqual({

@@ -155,7 +155,10 @@ export function stageNode(name: string, stats: JsonObject, workerCount?: number)
 }
 
 function firstElements(map: Record<string, Json>): number {
-  return Object.values(map).reduce<number>((s, v) => s + (Array.isArray(v) ? statValue(v[0]) : statValue(v)), 0);
+  return Object.values(map).reduce<number>(
+    (s, v) => s + (Array.isArray(v) ? statValue(v[0]) : statValue(v)),
+    0,
+  );
 }
 
 function tableNode(kind: 'source' | 'sink', count: number, records: number): GraphNode {
@@ -208,7 +211,11 @@ export function graphFromSummary(summary: TaskSummary): JobGraph | null {
 
 function findDag(doc: Json): JsonObject | null {
   if (!isObject(doc)) return null;
-  const candidates = [isObject(doc.RUVO) ? doc.RUVO.TarvoJobDag : undefined, doc.TarvoJobDag, doc.mapReduceDag];
+  const candidates = [
+    isObject(doc.RUVO) ? doc.RUVO.TarvoJobDag : undefined,
+    doc.TarvoJobDag,
+    doc.mapReduceDag,
+  ];
   for (const c of candidates) if (isObject(c)) return c;
   return null;
 }
@@ -218,7 +225,8 @@ export function graphFromDetail(detail: Json, summary: TaskSummary | null): JobG
   if (!dag) return null;
   const rawNodes = Array.isArray(dag.nodes) ? dag.nodes : Array.isArray(dag.vertices) ? dag.vertices : [];
   const statsById = new Map<string, [string, JsonObject]>();
-  for (const [name, stats] of Object.entries(summary?.stages ?? {})) statsById.set(shortId(name), [name, stats]);
+  for (const [name, stats] of Object.entries(summary?.stages ?? {}))
+    statsById.set(shortId(name), [name, stats]);
   const nodes: GraphNode[] = [];
   const preds = new Map<string, string[]>();
   for (const raw of rawNodes) {
@@ -294,7 +302,10 @@ export function graphFromDetail(detail: Json, summary: TaskSummary | null): JobG
 export function buildGraph(record: LogviewRecord): JobGraph | null {
   const summary = readSummary(parseJson(record.taskSummary));
   const detail = parseJson(record.taskDetailJson);
-  return (detail !== undefined ? graphFromDetail(detail, summary) : null) ?? (summary ? graphFromSummary(summary) : null);
+  return (
+    (detail !== undefined ? graphFromDetail(detail, summary) : null) ??
+    (summary ? graphFromSummary(summary) : null)
+  );
 }
 
 export const NODE_WIDTH = 140;
@@ -385,7 +396,10 @@ export function readWrite(summary: TaskSummary): ReadWrite {
     bytes: Array.isArray(v) && v.length > 1 ? statValue(v[1]) : 0,
   }));
   return {
-    inputRecords: inputTables.length > 0 ? firstElements(summary.inputs) : sum((s) => s.InputRecordCountStats ?? s.InputRecordCounts),
+    inputRecords:
+      inputTables.length > 0
+        ? firstElements(summary.inputs)
+        : sum((s) => s.InputRecordCountStats ?? s.InputRecordCounts),
     // Without output tables the job's output is what its last stage hands on.
     outputRecords:
       Object.keys(summary.outputs).length > 0

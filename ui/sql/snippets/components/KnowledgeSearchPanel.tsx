@@ -2,7 +2,13 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { getSnippetList, searchSnippets, type SnippetHit, type SnippetSummary } from '../api/snippetApi';
 import { debouncedSearch } from '../state/debouncedSearch';
-import { copySnippetSql, lastPart, openSnippetDetail, openSnippetSource, shownTables } from '../state/snippetActions';
+import {
+  copySnippetSql,
+  lastPart,
+  openSnippetDetail,
+  openSnippetSource,
+  shownTables,
+} from '../state/snippetActions';
 import '../snippets.css';
 
 const NEAR_BOTTOM_PX = 100;
@@ -282,7 +288,9 @@ export function KnowledgeSearchPanel() {
         {body}
         {hits === null && (loadingMore || list.total > 0) && (
           <div className="sn-footer" data-testid="snippet-footer">
-            {loadingMore ? t('common:loading') : t('loaded', { loaded: list.items.length, total: list.total })}
+            {loadingMore
+              ? t('common:loading')
+              : t('loaded', { loaded: list.items.length, total: list.total })}
           </div>
         )}
       </div>

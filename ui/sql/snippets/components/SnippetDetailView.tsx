@@ -7,7 +7,8 @@ import { getSnippetDetail, type SnippetDetail } from '../api/snippetApi';
 import { copySnippetSql, openSnippetSource } from '../state/snippetActions';
 import '../snippets.css';
 
-type Load = { kind: 'loading' } | { kind: 'error'; message: string } | { kind: 'ready'; detail: SnippetDetail };
+type Load =
+  { kind: 'loading' } | { kind: 'error'; message: string } | { kind: 'ready'; detail: SnippetDetail };
 
 function Box({ title, items, testId }: { title: string; items: readonly string[]; testId: string }) {
   if (items.length === 0) return null;
@@ -37,7 +38,10 @@ export function SnippetDetailView({ tab }: TabViewProps) {
     getSnippetDetail(id)
       .then((detail) => {
         if (!live) return;
-        setAnswer({ key, load: detail ? { kind: 'ready', detail } : { kind: 'error', message: t('notFound') } });
+        setAnswer({
+          key,
+          load: detail ? { kind: 'ready', detail } : { kind: 'error', message: t('notFound') },
+        });
       })
       .catch((error: unknown) => {
         if (!live) return;
@@ -90,7 +94,11 @@ export function SnippetDetailView({ tab }: TabViewProps) {
         <button type="button" onClick={() => void copySnippetSql(d.id, d.snippetName)}>
           {t('copySql')}
         </button>
-        <button type="button" data-testid="snippet-detail-open" onClick={() => void openSnippetSource(d.filePath)}>
+        <button
+          type="button"
+          data-testid="snippet-detail-open"
+          onClick={() => void openSnippetSource(d.filePath)}
+        >
           {t('openSourceEdit')}
         </button>
       </div>

@@ -14,7 +14,12 @@ export interface DebouncedSearch {
  */
 export function debouncedSearch<T>(
   search: (q: string) => Promise<T>,
-  handlers: { onStart: () => void; onResult: (q: string, result: T) => void; onError: (error: unknown) => void; onClear: () => void },
+  handlers: {
+    onStart: () => void;
+    onResult: (q: string, result: T) => void;
+    onError: (error: unknown) => void;
+    onClear: () => void;
+  },
   delay = SEARCH_DELAY_MS,
 ): DebouncedSearch {
   let timer: ReturnType<typeof setTimeout> | null = null;
