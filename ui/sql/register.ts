@@ -7,7 +7,9 @@ import {
 import { setCommandHandler } from '../workbench/palette/commandHandlers';
 import { setNewEntryHandler } from '../workbench/state/newEntry';
 import { installPendingInput } from './editor/pendingInput';
+import { registerAnalysisViews } from './analysis/register';
 import { registerSqlCommands } from './editor/workbenchCommands';
+import { registerSnippetViews } from './snippets/register';
 import { createFile, createFolder, insertGeneratedSelect, restoreUnsavedBuffers } from './files/sqlFileStore';
 
 /** Plugs the SQL workbench into the frame; Monaco and the views load the first time they show. */
@@ -46,6 +48,9 @@ export function registerSqlWorkbench(): void {
   });
   setSelectHandler(insertGeneratedSelect);
   registerSqlCommands();
+  // Chart, pivot, quality profile and job diagnostics views of the results panel.
+  registerAnalysisViews();
+  registerSnippetViews();
   restoreUnsavedBuffers();
   installPendingInput();
   preloadMainViews(['sql-editor', 'results-panel']);

@@ -11,6 +11,7 @@
 #include "history/history_store.h"
 #include "jobs/jobs.h"
 #include "secrets/secret_box.h"
+#include "snippets/snippet_index.h"
 #include "storage/sql_files.h"
 #include "storage/versions.h"
 #include "storage/workspace.h"
@@ -39,6 +40,8 @@ struct AppContext {
   std::unique_ptr<storage::SqlFiles> sql_files;
   std::unique_ptr<storage::VersionStore> versions;
   std::unique_ptr<storage::Workspace> workspace;
+  // The snippets of the SQL files; built after the SQL folder and the connections.
+  std::unique_ptr<snippets::SnippetIndex> snippets;
 };
 
 }  // namespace dravik

@@ -183,6 +183,7 @@ int run_server(const std::vector<std::string>& args) {
   // and its health record says the workspace needs attention.
   if (auto s = ctx.workspace->prepare(); !s) log::error(s.error().message);
   ctx.versions = std::make_unique<storage::VersionStore>(*ctx.db, *ctx.sql_files);
+  ctx.snippets = make_snippet_index(ctx);
   ctx.file_snapshots = std::make_shared<storage::VersionSnapshotHook>(*ctx.versions);
   ctx.history = std::make_unique<history::HistoryStore>(*ctx.db);
   ctx.jobs = std::make_unique<jobs::JobManager>(kQueryWorkers, ctx.history.get(),
@@ -214,6 +215,8 @@ int run_server(const std::vector<std::string>& args) {
   register_blob_routes(router, ctx);
   register_export_routes(router, ctx);
   register_query_routes(router, ctx);
+  register_logview_routes(router, ctx);
+  register_snippet_routes(router, ctx);
   register_history_routes(router, ctx);
   register_storage_routes(router, ctx);
   register_workspace_routes(router, ctx);

@@ -14,6 +14,10 @@ void register_table_routes(http::Router& router, AppContext& ctx);
 void register_blob_routes(http::Router& router, AppContext& ctx);
 void register_export_routes(http::Router& router, AppContext& ctx);
 void register_query_routes(http::Router& router, AppContext& ctx);
+void register_logview_routes(http::Router& router, AppContext& ctx);
+void register_snippet_routes(http::Router& router, AppContext& ctx);
+// The snippet index over the SQL folder, with partition columns from the connected catalogs.
+std::unique_ptr<snippets::SnippetIndex> make_snippet_index(AppContext& ctx);
 void register_history_routes(http::Router& router, AppContext& ctx);
 void register_storage_routes(http::Router& router, AppContext& ctx);
 void register_workspace_routes(http::Router& router, AppContext& ctx);

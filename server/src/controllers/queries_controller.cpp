@@ -287,23 +287,6 @@ void register_query_routes(http::Router& router, AppContext& ctx) {
                 return j;
               });
 
-  router.get(R"(/api/v1/queries/([^/]+)/logview)",
-             [&ctx](const http::ApiRequest& req) -> Result<http::Json> {
-               auto job = job_of(ctx, req.path_param(1));
-               if (!job) return job.error();
-               const auto& j = *job.value();
-               auto s = j.snapshot();
-               http::Json out = status_json(j);
-               out["logviewUrl"] = j.logview_url();
-               out["sql"] = j.request().sql;
-               out["project"] = j.request().project;
-               out["connectionId"] = j.request().connection_id;
-               out["stages"] = stages_json(s.stages);
-               out["rowCount"] = s.rows;
-               if (s.end_ms) out["durationMs"] = s.end_ms - s.submit_ms;
-               return out;
-             });
-
   router.raw("GET", R"(/api/v1/queries/([^/]+)/result)",
              [&ctx](const httplib::Request& req, httplib::Response& res) {
                handle_result(ctx, req, res);

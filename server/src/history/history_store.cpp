@@ -78,4 +78,26 @@ Result<HistoryRecord> HistoryStore::get(const std::string& id) {
   });
 }
 
+Status HistoryStore::set_diagnostics(const std::string& id, const std::string& record_json) {
+  return db_.with([&](sql::Database& d) -> Status {
+    auto st = d.prepare("UPDATE query_history SET diagnostics_json = ? WHERE id = ?");
+    if (!st) return st.error();
+    st.value().bind(1, record_json).bind(2, id);
+    if (st.value().step() != SQLITE_DONE) return internal_error(d.last_error());
+    return {};
+  });
+}
+
+Result<std::string> HistoryStore::diagnostics(const std::string& id) {
+  return db_.with([&](sql::Database& d) -> Result<std::string> {
+    auto q = d.prepare("SELECT diagnostics_json FROM query_history WHERE id = ?");
+    if (!q) return q.error();
+    q.value().bind(1, id);
+    int rc = q.value().step();
+    if (rc == SQLITE_ROW && !q.value().column_is_null(0)) return q.value().column_text(0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return internal_error(d.last_error());
+    return not_found("Query instance " + id.substr(0, 64) + " does not exist.");
+  });
+}
+
 }  // namespace dravik::history

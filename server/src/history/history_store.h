@@ -37,6 +37,11 @@ class HistoryStore {
   // One record with its rows; 404 when there is none.
   Result<HistoryRecord> get(const std::string& id);
 
+  // The job diagnostics record (JSON text) kept beside an execution's record.
+  Status set_diagnostics(const std::string& id, const std::string& record_json);
+  // 404 when the execution is unknown or has no diagnostics record.
+  Result<std::string> diagnostics(const std::string& id);
+
  private:
   AppDb& db_;
 };

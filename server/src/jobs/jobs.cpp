@@ -1,5 +1,7 @@
 #include "jobs/jobs.h"
 
+#include <time.h>
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -7,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "jobs/diagnostics.h"
 
 namespace dravik::jobs {
 
@@ -53,6 +57,12 @@ std::string short_sql(std::string_view sql) {
 }
 
 }  // namespace
+
+std::int64_t thread_cpu_ns() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -347,6 +357,8 @@ class Job::StageTracker : public warehouse::ProgressListener {
       std::lock_guard<std::mutex> lock(job_.mutex_);
       first_ = job_.stages_.size();
       read_ = first_;
+      sql_ = sql;
+      job_.traces_.push_back({first_, 1, {}, {}, 0});
       sort_ = SIZE_MAX;
       expected_ = 0;
       logged_tenth_ = 0;
@@ -361,6 +373,7 @@ class Job::StageTracker : public warehouse::ProgressListener {
     {
       std::lock_guard<std::mutex> lock(job_.mutex_);
       expected_ = plan.estimated_input_rows;
+      if (!job_.traces_.empty()) job_.traces_.back().tables_read = plan.tables_read;
       if (plan.blocking) {
         sort_ = job_.stages_.size();
         job_.stages_.push_back({stage_name('R', sort_), 0, 0, 0});
@@ -430,6 +443,14 @@ class Job::StageTracker : public warehouse::ProgressListener {
         if (st.input_records == 0) st.input_records = st.output_records;
         names.push_back(st.name);
       }
+      if (!job_.traces_.empty()) {
+        auto& trace = job_.traces_.back();
+        trace.stage_count = job_.stages_.size() - first_;
+        if (o.kind == warehouse::StatementOutcome::Kind::Changed) {
+          trace.written_table = written_table(sql_);
+          trace.rows_written = o.rows_affected;
+        }
+      }
     }
     for (std::size_t k = 0; k < names.size(); ++k)
       job_.log("INFO", kExecutor,
@@ -442,6 +463,7 @@ class Job::StageTracker : public warehouse::ProgressListener {
   }
 
   Job& job_;
+  std::string sql_;
   std::size_t first_ = 0, read_ = 0, sort_ = SIZE_MAX;
   std::int64_t expected_ = 0;
   int logged_tenth_ = 0;
@@ -463,8 +485,19 @@ void Job::log(std::string level, std::string logger, std::string message) {
 
 Job::Snapshot Job::snapshot() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  Snapshot s{state_, termination_, error_, submit_ms_, start_ms_, end_ms_, rows_.load(), stages_};
+  Snapshot s{state_,  termination_, error_,  submit_ms_, start_ms_,
+             end_ms_, rows_.load(), stages_, traces_,    cpu_ns_};
   return s;
+}
+
+std::string Job::diagnostics_json() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return diagnostics_json_;
+}
+
+void Job::set_diagnostics_json(std::string json) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  diagnostics_json_ = std::move(json);
 }
 
 bool Job::wait_terminated(std::chrono::milliseconds timeout) const {
@@ -578,8 +611,17 @@ void Job::finish(Termination t, std::string error, history::HistoryRecord hist) 
     error_ = std::move(error);
     end_ms_ = end;
     session_ = nullptr;
+    if (std::this_thread::get_id() == worker_thread_) cpu_ns_ = thread_cpu_ns() - cpu_start_ns_;
   }
   changed_.notify_all();
+  // Built once the job has ended, so sizing its tables never delays the answer; kept with the
+  // history record so the view still works after the job has left memory.
+  std::string record = diagnostics_record(*this).dump();
+  if (history_) {
+    if (auto s = history_->set_diagnostics(id_, record); !s)
+      log("WARN", kExecutor, "The diagnostics record could not be written: " + s.error().message);
+  }
+  set_diagnostics_json(std::move(record));
 }
 
 void Job::run() {
@@ -588,6 +630,8 @@ void Job::run() {
     if (state_ != State::Queued) return;  // cancelled while queued
     state_ = State::Running;
     start_ms_ = now_ms();
+    worker_thread_ = std::this_thread::get_id();
+    cpu_start_ns_ = thread_cpu_ns();
   }
   changed_.notify_all();
   log("INFO", kExecutor,

@@ -55,6 +55,15 @@ struct StageInfo {
   std::int64_t output_records = 0;
 };
 
+// One statement of a job as its diagnostics record describes it.
+struct StatementTrace {
+  std::size_t first_stage = 0;  // index of its first stage in the job's stages
+  std::size_t stage_count = 0;
+  std::vector<std::string> tables_read;  // as the plan names them: "table" or "schema.table"
+  std::string written_table;             // the target of a write, when the statement names one
+  std::int64_t rows_written = 0;
+};
+
 // A result held as its encoded rows: each chunk is a run of complete `{…}` row objects joined
 // by commas, so the answer is written straight from them without encoding anything twice.
 struct EncodedResult {
@@ -99,8 +108,14 @@ class Job {
     std::int64_t submit_ms, start_ms, end_ms;
     std::int64_t rows;
     std::vector<StageInfo> stages;
+    std::vector<StatementTrace> statements = {};
+    std::int64_t cpu_ns = 0;  // CPU time of the worker thread on this job, once it has ended
   };
   Snapshot snapshot() const;
+
+  // The diagnostics record of the finished job (JSON text), once built; empty before.
+  std::string diagnostics_json() const;
+  void set_diagnostics_json(std::string json);
 
   // Waits until the job has terminated or the timeout passes; true when it has terminated.
   bool wait_terminated(std::chrono::milliseconds timeout) const;
@@ -145,6 +160,11 @@ class Job {
   std::string error_;
   std::int64_t submit_ms_ = 0, start_ms_ = 0, end_ms_ = 0;
   std::vector<StageInfo> stages_;
+  std::vector<StatementTrace> traces_;
+  std::int64_t cpu_ns_ = 0;
+  std::int64_t cpu_start_ns_ = 0;
+  std::thread::id worker_thread_;
+  std::string diagnostics_json_;
   std::vector<LogLine> lines_;
   warehouse::Session* session_ = nullptr;  // set while a statement may run
   std::atomic<bool> cancel_requested_{false};
@@ -217,5 +237,7 @@ class FileSnapshotHook {
 };
 
 std::int64_t now_ms();
+// CPU time the calling thread has used.
+std::int64_t thread_cpu_ns();
 
 }  // namespace dravik::jobs

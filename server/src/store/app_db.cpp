@@ -61,6 +61,34 @@ const std::vector<std::string>& app_db_migrations() {
            file_path TEXT PRIMARY KEY,
            last_number INTEGER NOT NULL
          ))",
+      // The job diagnostics record, kept with the execution it describes.
+      R"(ALTER TABLE query_history ADD COLUMN diagnostics_json TEXT)",
+      // The snippet index: files by modification time and size, their snippets, and a trigram
+      // full-text index over them (rowid = snippets.seq) so Chinese words are found.
+      R"(CREATE TABLE snippet_files (
+           path TEXT PRIMARY KEY,
+           mtime_ns INTEGER NOT NULL,
+           size INTEGER NOT NULL
+         );
+         CREATE TABLE snippets (
+           seq INTEGER PRIMARY KEY,
+           id TEXT NOT NULL UNIQUE,
+           file_path TEXT NOT NULL,
+           ordinal INTEGER NOT NULL,
+           name TEXT NOT NULL,
+           description TEXT NOT NULL,
+           keywords_json TEXT NOT NULL,
+           tables_json TEXT NOT NULL,
+           partition_json TEXT NOT NULL,
+           has_date_literal INTEGER NOT NULL,
+           rewrite_policy TEXT NOT NULL,
+           sql_text TEXT NOT NULL,
+           updated_at INTEGER NOT NULL
+         );
+         CREATE INDEX snippets_by_file ON snippets(file_path, ordinal);
+         CREATE VIRTUAL TABLE snippets_fts USING fts5(
+           name, description, keywords, tables, sql_text, tokenize = 'trigram'
+         ))",
   };
   return migrations;
 }

@@ -1,0 +1,228 @@
+import {
+  Area,
+  AreaChart,
+  Bar,
+  BarChart,
+  CartesianGrid,
+  Cell,
+  Legend,
+  Line,
+  LineChart,
+  Pie,
+  PieChart,
+  PolarAngleAxis,
+  PolarGrid,
+  PolarRadiusAxis,
+  Radar,
+  RadarChart,
+  ResponsiveContainer,
+  Scatter,
+  ScatterChart,
+  Tooltip,
+  XAxis,
+  YAxis,
+} from 'recharts';
+import type { ResultRow } from '../execution/executeSql';
+import { chartData, type ChartConfig } from './chartConfig';
+
+const MARGIN = { top: 20, right: 30, left: 20, bottom: 20 };
+const TICK = { fontSize: 12 };
+
+// Column names may hold dots or brackets, which a string data key would read as a path.
+const key = (name: string) => (row: ResultRow) => row[name] as number | string | null;
+
+function Grid({ on }: { on: boolean }) {
+  return on ? <CartesianGrid strokeDasharray="3 3" strokeOpacity={0.3} /> : null;
+}
+
+export function Chart2D({ rows, config }: { rows: readonly ResultRow[]; config: ChartConfig }) {
+  const data = chartData(rows, config);
+  const palette = config.colorPalette;
+  const colour = (i: number) => palette[i % palette.length];
+  const { xAxis: x, yAxis: ys, showLegend, showGrid, stacked } = config;
+  const stackId = stacked && ys.length >= 2 ? 'stack' : undefined;
+  const legend = showLegend ? <Legend /> : null;
+  let chart: React.ReactElement;
+  switch (config.chartType) {
+    case 'line':
+      chart = (
+        <LineChart data={data} margin={MARGIN}>
+          <Grid on={showGrid} />
+          <XAxis dataKey={key(x)} tick={TICK} />
+          <YAxis tick={TICK} />
+          <Tooltip />
+          {legend}
+          {ys.map((y, i) => (
+            <Line
+              key={y}
+              name={y}
+              type="monotone"
+              dataKey={key(y)}
+              stroke={colour(i)}
+              strokeWidth={2}
+              dot={{ r: 4 }}
+              activeDot={{ r: 6 }}
+              isAnimationActive={false}
+            />
+          ))}
+        </LineChart>
+      );
+      break;
+    case 'area':
+      chart = (
+        <AreaChart data={data} margin={MARGIN}>
+          <Grid on={showGrid} />
+          <XAxis dataKey={key(x)} tick={TICK} />
+          <YAxis tick={TICK} />
+          <Tooltip />
+          {legend}
+          {ys.map((y, i) => (
+            <Area
+              key={y}
+              name={y}
+              type="monotone"
+              dataKey={key(y)}
+              stackId={stackId}
+              stroke={colour(i)}
+              fill={colour(i)}
+              fillOpacity={0.6}
+              strokeWidth={2}
+              isAnimationActive={false}
+            />
+          ))}
+        </AreaChart>
+      );
+      break;
+    case 'pie':
+    case 'donut': {
+      const donut = config.chartType === 'donut';
+      const single = ys.length === 1;
+      chart = (
+        <PieChart margin={MARGIN}>
+          <Tooltip />
+          {legend}
+          {ys.map((y, i) => {
+            const inner = donut ? (single ? 60 : 20 + 25 * i) : single ? 0 : 30 * i;
+            const outer = donut ? (single ? 80 : 45 + 25 * i) : single ? 80 : 40 + 30 * i;
+            return (
+              <Pie
+                key={y}
+                name={y}
+                data={data}
+                dataKey={key(y)}
+                nameKey={key(x)}
+                innerRadius={inner}
+                outerRadius={outer}
+                paddingAngle={donut ? 2 : 0}
+                label={
+                  !donut && single
+                    ? ({ name, percent }: { name?: string; percent?: number }) =>
+                        `${name}: ${Math.round((percent ?? 0) * 100)}%`
+                    : false
+                }
+                labelLine={!donut && single}
+                isAnimationActive={false}
+              >
+                {data.map((_, row) => (
+                  <Cell key={row} fill={colour(row)} />
+                ))}
+              </Pie>
+            );
+          })}
+        </PieChart>
+      );
+      break;
+    }
+    case 'scatter':
+      chart = (
+        <ScatterChart margin={MARGIN}>
+          <Grid on={showGrid} />
+          <XAxis dataKey="x" name={x} type="category" allowDuplicatedCategory={false} tick={TICK} />
+          <YAxis dataKey="y" tick={TICK} />
+          <Tooltip />
+          {legend}
+          {ys.map((y, i) => (
+            <Scatter
+              key={y}
+              name={y}
+              data={data.map((r) => ({ x: r[x], y: r[y] }))}
+              fill={colour(i)}
+              isAnimationActive={false}
+            />
+          ))}
+        </ScatterChart>
+      );
+      break;
+    case 'horizontalBar':
+      chart = (
+        <BarChart data={data} layout="vertical" margin={{ ...MARGIN, left: 40 }}>
+          <Grid on={showGrid} />
+          <XAxis type="number" tick={TICK} />
+          <YAxis type="category" dataKey={key(x)} width={80} tick={TICK} />
+          <Tooltip />
+          {legend}
+          {ys.map((y, i) => (
+            <Bar
+              key={y}
+              name={y}
+              dataKey={key(y)}
+              stackId={stackId}
+              fill={colour(i)}
+              isAnimationActive={false}
+            />
+          ))}
+        </BarChart>
+      );
+      break;
+    case 'radar':
+      chart = (
+        <RadarChart data={data} outerRadius="80%" margin={MARGIN}>
+          <PolarGrid />
+          <PolarAngleAxis dataKey={key(x)} tick={TICK} />
+          <PolarRadiusAxis tick={TICK} />
+          <Tooltip />
+          {legend}
+          {ys.map((y, i) => (
+            <Radar
+              key={y}
+              name={y}
+              dataKey={key(y)}
+              stroke={colour(i)}
+              fill={colour(i)}
+              fillOpacity={0.6}
+              isAnimationActive={false}
+            />
+          ))}
+        </RadarChart>
+      );
+      break;
+    default:
+      chart = (
+        <BarChart data={data} margin={MARGIN}>
+          <Grid on={showGrid} />
+          <XAxis dataKey={key(x)} tick={TICK} />
+          <YAxis tick={TICK} />
+          <Tooltip />
+          {legend}
+          {ys.map((y, i) => (
+            <Bar
+              key={y}
+              name={y}
+              dataKey={key(y)}
+              stackId={stackId}
+              fill={colour(i)}
+              isAnimationActive={false}
+            />
+          ))}
+        </BarChart>
+      );
+  }
+  return (
+    <div className="an-chart-canvas" data-testid="chart-2d">
+      {config.title && <div className="an-chart-title">{config.title}</div>}
+      <ResponsiveContainer width="100%" height="100%" minHeight={240}>
+        {chart}
+      </ResponsiveContainer>
+    </div>
+  );
+}

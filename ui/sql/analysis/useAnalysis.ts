@@ -1,0 +1,131 @@
+import { useEffect, useMemo, useState } from 'react';
+import type { ResultColumn, ResultRow } from '../execution/executeSql';
+import AnalysisWorker from './analysisWorker?worker';
+import type { AnalysisRequest } from './analysisWorker';
+import { computePivot, pivotInput, type PivotChoices, type PivotTable } from './pivot';
+import {
+  overallScores,
+  profileColumn,
+  profileResult,
+  type ColumnProfile,
+  type ResultProfile,
+} from './profile';
+
+/**
+ * Up to this many rows pivot and profile run on the page (a few tens of milliseconds); above
+ * it in a worker, fed one column at a time so no single hand-over blocks the page for long.
+ */
+export const IN_PLACE_ANALYSIS_LIMIT = 50_000;
+
+export interface Computed<T> {
+  value: T | null;
+  /** A worker is still computing. */
+  busy: boolean;
+}
+
+function workerAvailable(): boolean {
+  return typeof Worker !== 'undefined';
+}
+
+/** Runs requests one after another in one worker; each answer settles its promise. */
+class AnalysisRunner {
+  private worker: Worker | null = null;
+  private closed = false;
+
+  run<T>(request: AnalysisRequest, fallback: () => T): Promise<T> {
+    if (this.closed) return new Promise<T>(() => {});
+    try {
+      this.worker ??= new AnalysisWorker();
+    } catch {
+      return Promise.resolve(fallback());
+    }
+    const worker = this.worker;
+    return new Promise<T>((resolve) => {
+      worker.onmessage = (event: MessageEvent<T>) => resolve(event.data);
+      worker.onerror = (event) => {
+        event.preventDefault();
+        console.warn('The analysis worker failed; computing on the page instead');
+        resolve(fallback());
+      };
+      worker.postMessage(request);
+    });
+  }
+
+  close(): void {
+    this.closed = true;
+    this.worker?.terminate();
+    this.worker = null;
+  }
+}
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+interface Keyed<T> {
+  key: unknown[];
+  value: T | null;
+}
+
+function sameKey(a: unknown[], b: unknown[]): boolean {
+  return a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+}
+
+export function usePivot(rows: readonly ResultRow[], choices: PivotChoices): Computed<PivotTable> {
+  const inPlace = rows.length <= IN_PLACE_ANALYSIS_LIMIT || !workerAvailable();
+  const complete = choices.rowDimensions.length > 0 && !!choices.valueColumn;
+  const key = [rows, choices];
+  const [state, setState] = useState<Keyed<PivotTable>>({ key: [], value: null });
+  const local = useMemo(() => (inPlace ? computePivot(rows, choices) : null), [inPlace, rows, choices]);
+
+  useEffect(() => {
+    if (inPlace || !complete) return;
+    const runner = new AnalysisRunner();
+    void runner
+      .run<PivotTable>(
+        { kind: 'pivot', input: pivotInput(rows, choices), aggregation: choices.aggregation },
+        () => computePivot(rows, choices)!,
+      )
+      .then((value) => setState({ key: [rows, choices], value }));
+    return () => runner.close();
+  }, [inPlace, complete, rows, choices]);
+
+  if (inPlace) return { value: local, busy: false };
+  if (!complete) return { value: null, busy: false };
+  return { value: sameKey(state.key, key) ? state.value : null, busy: !sameKey(state.key, key) };
+}
+
+export function useProfile(
+  columns: readonly ResultColumn[],
+  rows: readonly ResultRow[],
+): Computed<ResultProfile> {
+  const inPlace = rows.length <= IN_PLACE_ANALYSIS_LIMIT || !workerAvailable();
+  const key = [columns, rows];
+  const [state, setState] = useState<Keyed<ResultProfile>>({ key: [], value: null });
+  const local = useMemo(() => (inPlace ? profileResult(columns, rows) : null), [inPlace, columns, rows]);
+
+  useEffect(() => {
+    if (inPlace) return;
+    const runner = new AnalysisRunner();
+    let live = true;
+    void (async () => {
+      const profiles: ColumnProfile[] = [];
+      for (const column of columns) {
+        const values = rows.map((r) => r[column.name]);
+        profiles.push(
+          await runner.run<ColumnProfile>({ kind: 'profile', column, values }, () =>
+            profileColumn(column, values),
+          ),
+        );
+        if (!live) return;
+        await nextTask();
+      }
+      setState({ key: [columns, rows], value: { columns: profiles, overall: overallScores(profiles) } });
+    })();
+    return () => {
+      live = false;
+      runner.close();
+    };
+  }, [inPlace, columns, rows]);
+
+  if (inPlace) return { value: local, busy: false };
+  return { value: sameKey(state.key, key) ? state.value : null, busy: !sameKey(state.key, key) };
+}
