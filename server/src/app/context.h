@@ -8,6 +8,7 @@
 #include "app/options.h"
 #include "connections/registry.h"
 #include "history/history_store.h"
+#include "import/import_service.h"
 #include "jobs/jobs.h"
 #include "secrets/secret_box.h"
 #include "storage/sql_files.h"
@@ -33,6 +34,8 @@ struct AppContext {
   std::unique_ptr<storage::SqlFiles> sql_files;
   std::unique_ptr<storage::VersionStore> versions;
   std::unique_ptr<storage::Workspace> workspace;
+  // Import tasks and their uploads; stopped before the connections they write through.
+  std::unique_ptr<imports::ImportService> imports;
 };
 
 }  // namespace dravik

@@ -23,7 +23,7 @@ bool parse_int(std::string_view text, Int& out) {
 std::string usage_text() {
   return "usage: dravik-server [--server.port=N] [--data-dir=PATH] [--ui-dir=PATH]\n"
          "                     [--resources-dir=PATH] [--no-sample-data] [--max-body-bytes=N]\n"
-         "                     [--job-results-budget-mb=N]\n"
+         "                     [--job-results-budget-mb=N] [--import-upload-ttl-hours=N]\n"
          "                     [--spring.profiles.active=NAME]\n";
 }
 
@@ -57,6 +57,11 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       auto v = value_of("--job-results-budget-mb=");
       if (!parse_int(v, o.job_results_budget_mb) || o.job_results_budget_mb == 0)
         return bad_request("invalid --job-results-budget-mb '" + v +
+                           "': expected a positive number");
+    } else if (starts_with(a, "--import-upload-ttl-hours=")) {
+      auto v = value_of("--import-upload-ttl-hours=");
+      if (!parse_int(v, o.import_upload_ttl_hours) || o.import_upload_ttl_hours <= 0)
+        return bad_request("invalid --import-upload-ttl-hours '" + v +
                            "': expected a positive number");
     } else if (a == "--help" || a == "-h") {
       o.show_help = true;

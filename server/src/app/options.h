@@ -19,6 +19,8 @@ struct Options {
   std::size_t max_body_bytes = std::size_t{512} << 20;
   // Memory the results of finished jobs may hold before the oldest are let go.
   std::size_t job_results_budget_mb = 1024;
+  // Uploads for import that no task uses are removed after this long.
+  int import_upload_ttl_hours = 24;
   bool show_help = false;
 };
 

@@ -34,7 +34,11 @@ void write_json(httplib::Response& res, int status, const Json& body) {
 }
 
 void Router::raw(std::string method, std::string pattern, RawHandler h) {
-  routes_.push_back({std::move(method), std::move(pattern), std::move(h)});
+  routes_.push_back({std::move(method), std::move(pattern), std::move(h), nullptr});
+}
+
+void Router::reader(std::string method, std::string pattern, ReaderHandler h) {
+  routes_.push_back({std::move(method), std::move(pattern), nullptr, std::move(h)});
 }
 
 void Router::add(std::string method, std::string pattern, ApiHandler h) {
@@ -54,11 +58,18 @@ void Router::add(std::string method, std::string pattern, ApiHandler h) {
       write_envelope_error(res, result.error().status, result.error().message);
     }
   };
-  routes_.push_back({std::move(method), std::move(pattern), std::move(handler)});
+  routes_.push_back({std::move(method), std::move(pattern), std::move(handler), nullptr});
 }
 
 void Router::apply(httplib::Server& server) const {
   for (const auto& r : routes_) {
+    if (r.reader) {
+      if (r.method == "POST")
+        server.Post(r.pattern, r.reader);
+      else if (r.method == "PUT")
+        server.Put(r.pattern, r.reader);
+      continue;
+    }
     if (r.method == "GET")
       server.Get(r.pattern, r.handler);
     else if (r.method == "POST")
