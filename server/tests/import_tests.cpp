@@ -64,19 +64,26 @@ TEST(ImportReaders, DelimitedTextCases) {
   } cases[] = {
       {"plain comma", "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
       {"BOM and CRLF", "\xEF\xBB\xBFid,name\r\n1,x\r\n", {{"id", "name"}, {"1", "x"}}},
-      {"semicolons beat commas inside values", "a;b\n1,5;x\n2,5;y\n",
+      {"semicolons beat commas inside values",
+       "a;b\n1,5;x\n2,5;y\n",
        {{"a", "b"}, {"1,5", "x"}, {"2,5", "y"}}},
       {"tabs", "a\tb\n1\t2\n", {{"a", "b"}, {"1", "2"}}},
-      {"quoted line breaks and quotes", "a,b\n\"line1\nline2\",\"say \"\"hi\"\"\"\n",
+      {"quoted line breaks and quotes",
+       "a,b\n\"line1\nline2\",\"say \"\"hi\"\"\"\n",
        {{"a", "b"}, {"line1\nline2", "say \"hi\""}}},
-      {"ragged rows kept as they are", "a,b,c\n1\n1,2,3,4\n",
+      {"ragged rows kept as they are",
+       "a,b,c\n1\n1,2,3,4\n",
        {{"a", "b", "c"}, {"1"}, {"1", "2", "3", "4"}}},
       {"blank lines skipped, no final newline", "a\n\n1", {{"a"}, {"1"}}},
       {"empty fields", "a,b\n,\n", {{"a", "b"}, {"", ""}}},
       {"empty file", "", {}},
       {"unclosed quote", "a\n\"open\n", {}, "never closed"},
       {"binary garbage", std::string("PK\x03\x04\x00\x00\xff\xfe", 8), {}, "binary data"},
-      {"UTF-16", "\xFF\xFE" "a\0,\0", {}, "UTF-16"},
+      {"UTF-16",
+       "\xFF\xFE"
+       "a\0,\0",
+       {},
+       "UTF-16"},
       {"neither UTF-8 nor GB18030", "a,b\n\x80\x80,\xff\n", {}, "UTF-8 or GB18030"},
   };
   for (const auto& c : cases) {
@@ -124,7 +131,8 @@ std::map<std::string, std::string> workbook(const std::string& sheet_rows, bool 
                                             const std::string& shared) {
   return {
       {"xl/workbook.xml",
-       std::string(R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)") +
+       std::string(
+           R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)") +
            (date1904 ? R"(<workbookPr date1904="1"/>)" : "<workbookPr/>") +
            R"(<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
       {"xl/_rels/workbook.xml.rels",
@@ -132,7 +140,8 @@ std::map<std::string, std::string> workbook(const std::string& sheet_rows, bool 
       {"xl/styles.xml",
        R"(<styleSheet><numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy\-mm\-dd hh:mm"/></numFmts><cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/></cellXfs></styleSheet>)"},
       {"xl/sharedStrings.xml", "<sst>" + shared + "</sst>"},
-      {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet_rows + "</sheetData></worksheet>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData>" + sheet_rows + "</sheetData></worksheet>"},
   };
 }
 
@@ -143,9 +152,11 @@ TEST(ImportReaders, XlsxCellsOfEveryKind) {
       R"(<row r="2"><c r="A2"><v>42</v></c><c r="B2" t="b"><v>1</v></c><c r="C2" s="1"><v>45292</v></c><c r="D2" t="s"><v>3</v></c></row>)"
       R"(<row r="3"><c r="A3"><v>2.5</v></c><c r="C3" s="2"><v>45292.5</v></c></row>)";
   const std::string shared =
-      "<si><t>n</t></si><si><t>ok</t></si><si><r><t>na</t></r><r><t>me</t></r><rPh><t>x</t></rPh></si>"
+      "<si><t>n</t></si><si><t>ok</t></si><si><r><t>na</t></r><r><t>me</t></r><rPh><t>x</t></rPh></"
+      "si>"
       "<si><t>客户</t></si>";
-  auto r = read_all(imports::open_xlsx_file(make_zip(dir, "a.xlsx", workbook(rows, false, shared)), {}));
+  auto r =
+      read_all(imports::open_xlsx_file(make_zip(dir, "a.xlsx", workbook(rows, false, shared)), {}));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r.value(), (Rows{{"n", "ok", "when", "name"},
                              {"42", "true", "2024-01-01", "客户"},
@@ -153,7 +164,11 @@ TEST(ImportReaders, XlsxCellsOfEveryKind) {
 
   // The same serial in the 1904 system is four years and a day later.
   auto r1904 = read_all(imports::open_xlsx_file(
-      make_zip(dir, "b.xlsx", workbook(R"(<row r="1"><c r="A1" s="1"><v>0</v></c><c r="B1" s="1"><v>45292</v></c></row>)", true, "")),
+      make_zip(
+          dir, "b.xlsx",
+          workbook(
+              R"(<row r="1"><c r="A1" s="1"><v>0</v></c><c r="B1" s="1"><v>45292</v></c></row>)",
+              true, "")),
       {}));
   ASSERT_TRUE(r1904.ok()) << r1904.error().message;
   EXPECT_EQ(r1904.value(), (Rows{{"1904-01-01", "2028-01-02"}}));
@@ -293,8 +308,11 @@ class ImportTasks : public ::testing::Test {
     server_ = new ServerProcess(ServerProcess::Launch{{}, data_dir_.path(), false, false});
     ASSERT_TRUE(server_->wait_started());
     auto a = call("POST", "/api/v1/connections",
-                  {{"name", "imp"}, {"endpoint", "local://imp"}, {"project", "lab"},
-                   {"accessKeyId", "k"}, {"accessKeySecret", "s"}});
+                  {{"name", "imp"},
+                   {"endpoint", "local://imp"},
+                   {"project", "lab"},
+                   {"accessKeyId", "k"},
+                   {"accessKeySecret", "s"}});
     ASSERT_TRUE(a.ok()) << a.raw;
     conn_ = a.data()["id"];
   }
@@ -316,7 +334,9 @@ class ImportTasks : public ::testing::Test {
   }
 
   static Answer create(const Json& extra) {
-    Json body = {{"fileType", "csv"}, {"targetProject", "lab"}, {"importMode", "new_table"},
+    Json body = {{"fileType", "csv"},
+                 {"targetProject", "lab"},
+                 {"importMode", "new_table"},
                  {"connectionId", conn_}};
     body.update(extra);
     return call("POST", "/api/v1/import/tasks", body);
@@ -345,7 +365,8 @@ class ImportTasks : public ::testing::Test {
 
   // The rows of a query, through the query API as the workbench runs it.
   static Json query(const std::string& sql) {
-    auto s = api_call(*server_, "POST", "/api/v1/queries/execute", Json{{"sql", sql}}.dump(), conn_);
+    auto s =
+        api_call(*server_, "POST", "/api/v1/queries/execute", Json{{"sql", sql}}.dump(), conn_);
     if (!s.ok()) return s.body;
     std::string id = s.data()["instanceId"];
     for (int i = 0; i < 2000; ++i) {
@@ -375,12 +396,15 @@ TEST_F(ImportTasks, CsvIntoANewTableFromPreviewToRowsQueriedBack) {
   EXPECT_EQ(preview.data()["sampleData"].size(), 3u);
   EXPECT_EQ(preview.data()["sampleData"][1][1], "Ada\nLovelace");
 
-  auto exists = call("GET", "/api/v1/import/check-table-exists?projectName=lab&tableName=orders&connectionId=" + conn_);
+  auto exists = call(
+      "GET",
+      "/api/v1/import/check-table-exists?projectName=lab&tableName=orders&connectionId=" + conn_);
   ASSERT_TRUE(exists.ok()) << exists.raw;
   EXPECT_EQ(exists.data(), false);
 
   auto ddl = call("POST", "/api/v1/import/generate-ddl",
-                  {{"fileName", "客户 orders.csv"}, {"sampleData", preview.data()["sampleData"]},
+                  {{"fileName", "客户 orders.csv"},
+                   {"sampleData", preview.data()["sampleData"]},
                    {"targetTable", "orders"}});
   ASSERT_TRUE(ddl.ok()) << ddl.raw;
   std::string text = ddl.data();
@@ -388,7 +412,9 @@ TEST_F(ImportTasks, CsvIntoANewTableFromPreviewToRowsQueriedBack) {
   EXPECT_NE(text.find("`amount` STRING"), std::string::npos) << text;
   EXPECT_NE(text.find("`at` DATETIME"), std::string::npos) << text;
 
-  auto t = create({{"fileId", file}, {"fileName", "客户 orders.csv"}, {"targetTable", "orders"},
+  auto t = create({{"fileId", file},
+                   {"fileName", "客户 orders.csv"},
+                   {"targetTable", "orders"},
                    {"ddl", text}});
   ASSERT_TRUE(t.ok()) << t.raw;
   auto done = wait_task(t.data()["id"], {"completed", "failed"});
@@ -399,22 +425,29 @@ TEST_F(ImportTasks, CsvIntoANewTableFromPreviewToRowsQueriedBack) {
 
   auto rows = query("SELECT id, name, paid, at FROM orders ORDER BY id");
   ASSERT_EQ(rows["data"]["rowCount"], 2) << rows.dump();
-  EXPECT_EQ(rows["data"]["rows"][0], (Json{{"id", 1}, {"name", "Ada\nLovelace"}, {"paid", 1},
-                                           {"at", "2024-01-02 10:00:00"}}))
+  EXPECT_EQ(
+      rows["data"]["rows"][0],
+      (Json{{"id", 1}, {"name", "Ada\nLovelace"}, {"paid", 1}, {"at", "2024-01-02 10:00:00"}}))
       << rows.dump();
   EXPECT_TRUE(rows["data"]["rows"][1]["at"].is_null());
 
   auto log = call("GET", "/api/v1/import/tasks/" + done["id"].get<std::string>() + "/log");
   EXPECT_NE(log.data().get<std::string>().find("Import completed: 2 rows"), std::string::npos);
 
-  auto dl = server_->client().Get("/api/v1/import/tasks/" + done["id"].get<std::string>() + "/download");
+  auto dl =
+      server_->client().Get("/api/v1/import/tasks/" + done["id"].get<std::string>() + "/download");
   ASSERT_TRUE(dl);
   EXPECT_EQ(dl->status, 200);
   EXPECT_EQ(dl->body, csv);
   EXPECT_NE(dl->get_header_value("Content-Disposition").find("orders.csv"), std::string::npos);
 
   // The table exists now, and a second new-table task for it is refused.
-  EXPECT_EQ(call("GET", "/api/v1/import/check-table-exists?projectName=lab&tableName=orders&connectionId=" + conn_).data(), true);
+  EXPECT_EQ(
+      call("GET",
+           "/api/v1/import/check-table-exists?projectName=lab&tableName=orders&connectionId=" +
+               conn_)
+          .data(),
+      true);
   auto again = create({{"fileId", file}, {"targetTable", "orders"}, {"ddl", text}});
   EXPECT_EQ(again.status, 409) << again.raw;
 }
@@ -422,21 +455,25 @@ TEST_F(ImportTasks, CsvIntoANewTableFromPreviewToRowsQueriedBack) {
 TEST_F(ImportTasks, XlsxIntoAnExistingTableByHeaderNames) {
   ASSERT_EQ(query("CREATE TABLE people (name STRING, born DATE, score DOUBLE)")["success"], true);
   TempDir dir;
-  auto path = make_zip(dir, "p.xlsx",
-                       workbook(R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)"
-                                R"(<row><c s="1"><v>36526</v></c><c t="inlineStr"><is><t>Kim</t></is></c></row>)",
-                                false, "<si><t>born</t></si><si><t>NAME</t></si>"));
+  auto path = make_zip(
+      dir, "p.xlsx",
+      workbook(R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)"
+               R"(<row><c s="1"><v>36526</v></c><c t="inlineStr"><is><t>Kim</t></is></c></row>)",
+               false, "<si><t>born</t></si><si><t>NAME</t></si>"));
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string file = upload("people.xlsx", bytes);
   ASSERT_FALSE(file.empty());
-  auto t = create({{"fileId", file}, {"fileType", "excel"}, {"targetTable", "people"},
+  auto t = create({{"fileId", file},
+                   {"fileType", "excel"},
+                   {"targetTable", "people"},
                    {"importMode", "existing_table"}});
   ASSERT_TRUE(t.ok()) << t.raw;
   auto done = wait_task(t.data()["id"], {"completed", "failed"});
   ASSERT_EQ(done["status"], "completed") << done.dump();
   auto rows = query("SELECT name, born, score FROM people");
-  EXPECT_EQ(rows["data"]["rows"][0], (Json{{"name", "Kim"}, {"born", "2000-01-01"}, {"score", nullptr}}))
+  EXPECT_EQ(rows["data"]["rows"][0],
+            (Json{{"name", "Kim"}, {"born", "2000-01-01"}, {"score", nullptr}}))
       << rows.dump();
 }
 
@@ -452,17 +489,23 @@ TEST_F(ImportTasks, ABadValueFailsTheTaskWithItsRowAndLeavesTheTableAsItWas) {
   EXPECT_NE(error.find("2 value(s) rejected"), std::string::npos) << error;
   EXPECT_NE(error.find("Row 3 (line 4), column 'score'"), std::string::npos) << error;
   auto log = call("GET", "/api/v1/import/tasks/" + done["id"].get<std::string>() + "/log");
-  EXPECT_NE(log.data().get<std::string>().find("Row 5 (line 6), column 'score': 'x' is not a number"),
-            std::string::npos)
+  EXPECT_NE(
+      log.data().get<std::string>().find("Row 5 (line 6), column 'score': 'x' is not a number"),
+      std::string::npos)
       << log.data();
   EXPECT_EQ(query("SELECT COUNT(*) AS n FROM scores")["data"]["rows"][0]["n"], 1);
 
   // A new table whose load fails is not left behind either.
   file = upload("s2.csv", "id\n1\nnope\n");
-  t = create({{"fileId", file}, {"targetTable", "fresh"}, {"ddl", "CREATE TABLE fresh (id BIGINT)"}});
+  t = create(
+      {{"fileId", file}, {"targetTable", "fresh"}, {"ddl", "CREATE TABLE fresh (id BIGINT)"}});
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(wait_task(t.data()["id"], {"completed", "failed"})["status"], "failed");
-  EXPECT_EQ(call("GET", "/api/v1/import/check-table-exists?projectName=lab&tableName=fresh&connectionId=" + conn_).data(), false);
+  EXPECT_EQ(call("GET",
+                 "/api/v1/import/check-table-exists?projectName=lab&tableName=fresh&connectionId=" +
+                     conn_)
+                .data(),
+            false);
 }
 
 TEST_F(ImportTasks, BadRequestsAreClearErrorsAndTheServerStaysHealthy) {
@@ -477,34 +520,74 @@ TEST_F(ImportTasks, BadRequestsAreClearErrorsAndTheServerStaysHealthy) {
     int status;
     const char* message;
   } cases[] = {
-      {"ddl of another table", "POST", "/api/v1/import/tasks",
-       {{"fileId", file}, {"fileType", "csv"}, {"targetTable", "t1"}, {"importMode", "new_table"},
-        {"ddl", "CREATE TABLE t2 (a BIGINT)"}, {"connectionId", conn_}},
-       400, "not the target table"},
-      {"two statements", "POST", "/api/v1/import/tasks",
-       {{"fileId", file}, {"fileType", "csv"}, {"targetTable", "t1"}, {"importMode", "new_table"},
-        {"ddl", "CREATE TABLE t1 (a BIGINT); DROP TABLE orders"}, {"connectionId", conn_}},
-       400, "cannot be run"},
-      {"unsupported type", "POST", "/api/v1/import/tasks",
-       {{"fileId", file}, {"fileType", "txt"}, {"targetTable", "t1"}, {"importMode", "new_table"},
+      {"ddl of another table",
+       "POST",
+       "/api/v1/import/tasks",
+       {{"fileId", file},
+        {"fileType", "csv"},
+        {"targetTable", "t1"},
+        {"importMode", "new_table"},
+        {"ddl", "CREATE TABLE t2 (a BIGINT)"},
         {"connectionId", conn_}},
-       400, "Unsupported file format"},
-      {"other suffix refused at import", "POST", "/api/v1/import/tasks",
-       {{"fileId", other}, {"fileType", "csv"}, {"targetTable", "t1"}, {"importMode", "new_table"},
-        {"ddl", "CREATE TABLE t1 (a BIGINT)"}, {"connectionId", conn_}},
-       400, "Unsupported file format"},
-      {"quote in table name", "POST", "/api/v1/import/tasks",
-       {{"fileId", file}, {"fileType", "csv"}, {"targetTable", "t\"; DROP TABLE x; --"},
-        {"importMode", "existing_table"}, {"connectionId", conn_}},
-       400, ""},
+       400,
+       "not the target table"},
+      {"two statements",
+       "POST",
+       "/api/v1/import/tasks",
+       {{"fileId", file},
+        {"fileType", "csv"},
+        {"targetTable", "t1"},
+        {"importMode", "new_table"},
+        {"ddl", "CREATE TABLE t1 (a BIGINT); DROP TABLE orders"},
+        {"connectionId", conn_}},
+       400,
+       "cannot be run"},
+      {"unsupported type",
+       "POST",
+       "/api/v1/import/tasks",
+       {{"fileId", file},
+        {"fileType", "txt"},
+        {"targetTable", "t1"},
+        {"importMode", "new_table"},
+        {"connectionId", conn_}},
+       400,
+       "Unsupported file format"},
+      {"other suffix refused at import",
+       "POST",
+       "/api/v1/import/tasks",
+       {{"fileId", other},
+        {"fileType", "csv"},
+        {"targetTable", "t1"},
+        {"importMode", "new_table"},
+        {"ddl", "CREATE TABLE t1 (a BIGINT)"},
+        {"connectionId", conn_}},
+       400,
+       "Unsupported file format"},
+      {"quote in table name",
+       "POST",
+       "/api/v1/import/tasks",
+       {{"fileId", file},
+        {"fileType", "csv"},
+        {"targetTable", "t\"; DROP TABLE x; --"},
+        {"importMode", "existing_table"},
+        {"connectionId", conn_}},
+       400,
+       ""},
       // The path is decoded before routing: the id never reaches a route, let alone a path.
       {"file id with ../", "GET", "/api/v1/import/preview/..%2F..%2Fdravik.db", nullptr, 404, ""},
       {"file id of dots", "GET", "/api/v1/import/preview/..", nullptr, 404, "No uploaded file"},
-      {"unknown file id", "POST", "/api/v1/import/tasks",
-       {{"fileId", "../../dravik"}, {"fileType", "csv"}, {"targetTable", "t1"},
-        {"importMode", "existing_table"}, {"connectionId", conn_}},
-       404, "No uploaded file"},
-      {"garbage named .csv", "GET", "/api/v1/import/preview/" + garbage, nullptr, 400, "binary data"},
+      {"unknown file id",
+       "POST",
+       "/api/v1/import/tasks",
+       {{"fileId", "../../dravik"},
+        {"fileType", "csv"},
+        {"targetTable", "t1"},
+        {"importMode", "existing_table"},
+        {"connectionId", conn_}},
+       404,
+       "No uploaded file"},
+      {"garbage named .csv", "GET", "/api/v1/import/preview/" + garbage, nullptr, 400,
+       "binary data"},
       {"empty file", "GET", "/api/v1/import/preview/" + empty, nullptr, 400, "empty"},
       {"table name with a semicolon", "GET",
        "/api/v1/import/check-table-exists?projectName=lab&tableName=a%3Bb&connectionId=" + conn_,
@@ -520,7 +603,8 @@ TEST_F(ImportTasks, BadRequestsAreClearErrorsAndTheServerStaysHealthy) {
   // Another suffix is still previewed as delimited text.
   EXPECT_TRUE(call("GET", "/api/v1/import/preview/" + other).ok());
   // Only names the store made are files in it.
-  for (const auto& e : std::filesystem::directory_iterator(data_dir_.path() / "imports" / "uploads")) {
+  for (const auto& e :
+       std::filesystem::directory_iterator(data_dir_.path() / "imports" / "uploads")) {
     auto stem = e.path().stem().string();
     EXPECT_EQ(stem.size(), 32u) << e.path();
   }
@@ -529,9 +613,12 @@ TEST_F(ImportTasks, BadRequestsAreClearErrorsAndTheServerStaysHealthy) {
 
 TEST_F(ImportTasks, DeletingARunningTaskRollsItBack) {
   std::string big = "id,label\n";
-  for (int i = 0; i < 400000; ++i) big += std::to_string(i) + ",row number " + std::to_string(i) + "\n";
+  for (int i = 0; i < 400000; ++i)
+    big += std::to_string(i) + ",row number " + std::to_string(i) + "\n";
   std::string file = upload("big.csv", big);
-  auto t = create({{"fileId", file}, {"targetTable", "big"}, {"ddl", "CREATE TABLE big (id BIGINT, label STRING)"}});
+  auto t = create({{"fileId", file},
+                   {"targetTable", "big"},
+                   {"ddl", "CREATE TABLE big (id BIGINT, label STRING)"}});
   ASSERT_TRUE(t.ok()) << t.raw;
   std::string id = t.data()["id"];
   auto running = wait_task(id, {"running", "completed", "failed"});
@@ -539,7 +626,11 @@ TEST_F(ImportTasks, DeletingARunningTaskRollsItBack) {
   auto del = call("DELETE", "/api/v1/import/tasks/" + id);
   ASSERT_TRUE(del.ok()) << del.raw;
   EXPECT_TRUE(task(id).is_null());
-  EXPECT_EQ(call("GET", "/api/v1/import/check-table-exists?projectName=lab&tableName=big&connectionId=" + conn_).data(), false);
+  EXPECT_EQ(
+      call("GET",
+           "/api/v1/import/check-table-exists?projectName=lab&tableName=big&connectionId=" + conn_)
+          .data(),
+      false);
   EXPECT_EQ(call("GET", "/api/v1/import/tasks/" + id + "/download").status, 404);
 }
 
@@ -561,14 +652,22 @@ TEST_F(ImportTasks, BlobFilesBecomeObjectsAndRows) {
       "  mime_type STRING COMMENT 'MIME 类型',\n  file_size BIGINT COMMENT '文件大小(字节)',\n"
       "  content BLOB COMMENT '文件内容',\n  PRIMARY KEY (file_name)\n)\n"
       "tblproperties('transactional'='true', 'table.format.version'='2');";
-  auto t = create({{"fileId", ""}, {"fileName", "batch-blob-import"}, {"fileType", "blob"},
-                   {"targetTable", "media"}, {"ddl", ddl}, {"fileIds", ids},
-                   {"blobMapping", {{"contentColumn", "content"}, {"fileNameColumn", "file_name"},
-                                    {"mimeTypeColumn", "mime_type"}, {"fileSizeColumn", "file_size"}}}});
+  auto t = create({{"fileId", ""},
+                   {"fileName", "batch-blob-import"},
+                   {"fileType", "blob"},
+                   {"targetTable", "media"},
+                   {"ddl", ddl},
+                   {"fileIds", ids},
+                   {"blobMapping",
+                    {{"contentColumn", "content"},
+                     {"fileNameColumn", "file_name"},
+                     {"mimeTypeColumn", "mime_type"},
+                     {"fileSizeColumn", "file_size"}}}});
   ASSERT_TRUE(t.ok()) << t.raw;
   auto done = wait_task(t.data()["id"], {"completed", "failed"});
   ASSERT_EQ(done["status"], "completed") << done.dump();
-  auto rows = query("SELECT file_name, mime_type, file_size, content FROM media ORDER BY file_name");
+  auto rows =
+      query("SELECT file_name, mime_type, file_size, content FROM media ORDER BY file_name");
   ASSERT_EQ(rows["data"]["rowCount"], 3) << rows.dump();
   EXPECT_EQ(rows["data"]["rows"][0]["mime_type"], "image/png");
   EXPECT_EQ(rows["data"]["rows"][0]["file_size"], 12);
@@ -588,8 +687,12 @@ TEST(ImportRestart, ATaskInterruptedByAStopIsMarkedFailed) {
     ServerProcess server(ServerProcess::Launch{{}, data.path(), false, false});
     ASSERT_TRUE(server.wait_started());
     auto c = api_call(server, "POST", "/api/v1/connections",
-                      Json{{"name", "r"}, {"endpoint", "local://r"}, {"project", "lab"},
-                           {"accessKeyId", "k"}, {"accessKeySecret", "s"}}.dump());
+                      Json{{"name", "r"},
+                           {"endpoint", "local://r"},
+                           {"project", "lab"},
+                           {"accessKeyId", "k"},
+                           {"accessKeySecret", "s"}}
+                          .dump());
     conn = c.data()["id"];
     std::string big = "id\n";
     for (int i = 0; i < 600000; ++i) big += std::to_string(i) + "\n";
@@ -597,9 +700,13 @@ TEST(ImportRestart, ATaskInterruptedByAStopIsMarkedFailed) {
     auto up = server.client().Post("/api/v1/import/upload", items);
     ASSERT_TRUE(up);
     auto t = api_call(server, "POST", "/api/v1/import/tasks",
-                      Json{{"fileId", Json::parse(up->body)["data"]["fileId"]}, {"fileType", "csv"},
-                           {"targetTable", "big"}, {"importMode", "new_table"},
-                           {"ddl", "CREATE TABLE big (id BIGINT)"}, {"connectionId", conn}}.dump());
+                      Json{{"fileId", Json::parse(up->body)["data"]["fileId"]},
+                           {"fileType", "csv"},
+                           {"targetTable", "big"},
+                           {"importMode", "new_table"},
+                           {"ddl", "CREATE TABLE big (id BIGINT)"},
+                           {"connectionId", conn}}
+                          .dump());
     ASSERT_TRUE(t.ok()) << t.raw;
     id = t.data()["id"];
     for (int i = 0; i < 500; ++i) {
@@ -619,8 +726,9 @@ TEST(ImportRestart, ATaskInterruptedByAStopIsMarkedFailed) {
   if (t["status"] != "completed") {
     EXPECT_EQ(t["status"], "failed");
     EXPECT_NE(t["error"].get<std::string>().find("server stopped"), std::string::npos);
-    auto exists = api_call(again, "GET",
-                           "/api/v1/import/check-table-exists?projectName=lab&tableName=big&connectionId=" + conn);
+    auto exists = api_call(
+        again, "GET",
+        "/api/v1/import/check-table-exists?projectName=lab&tableName=big&connectionId=" + conn);
     EXPECT_EQ(exists.data(), false);
   }
 }

@@ -6,5 +6,7 @@ export function registerImportViews(): void {
   registerMainView('import-log', () =>
     import('./components/ImportLogView').then((m) => ({ default: m.ImportLogView })),
   );
-  registerSidebarPanel('import', () => import('./components/ImportPanel').then((m) => ({ default: m.ImportPanel })));
+  registerSidebarPanel('import', () =>
+    import('./components/ImportPanel').then((m) => ({ default: m.ImportPanel })),
+  );
 }

@@ -172,9 +172,8 @@ class Decoder {
       if (r != static_cast<std::size_t>(-1)) continue;
       if (errno == E2BIG) continue;
       if (errno == EINVAL && !final) break;
-      return bad_request(
-          "The file is not text in UTF-8 or GB18030 (undecodable bytes near byte " +
-          std::to_string(src_->consumed() - inleft) + ").");
+      return bad_request("The file is not text in UTF-8 or GB18030 (undecodable bytes near byte " +
+                         std::to_string(src_->consumed() - inleft) + ").");
     }
     in.erase(0, in.size() - inleft);
     return {};

@@ -63,7 +63,8 @@ std::string new_task_id() {
 
 bool valid_task_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+  return std::all_of(id.begin(), id.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -148,8 +149,7 @@ struct ImportService::Task {
   Json blob_mapping;
 };
 
-ImportService::ImportService(AppDb& db, connections::Registry& connections,
-                             ImportSettings settings)
+ImportService::ImportService(AppDb& db, connections::Registry& connections, ImportSettings settings)
     : db_(db),
       connections_(connections),
       settings_(std::move(settings)),
@@ -224,8 +224,8 @@ std::set<std::string> ImportService::uploads_in_use() {
 Result<Json> ImportService::preview(const std::string& file_id, std::size_t rows) {
   auto up = uploads_.get(file_id);
   if (!up) return up.error();
-  auto reader = open_reader(up.value().file, format_for_name(up.value().file_name),
-                            settings_.limits);
+  auto reader =
+      open_reader(up.value().file, format_for_name(up.value().file_name), settings_.limits);
   if (!reader) return reader.error();
   Json sample = Json::array();
   Row row;
@@ -552,8 +552,8 @@ void ImportService::run(const std::string& id, const std::atomic<bool>& cancel) 
   if (!t) return;  // deleted meanwhile
   set_state(id, "running", 0, "", 0);
   append_log(id, "INFO", "Import started");
-  Status s = t.value().file_type == "blob" ? run_blobs(t.value(), cancel)
-                                           : run_rows(t.value(), cancel);
+  Status s =
+      t.value().file_type == "blob" ? run_blobs(t.value(), cancel) : run_rows(t.value(), cancel);
   if (s) return;
   if (cancel) {
     const bool stopping = [&] {
@@ -631,8 +631,8 @@ Result<sql::Statement> insert_statement(sql::Database& db, const warehouse::Tabl
 Status ImportService::run_rows(Task& task, const std::atomic<bool>& cancel) {
   auto up = uploads_.get(task.file_id);
   if (!up) return up.error();
-  auto reader = open_reader(up.value().file, format_for_name(up.value().file_name),
-                            settings_.limits);
+  auto reader =
+      open_reader(up.value().file, format_for_name(up.value().file_name), settings_.limits);
   if (!reader) return reader.error();
   auto& rd = *reader.value();
   Row header;
@@ -645,8 +645,8 @@ Status ImportService::run_rows(Task& task, const std::atomic<bool>& cancel) {
   auto& db = target.value().db;
   WriteTransaction tx(db);
   if (auto s = tx.begin(); !s) return s;
-  auto table = prepare_table(db, task.import_mode, task.ddl, task.target_table,
-                             task.target_project);
+  auto table =
+      prepare_table(db, task.import_mode, task.ddl, task.target_table, task.target_project);
   if (!table) return table.error();
   const auto& info = table.value();
 
@@ -669,9 +669,8 @@ Status ImportService::run_rows(Task& task, const std::atomic<bool>& cancel) {
   }
   if (!by_name) {
     if (header.size() > info.columns.size())
-      return bad_request("The file has " + std::to_string(header.size()) +
-                         " columns but table " + info.name + " has " +
-                         std::to_string(info.columns.size()) + ".");
+      return bad_request("The file has " + std::to_string(header.size()) + " columns but table " +
+                         info.name + " has " + std::to_string(info.columns.size()) + ".");
     file_to_table.clear();
     for (std::size_t i = 0; i < header.size(); ++i) file_to_table.push_back(i);
   }
@@ -738,7 +737,8 @@ Status ImportService::run_rows(Task& task, const std::atomic<bool>& cancel) {
       if (now - last_report > std::chrono::milliseconds(300)) {
         last_report = now;
         auto total = std::max<std::uint64_t>(1, rd.bytes_total());
-        set_progress(task.id, static_cast<int>(std::min<std::uint64_t>(99, rd.bytes_done() * 100 / total)),
+        set_progress(task.id,
+                     static_cast<int>(std::min<std::uint64_t>(99, rd.bytes_done() * 100 / total)),
                      rows);
       }
     }
@@ -764,8 +764,8 @@ Status ImportService::run_blobs(Task& task, const std::atomic<bool>& cancel) {
   auto& db = target.value().db;
   WriteTransaction tx(db);
   if (auto s = tx.begin(); !s) return s;
-  auto table = prepare_table(db, task.import_mode, task.ddl, task.target_table,
-                             task.target_project);
+  auto table =
+      prepare_table(db, task.import_mode, task.ddl, task.target_table, task.target_project);
   if (!table) return table.error();
   const auto& info = table.value();
 
@@ -807,8 +807,8 @@ Status ImportService::run_blobs(Task& task, const std::atomic<bool>& cancel) {
     warehouse::Value content;
     if (as_reference) {
       // Objects are named by their content, name and type: the same file is stored once.
-      auto ref = target.value().engine->put_object(task.target_project, bytes, f.mime_type,
-                                                   f.file_name);
+      auto ref =
+          target.value().engine->put_object(task.target_project, bytes, f.mime_type, f.file_name);
       if (!ref) return ref.error();
       content = ref.value();
     } else {
@@ -841,8 +841,12 @@ Status ImportService::run_blobs(Task& task, const std::atomic<bool>& cancel) {
       return bad_request("File " + f.file_name + " cannot be stored: " + db.last_error());
     ++rows;
     done += f.size;
-    append_log(task.id, "INFO", "Stored " + f.file_name + " (" + std::to_string(f.size) + " bytes)");
-    set_progress(task.id, static_cast<int>(std::min<std::uint64_t>(99, done * 100 / std::max<std::uint64_t>(1, total))), rows);
+    append_log(task.id, "INFO",
+               "Stored " + f.file_name + " (" + std::to_string(f.size) + " bytes)");
+    set_progress(task.id,
+                 static_cast<int>(
+                     std::min<std::uint64_t>(99, done * 100 / std::max<std::uint64_t>(1, total))),
+                 rows);
   }
   if (auto s = warehouse::local::touch_table(db, "main", info.name); !s) return s;
   if (cancel) return Error{499, "cancelled"};

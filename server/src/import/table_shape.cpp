@@ -65,9 +65,7 @@ int bool_value(std::string_view s) {
   return -1;
 }
 
-bool word_bool(std::string_view s) {
-  return iequals(s, "true") || iequals(s, "false");
-}
+bool word_bool(std::string_view s) { return iequals(s, "true") || iequals(s, "false"); }
 
 // YYYY-MM-DD or YYYY/MM/DD, then optionally [ T]HH:MM[:SS[.fraction]]; the normal form is
 // "YYYY-MM-DD HH:MM:SS" (or the date alone when `date_only`).
@@ -91,8 +89,7 @@ bool parse_datetime(std::string_view s, std::string& out, bool date_only) {
   std::size_t at = 10;
   if (at < s.size()) {
     if (s[at] != ' ' && s[at] != 'T') return false;
-    if (!digits(at + 1, 2, h) || at + 3 >= s.size() || s[at + 3] != ':' ||
-        !digits(at + 4, 2, mi))
+    if (!digits(at + 1, 2, h) || at + 3 >= s.size() || s[at + 3] != ':' || !digits(at + 4, 2, mi))
       return false;
     at += 6;
     if (at < s.size() && s[at] == ':') {
@@ -241,8 +238,8 @@ Result<warehouse::TableInfo> check_task_ddl(std::string_view ddl, std::string_vi
 
 Result<warehouse::Value> convert_cell(const Cell& cell, std::string_view type) {
   const std::string base = base_type(type);
-  const bool text_type = base == "STRING" || base == "VARCHAR" || base == "CHAR" ||
-                         base == "JSON" || base == "BLOB";
+  const bool text_type =
+      base == "STRING" || base == "VARCHAR" || base == "CHAR" || base == "JSON" || base == "BLOB";
   if (!cell) return warehouse::Value{};
   if (text_type) return warehouse::Value{*cell};
   auto s = trim_view(*cell);
@@ -286,11 +283,13 @@ Result<warehouse::Value> convert_cell(const Cell& cell, std::string_view type) {
   if (base == "DATE" || base == "DATETIME" || base == "TIMESTAMP" || base == "TIMESTAMP_NTZ") {
     std::string out;
     if (!parse_datetime(s, out, base == "DATE"))
-      return expected(base == "DATE" ? "a date (YYYY-MM-DD)" : "a date and time (YYYY-MM-DD HH:MM:SS)");
+      return expected(base == "DATE" ? "a date (YYYY-MM-DD)"
+                                     : "a date and time (YYYY-MM-DD HH:MM:SS)");
     return warehouse::Value{out};
   }
   if (base == "BINARY") {
-    if (auto bytes = warehouse::parse_hex_literal(s)) return warehouse::Value{warehouse::Blob{*bytes}};
+    if (auto bytes = warehouse::parse_hex_literal(s))
+      return warehouse::Value{warehouse::Blob{*bytes}};
     return warehouse::Value{warehouse::Blob{*cell}};
   }
   // Types the reader cannot check (ARRAY, MAP, STRUCT, intervals) keep the text as written.

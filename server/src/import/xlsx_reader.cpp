@@ -80,7 +80,6 @@ class Archive {
 struct SafeParser {
   std::unique_ptr<XML_ParserStruct, ParserFree> parser{XML_ParserCreate("UTF-8")};
   std::string error;
-
 };
 
 // What the documents are parsed into.
@@ -143,8 +142,7 @@ class EntryParser {
     auto n = archive_.read(file_.get(), buf, sizeof buf);
     if (!n) return n.error();
     const bool last = n.value() == 0;
-    if (XML_Parse(safe_.parser.get(), buf, static_cast<int>(n.value()), last) ==
-        XML_STATUS_ERROR) {
+    if (XML_Parse(safe_.parser.get(), buf, static_cast<int>(n.value()), last) == XML_STATUS_ERROR) {
       if (!safe_.error.empty()) return bad_request(safe_.error);
       return bad_request(std::string("The workbook's XML is malformed: ") +
                          XML_ErrorString(XML_GetErrorCode(safe_.parser.get())) + ".");

@@ -278,8 +278,7 @@ Status primary_key_clause(Parser& p, const std::vector<ColumnInfo>& cols) {
       return bad_request("PRIMARY KEY names '" + name.value().substr(0, 60) +
                          "', which is not a column of the table.");
     for (const auto& k : seen)
-      if (iequals(k, name.value()))
-        return bad_request("PRIMARY KEY names '" + k + "' twice.");
+      if (iequals(k, name.value())) return bad_request("PRIMARY KEY names '" + k + "' twice.");
     seen.push_back(name.value());
     if (p.accept_punct(',')) continue;
     if (auto s = p.expect_punct(')'); !s) return s;

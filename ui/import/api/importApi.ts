@@ -88,7 +88,10 @@ export async function generateDdl(
   return '';
 }
 
-export async function createImportTask(task: Record<string, unknown>, errorText: (status: string) => string): Promise<void> {
+export async function createImportTask(
+  task: Record<string, unknown>,
+  errorText: (status: string) => string,
+): Promise<void> {
   const response = await importClient.createTask(task);
   if (!response.ok) throw await failure(response, errorText(response.statusText || String(response.status)));
 }
@@ -112,7 +115,10 @@ export async function downloadImportFile(
 ): Promise<{ blob: Blob; fileName: string | null }> {
   const response = await importClient.downloadTask(taskId);
   if (!response.ok) throw await failure(response, errorText);
-  return { blob: await response.blob(), fileName: fileNameFromDisposition(response.headers.get('Content-Disposition')) };
+  return {
+    blob: await response.blob(),
+    fileName: fileNameFromDisposition(response.headers.get('Content-Disposition')),
+  };
 }
 
 export async function fetchImportLog(taskId: string): Promise<string> {

@@ -41,7 +41,12 @@ interface Mapping {
   fileSizeColumn: string;
 }
 
-const EMPTY_MAPPING: Mapping = { contentColumn: '', fileNameColumn: '', mimeTypeColumn: '', fileSizeColumn: '' };
+const EMPTY_MAPPING: Mapping = {
+  contentColumn: '',
+  fileNameColumn: '',
+  mimeTypeColumn: '',
+  fileSizeColumn: '',
+};
 
 const ENTRY_KEY: Record<EntryStatus, string> = {
   pending: 'entryPending',
@@ -84,9 +89,17 @@ export function BlobImportForm() {
 
   const addFiles = (files: readonly File[]) => {
     const added = files.map<FileEntry>((file) => {
-      const base = { uid: crypto.randomUUID(), file, name: file.name, size: file.size, mimeType: file.type || 'application/octet-stream' };
-      if (file.size === 0) return { ...base, status: 'invalid', errorMessage: t('import:emptyFile', { name: file.name }) };
-      if (file.size > BLOB_FILE_LIMIT) return { ...base, status: 'invalid', errorMessage: t('import:fileTooLarge', { name: file.name }) };
+      const base = {
+        uid: crypto.randomUUID(),
+        file,
+        name: file.name,
+        size: file.size,
+        mimeType: file.type || 'application/octet-stream',
+      };
+      if (file.size === 0)
+        return { ...base, status: 'invalid', errorMessage: t('import:emptyFile', { name: file.name }) };
+      if (file.size > BLOB_FILE_LIMIT)
+        return { ...base, status: 'invalid', errorMessage: t('import:fileTooLarge', { name: file.name }) };
       return { ...base, status: 'pending' };
     });
     setEntries((list) => [...list, ...added]);
@@ -229,7 +242,9 @@ export function BlobImportForm() {
         } catch {
           detail = '';
         }
-        const base = t('importWizard:errBlobCreate', { status: response.statusText || String(response.status) });
+        const base = t('importWizard:errBlobCreate', {
+          status: response.statusText || String(response.status),
+        });
         throw new Error(detail ? `${base} (${detail})` : base);
       }
       addToast(t('importWizard:blobCreated'), 'success');
@@ -264,7 +279,11 @@ export function BlobImportForm() {
     type: string,
   ) => (
     <div className="imp-row" key={row}>
-      <input type="checkbox" checked={fields[row]} onChange={(e) => setFields((f) => toggleBlobField(f, row, e.target.checked))} />
+      <input
+        type="checkbox"
+        checked={fields[row]}
+        onChange={(e) => setFields((f) => toggleBlobField(f, row, e.target.checked))}
+      />
       <input
         value={fields[nameKey]}
         disabled={!fields[row]}
@@ -357,7 +376,10 @@ export function BlobImportForm() {
         <div className="imp-card">
           <h3 className="imp-card-title">{t('importWizard:selectedFiles')}</h3>
           <div className="imp-muted" data-testid="blob-summary">
-            {t('import:importSummary', { count: valid.length, size: formatBlobSize(valid.reduce((s, e) => s + e.size, 0)) })}
+            {t('import:importSummary', {
+              count: valid.length,
+              size: formatBlobSize(valid.reduce((s, e) => s + e.size, 0)),
+            })}
           </div>
           <table className="imp-files">
             <thead>
@@ -398,7 +420,12 @@ export function BlobImportForm() {
       <div className="imp-card">
         <h3 className="imp-card-title">{t('import:importMode')}</h3>
         <div className="imp-segment">
-          <button type="button" data-testid="blob-mode-new-table" className={mode === 'new_table' ? 'active' : ''} onClick={() => switchMode('new_table')}>
+          <button
+            type="button"
+            data-testid="blob-mode-new-table"
+            className={mode === 'new_table' ? 'active' : ''}
+            onClick={() => switchMode('new_table')}
+          >
             {t('import:newTable')}
           </button>
           <button
@@ -428,14 +455,22 @@ export function BlobImportForm() {
           <h4>{t('import:fieldConfig')}</h4>
           <div className="imp-row">
             <input type="checkbox" checked disabled />
-            <input value={fields.contentField} placeholder="content" onChange={(e) => setFields((f) => ({ ...f, contentField: e.target.value }))} />
+            <input
+              value={fields.contentField}
+              placeholder="content"
+              onChange={(e) => setFields((f) => ({ ...f, contentField: e.target.value }))}
+            />
             <span className="imp-badge">BLOB</span>
           </div>
           {fieldRow('enableFileName', 'fileNameField', 'STRING')}
           {fieldRow('enableMimeType', 'mimeTypeField', 'STRING')}
           {fieldRow('enableFileSize', 'fileSizeField', 'BIGINT')}
           <label className="imp-row">
-            <input type="checkbox" checked={fields.enablePrimaryKey} onChange={(e) => setFields((f) => togglePrimaryKey(f, e.target.checked))} />
+            <input
+              type="checkbox"
+              checked={fields.enablePrimaryKey}
+              onChange={(e) => setFields((f) => togglePrimaryKey(f, e.target.checked))}
+            />
             {t('importWizard:createPk')}
           </label>
           {fields.enablePrimaryKey && (
@@ -449,7 +484,9 @@ export function BlobImportForm() {
                     onChange={(e) =>
                       setFields((f) => ({
                         ...f,
-                        primaryKeyFields: e.target.checked ? [...f.primaryKeyFields, name] : f.primaryKeyFields.filter((k) => k !== name),
+                        primaryKeyFields: e.target.checked
+                          ? [...f.primaryKeyFields, name]
+                          : f.primaryKeyFields.filter((k) => k !== name),
                       }))
                     }
                   />
@@ -503,7 +540,11 @@ export function BlobImportForm() {
                     <span>
                       {t('import:contentColumn')} <span className="imp-badge">BLOB</span>
                     </span>
-                    <select data-testid="blob-content-column" value={mapping.contentColumn} onChange={(e) => setMapping((m) => ({ ...m, contentColumn: e.target.value }))}>
+                    <select
+                      data-testid="blob-content-column"
+                      value={mapping.contentColumn}
+                      onChange={(e) => setMapping((m) => ({ ...m, contentColumn: e.target.value }))}
+                    >
                       <option value="">{t('importWizard:choose')}</option>
                       {classes.content.map(option)}
                     </select>
@@ -512,7 +553,10 @@ export function BlobImportForm() {
                     <span>
                       {t('import:fileNameColumn')} <span className="imp-badge">STRING</span>
                     </span>
-                    <select value={mapping.fileNameColumn} onChange={(e) => setMapping((m) => ({ ...m, fileNameColumn: e.target.value }))}>
+                    <select
+                      value={mapping.fileNameColumn}
+                      onChange={(e) => setMapping((m) => ({ ...m, fileNameColumn: e.target.value }))}
+                    >
                       <option value="">{t('importWizard:noMapping')}</option>
                       {classes.text.filter((c) => c.name !== mapping.mimeTypeColumn).map(option)}
                     </select>
@@ -521,7 +565,10 @@ export function BlobImportForm() {
                     <span>
                       {t('import:mimeTypeColumn')} <span className="imp-badge">STRING</span>
                     </span>
-                    <select value={mapping.mimeTypeColumn} onChange={(e) => setMapping((m) => ({ ...m, mimeTypeColumn: e.target.value }))}>
+                    <select
+                      value={mapping.mimeTypeColumn}
+                      onChange={(e) => setMapping((m) => ({ ...m, mimeTypeColumn: e.target.value }))}
+                    >
                       <option value="">{t('importWizard:noMapping')}</option>
                       {classes.text.filter((c) => c.name !== mapping.fileNameColumn).map(option)}
                     </select>
@@ -530,7 +577,10 @@ export function BlobImportForm() {
                     <span>
                       {t('import:fileSizeColumn')} <span className="imp-badge">BIGINT</span>
                     </span>
-                    <select value={mapping.fileSizeColumn} onChange={(e) => setMapping((m) => ({ ...m, fileSizeColumn: e.target.value }))}>
+                    <select
+                      value={mapping.fileSizeColumn}
+                      onChange={(e) => setMapping((m) => ({ ...m, fileSizeColumn: e.target.value }))}
+                    >
                       <option value="">{t('importWizard:noMapping')}</option>
                       {classes.size.map(option)}
                     </select>
@@ -554,7 +604,13 @@ export function BlobImportForm() {
         <span className="imp-muted">
           {!connectionId ? t('importWizard:footerNoConn') : !project ? t('importWizard:footerNoProject') : ''}
         </span>
-        <button type="button" className="imp-primary" data-testid="blob-import-submit" disabled={!canSubmit} onClick={() => void submit()}>
+        <button
+          type="button"
+          className="imp-primary"
+          data-testid="blob-import-submit"
+          disabled={!canSubmit}
+          onClick={() => void submit()}
+        >
           {submitting ? (
             <>
               <span className="imp-spinner" /> {t('importWizard:submitting')}

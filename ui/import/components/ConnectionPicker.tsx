@@ -11,7 +11,14 @@ export interface ConnectionPickerProps {
 }
 
 /** The connected connections to import into, and the project the chosen one decides. */
-export function ConnectionPicker({ connectionId, project, disabled, onChange, selectTestId, projectTestId }: ConnectionPickerProps) {
+export function ConnectionPicker({
+  connectionId,
+  project,
+  disabled,
+  onChange,
+  selectTestId,
+  projectTestId,
+}: ConnectionPickerProps) {
   const { t } = useTranslation();
   const connections = useConnectionStore((s) => s.connections);
   const current = useConnectionStore((s) => s.currentContext?.connectionId ?? null);
@@ -41,7 +48,12 @@ export function ConnectionPicker({ connectionId, project, disabled, onChange, se
       {connected.length === 0 && <p className="imp-hint">{t('importWizard:noConnections')}</p>}
       <label className="imp-field">
         <span>{t('importWizard:projectLabel')}</span>
-        <input data-testid={projectTestId} value={project} readOnly placeholder={t('importWizard:projectPlaceholder')} />
+        <input
+          data-testid={projectTestId}
+          value={project}
+          readOnly
+          placeholder={t('importWizard:projectPlaceholder')}
+        />
       </label>
       <p className="imp-hint">{t('importWizard:projectHint')}</p>
     </div>

@@ -30,7 +30,8 @@ export function ImportLogView({ tab }: TabViewProps) {
   }, [taskId, t]);
 
   useEffect(() => {
-    void load();
+    const first = setTimeout(() => void load(), 0);
+    return () => clearTimeout(first);
   }, [load]);
 
   const copy = async () => {
@@ -51,10 +52,21 @@ export function ImportLogView({ tab }: TabViewProps) {
         <span className="imp-mono">{taskId}</span>
         <span className="imp-spacer" />
         {fetchedAt && <span className="imp-muted">◷ {fetchedAt.toLocaleTimeString('zh-CN')}</span>}
-        <button type="button" title={t('importWizard:copyTip')} disabled={loading || !text} onClick={() => void copy()}>
+        <button
+          type="button"
+          title={t('importWizard:copyTip')}
+          disabled={loading || !text}
+          onClick={() => void copy()}
+        >
           {copied ? t('importWizard:copied') : t('importWizard:copy')}
         </button>
-        <button type="button" title={t('importWizard:refreshTip')} disabled={loading} data-testid="import-log-refresh" onClick={() => void load()}>
+        <button
+          type="button"
+          title={t('importWizard:refreshTip')}
+          disabled={loading}
+          data-testid="import-log-refresh"
+          onClick={() => void load()}
+        >
           {loading && <span className="imp-spinner" />} {t('importWizard:refresh')}
         </button>
       </header>
@@ -89,5 +101,3 @@ export function ImportLogView({ tab }: TabViewProps) {
     </div>
   );
 }
-
-export default ImportLogView;

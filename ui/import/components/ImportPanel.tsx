@@ -35,9 +35,13 @@ export function ImportPanel() {
   }, [t]);
 
   useEffect(() => {
-    void load();
+    // The first load runs at once, outside the effect's own pass.
+    const first = setTimeout(() => void load(), 0);
     const timer = setInterval(() => void load(), 5000);
-    return () => clearInterval(timer);
+    return () => {
+      clearTimeout(first);
+      clearInterval(timer);
+    };
   }, [load]);
 
   const download = async (task: ImportTask) => {
@@ -74,7 +78,13 @@ export function ImportPanel() {
     <div className="imp-panel" data-testid="import-panel">
       <div className="imp-panel-head">
         <span>{t('importWizard:title')}</span>
-        <button type="button" title={t('importWizard:newImport')} aria-label={t('importWizard:newImport')} data-testid="import-panel-new" onClick={openImportTab}>
+        <button
+          type="button"
+          title={t('importWizard:newImport')}
+          aria-label={t('importWizard:newImport')}
+          data-testid="import-panel-new"
+          onClick={openImportTab}
+        >
           +
         </button>
       </div>
@@ -99,16 +109,27 @@ export function ImportPanel() {
       ) : (
         <div className="imp-task-list">
           <div className="imp-panel-sub">
-            {t('importWizard:recentTasks')} <span className="imp-badge">{t('importWizard:taskCount', { count: tasks.length })}</span>
+            {t('importWizard:recentTasks')}{' '}
+            <span className="imp-badge">{t('importWizard:taskCount', { count: tasks.length })}</span>
           </div>
           {tasks.map((task) => {
             const key = TASK_STATUS_KEY[task.status];
             const statusText = key ? t(`importWizard:${key}`) : task.status;
-            const icon = task.status === 'completed' ? '✓' : task.status === 'failed' || task.status === 'cancelled' ? '✕' : '◷';
+            const icon =
+              task.status === 'completed'
+                ? '✓'
+                : task.status === 'failed' || task.status === 'cancelled'
+                  ? '✕'
+                  : '◷';
             const target = `${task.targetProject ?? ''}.${task.targetTable ?? ''}`;
             const progress = Math.max(0, Math.min(100, task.progress ?? 0));
             return (
-              <div key={task.id} className="imp-task" data-testid="import-task-card" data-status={task.status}>
+              <div
+                key={task.id}
+                className="imp-task"
+                data-testid="import-task-card"
+                data-status={task.status}
+              >
                 <div className="imp-task-top">
                   <span className="imp-file-name" title={task.fileName}>
                     📄 {task.fileName}
@@ -132,19 +153,43 @@ export function ImportPanel() {
                   <div style={{ width: `${progress}%` }} />
                 </div>
                 <div className="imp-muted">{t('importWizard:started', { time: zhTime(task.createdAt) })}</div>
-                {task.completedAt && <div className="imp-muted">{t('importWizard:finished', { time: zhTime(task.completedAt) })}</div>}
+                {task.completedAt && (
+                  <div className="imp-muted">
+                    {t('importWizard:finished', { time: zhTime(task.completedAt) })}
+                  </div>
+                )}
                 <div className="imp-task-foot">
                   <span className={`imp-badge ${task.importMode === 'new_table' ? 'imp-blue' : 'imp-green'}`}>
-                    {t(task.importMode === 'new_table' ? 'importWizard:badgeNew' : 'importWizard:badgeAppend')}
+                    {t(
+                      task.importMode === 'new_table' ? 'importWizard:badgeNew' : 'importWizard:badgeAppend',
+                    )}
                   </span>
                   <span className="imp-row">
-                    <button type="button" title={t('importWizard:viewLog')} aria-label={t('importWizard:viewLog')} data-testid="import-task-log" onClick={() => openImportLogTab(task.id, task.fileName ?? '')}>
+                    <button
+                      type="button"
+                      title={t('importWizard:viewLog')}
+                      aria-label={t('importWizard:viewLog')}
+                      data-testid="import-task-log"
+                      onClick={() => openImportLogTab(task.id, task.fileName ?? '')}
+                    >
                       ☰
                     </button>
-                    <button type="button" title={t('importWizard:download')} aria-label={t('importWizard:download')} data-testid="import-task-download" onClick={() => void download(task)}>
+                    <button
+                      type="button"
+                      title={t('importWizard:download')}
+                      aria-label={t('importWizard:download')}
+                      data-testid="import-task-download"
+                      onClick={() => void download(task)}
+                    >
                       ⤓
                     </button>
-                    <button type="button" title={t('importWizard:delete')} aria-label={t('importWizard:delete')} data-testid="import-task-delete" onClick={() => setDeleting(task)}>
+                    <button
+                      type="button"
+                      title={t('importWizard:delete')}
+                      aria-label={t('importWizard:delete')}
+                      data-testid="import-task-delete"
+                      onClick={() => setDeleting(task)}
+                    >
                       🗑
                     </button>
                   </span>
@@ -172,5 +217,3 @@ export function ImportPanel() {
     </div>
   );
 }
-
-export default ImportPanel;

@@ -13,7 +13,10 @@ export function ImportTab({ tab }: TabViewProps) {
   const [type, setType] = useState<'table' | 'blob'>('table');
   // The table form keeps its state across switches; the blob form's goes with it.
   const [tableForm, setTableFormState] = useState<TableFormState>(EMPTY_TABLE_FORM);
-  const setTableForm = useCallback((update: (s: TableFormState) => TableFormState) => setTableFormState(update), []);
+  const setTableForm = useCallback(
+    (update: (s: TableFormState) => TableFormState) => setTableFormState(update),
+    [],
+  );
 
   const switchTo = (next: 'table' | 'blob') => {
     if (next === type) return;
@@ -24,7 +27,9 @@ export function ImportTab({ tab }: TabViewProps) {
   return (
     <div className="imp-tab" data-testid="import-tab">
       <header className="imp-header">
-        <span className="imp-header-icon" aria-hidden="true">⇪</span>
+        <span className="imp-header-icon" aria-hidden="true">
+          ⇪
+        </span>
         <div>
           <h2>{t('importWizard:title')}</h2>
           <p className="imp-muted">{t('importWizard:subtitle')}</p>
@@ -59,5 +64,3 @@ export function ImportTab({ tab }: TabViewProps) {
     </div>
   );
 }
-
-export default ImportTab;

@@ -71,7 +71,8 @@ export function TableImportForm({ state, setState, tabId }: TableImportFormProps
     errorText: t('importWizard:errCheck'),
     onChecked: (name, exists, mode) => {
       if (mode === 'new_table' && exists) addToast(t('importWizard:existsToastNew', { name }), 'info');
-      if (mode === 'existing_table' && !exists) addToast(t('importWizard:missingToastExisting', { name }), 'info');
+      if (mode === 'existing_table' && !exists)
+        addToast(t('importWizard:missingToastExisting', { name }), 'info');
     },
     onError: (message) => addToast(t('importWizard:checkError', { message }), 'error'),
   });
@@ -136,7 +137,11 @@ export function TableImportForm({ state, setState, tabId }: TableImportFormProps
     }, 800);
     try {
       const ddl = await generateDdl(
-        { fileName: state.file.name, sampleData: state.sampleData.slice(0, 10), targetTable: state.targetTable },
+        {
+          fileName: state.file.name,
+          sampleData: state.sampleData.slice(0, 10),
+          targetTable: state.targetTable,
+        },
         controller.signal,
         (status) => t('importWizard:errDdl', { status }),
       );
@@ -178,7 +183,8 @@ export function TableImportForm({ state, setState, tabId }: TableImportFormProps
     if (!state.targetProject) return fail('errNoProject');
     if (!name) return fail('errNoName');
     if (state.importMode === 'new_table' && check.tableExists === true) return fail('errNewExists');
-    if (state.importMode === 'existing_table' && check.tableExists === false) return fail('errExistingMissing');
+    if (state.importMode === 'existing_table' && check.tableExists === false)
+      return fail('errExistingMissing');
     if (state.importMode === 'new_table' && !state.ddl.trim()) return fail('errNoDdl');
     setBusy(true);
     try {
@@ -279,7 +285,9 @@ export function TableImportForm({ state, setState, tabId }: TableImportFormProps
             </button>
           </div>
           <p className="imp-hint">
-            {t(state.importMode === 'new_table' ? 'importWizard:modeNewHint' : 'importWizard:modeExistingHint')}
+            {t(
+              state.importMode === 'new_table' ? 'importWizard:modeNewHint' : 'importWizard:modeExistingHint',
+            )}
           </p>
         </div>
 
@@ -315,7 +323,9 @@ export function TableImportForm({ state, setState, tabId }: TableImportFormProps
           <div className="imp-card" data-testid="import-preview">
             <h3 className="imp-card-title">
               {t('importWizard:previewCard')}{' '}
-              <span className="imp-muted">{t('importWizard:previewCount', { count: Math.min(state.sampleData.length, 20) })}</span>
+              <span className="imp-muted">
+                {t('importWizard:previewCount', { count: Math.min(state.sampleData.length, 20) })}
+              </span>
             </h3>
             <div className="imp-preview">
               <table>
@@ -362,7 +372,11 @@ export function TableImportForm({ state, setState, tabId }: TableImportFormProps
                   <div style={{ width: `${gen.percent}%` }} />
                 </div>
                 <span className="imp-muted">{gen.status}</span>
-                <button type="button" data-testid="import-cancel-ddl-generation" onClick={() => abort.current?.abort()}>
+                <button
+                  type="button"
+                  data-testid="import-cancel-ddl-generation"
+                  onClick={() => abort.current?.abort()}
+                >
                   {t('importWizard:cancel')}
                 </button>
               </div>
@@ -378,8 +392,16 @@ export function TableImportForm({ state, setState, tabId }: TableImportFormProps
               </button>
               <span className="imp-hint">{t('importWizard:generateHint')}</span>
             </div>
-            {!gen.running && gen.status && <div className="imp-muted" data-testid="import-ddl-status">{gen.status}</div>}
-            <DdlEditor value={state.ddl} readOnly={busy} onChange={(ddl) => setState((s) => ({ ...s, ddl }))} />
+            {!gen.running && gen.status && (
+              <div className="imp-muted" data-testid="import-ddl-status">
+                {gen.status}
+              </div>
+            )}
+            <DdlEditor
+              value={state.ddl}
+              readOnly={busy}
+              onChange={(ddl) => setState((s) => ({ ...s, ddl }))}
+            />
             <p className="imp-hint">{t('importWizard:editorHint')}</p>
           </div>
         )}

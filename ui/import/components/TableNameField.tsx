@@ -35,7 +35,15 @@ export function TableNameField(props: TableNameFieldProps) {
           onChange={(e) => props.onChange(e.target.value)}
         />
         <span className="imp-name-icon" aria-hidden="true">
-          {props.checking ? <span className="imp-spinner" /> : state === 'valid' ? '✓' : state === 'invalid' ? '✕' : ''}
+          {props.checking ? (
+            <span className="imp-spinner" />
+          ) : state === 'valid' ? (
+            '✓'
+          ) : state === 'invalid' ? (
+            '✕'
+          ) : (
+            ''
+          )}
         </span>
       </span>
       {hint && (

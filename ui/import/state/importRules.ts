@@ -32,7 +32,11 @@ export function checkableName(typed: string): boolean {
   return name !== '' && TABLE_NAME_PATTERN.test(name);
 }
 
-export function tableFieldState(mode: ImportMode, tableExists: boolean | null, checking: boolean): FieldState {
+export function tableFieldState(
+  mode: ImportMode,
+  tableExists: boolean | null,
+  checking: boolean,
+): FieldState {
   if (checking || tableExists === null) return 'pending';
   return (mode === 'new_table') !== tableExists ? 'valid' : 'invalid';
 }
@@ -82,7 +86,8 @@ export const DEFAULT_BLOB_FIELDS: BlobFieldConfig = {
 
 export function buildBlobTableDdl(tableName: string, config: BlobFieldConfig): string {
   const keyOn = config.enablePrimaryKey && config.primaryKeyFields.length > 0;
-  const notNull = (field: string) => (config.enablePrimaryKey && config.primaryKeyFields.includes(field) ? ' NOT NULL' : '');
+  const notNull = (field: string) =>
+    config.enablePrimaryKey && config.primaryKeyFields.includes(field) ? ' NOT NULL' : '';
   const lines: string[] = [];
   if (config.enableFileName)
     lines.push(`${config.fileNameField} STRING${notNull(config.fileNameField)} COMMENT '原始文件名'`);
@@ -105,7 +110,11 @@ export function toggleBlobField(
   row: 'enableFileName' | 'enableMimeType' | 'enableFileSize',
   on: boolean,
 ): BlobFieldConfig {
-  const field = { enableFileName: config.fileNameField, enableMimeType: config.mimeTypeField, enableFileSize: config.fileSizeField }[row];
+  const field = {
+    enableFileName: config.fileNameField,
+    enableMimeType: config.mimeTypeField,
+    enableFileSize: config.fileSizeField,
+  }[row];
   return {
     ...config,
     [row]: on,
@@ -183,10 +192,14 @@ export const DDL_STAGES: ReadonlyArray<readonly [number, string]> = [
  * Every file below a dropped folder entry. Chromium hands out at most 100 entries per
  * readEntries call, so the reader is called until it answers an empty batch.
  */
-export async function readAllEntries(reader: { readEntries: (ok: (e: FileSystemEntry[]) => void, err?: (e: unknown) => void) => void }): Promise<FileSystemEntry[]> {
+export async function readAllEntries(reader: {
+  readEntries: (ok: (e: FileSystemEntry[]) => void, err?: (e: unknown) => void) => void;
+}): Promise<FileSystemEntry[]> {
   const all: FileSystemEntry[] = [];
   for (;;) {
-    const batch = await new Promise<FileSystemEntry[]>((resolve, reject) => reader.readEntries(resolve, reject));
+    const batch = await new Promise<FileSystemEntry[]>((resolve, reject) =>
+      reader.readEntries(resolve, reject),
+    );
     if (batch.length === 0) return all;
     all.push(...batch);
   }
