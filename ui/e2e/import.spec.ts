@@ -118,3 +118,48 @@ sampleTest('a refused task shows the server reason, and a deleted task asks firs
   await expect(page.getByText('任务已删除')).toBeVisible();
   await expect(page.getByTestId('import-task-card')).toHaveCount(0);
 });
+
+// A 2 x 1 PNG (red and blue pixels).
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR4nGP4zwAE/wEHAAH/4iOeWQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+sampleTest('three images become a blob table whose cells preview as images', async ({ page }) => {
+  await openWorkbench(page);
+  await openImportTab(page);
+  await page.getByTestId('import-type-blob').click();
+  await expect(page.getByTestId('blob-import-form')).toBeVisible();
+  await page
+    .getByTestId('blob-file-input')
+    .setInputFiles(['a.png', 'b.png', 'c.png'].map((name) => ({ name, mimeType: 'image/png', buffer: PNG })));
+  await expect(page.getByTestId('blob-file-row')).toHaveCount(3);
+  await expect(page.getByTestId('blob-summary')).toContainText('3');
+  await page.getByTestId('blob-create-table-name').fill('pictures');
+  await expect(page.getByTestId('blob-create-table-name-hint')).toHaveText('表名可用，可以创建新表');
+  await expect(page.getByTestId('blob-ddl-editor')).toContainText('CREATE TABLE pictures', {
+    timeout: 30_000,
+  });
+  await page.getByTestId('blob-import-submit').click();
+  await expect(page.getByText('Blob 导入任务已创建')).toBeVisible();
+  await expect(page.getByTestId('import-task-card').first()).toHaveAttribute('data-status', 'completed', {
+    timeout: 20_000,
+  });
+
+  await newSqlFile(page, 'pictures');
+  await runInEditor(page, 'SELECT file_name, mime_type, file_size, content FROM pictures ORDER BY file_name');
+  await expect(page.getByTestId('results-finished')).toBeVisible();
+  await expect(page.getByTestId('results-row-count')).toHaveText('3 行');
+  const first = page.getByTestId('results-grid-row').first();
+  await expect(first.getByTestId('blob-link')).toContainText('a.png');
+  await first.getByTestId('blob-preview-button').click();
+  const view = page.getByTestId('blob-preview-view');
+  await expect(view).toBeVisible();
+  await expect
+    .poll(() =>
+      view
+        .getByTestId('image-viewer-image')
+        .evaluate((img: HTMLImageElement) => (img.complete ? img.naturalWidth : 0)),
+    )
+    .toBe(2);
+});
