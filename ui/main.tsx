@@ -10,6 +10,7 @@ import { registerDataViews } from './views/register';
 import { registerAssistant } from './assistant/register';
 import { hasPanelView } from './workbench/components/viewRegistry';
 import { useLayoutStore } from './workbench/state/layoutStore';
+import { registerImportViews } from './import/register';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
@@ -17,6 +18,7 @@ installTestHooks();
 registerSqlWorkbench();
 registerConnectionViews();
 registerDataViews();
+registerImportViews();
 registerAssistant();
 // The assistant's side panel opens at start once there is an assistant to show; a placeholder
 // must not take the space.

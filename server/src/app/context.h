@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "connections/registry.h"
 #include "history/history_store.h"
+#include "import/import_service.h"
 #include "jobs/jobs.h"
 #include "secrets/secret_box.h"
 #include "snippets/snippet_index.h"
@@ -42,6 +43,8 @@ struct AppContext {
   std::unique_ptr<storage::Workspace> workspace;
   // The snippets of the SQL files; built after the SQL folder and the connections.
   std::unique_ptr<snippets::SnippetIndex> snippets;
+  // Import tasks and their uploads; stopped before the connections they write through.
+  std::unique_ptr<imports::ImportService> imports;
 };
 
 }  // namespace dravik

@@ -26,6 +26,7 @@ std::string usage_text() {
   return "usage: dravik-server [--server.port=N] [--data-dir=PATH] [--ui-dir=PATH]\n"
          "                     [--resources-dir=PATH] [--no-sample-data] [--max-body-bytes=N]\n"
          "                     [--job-results-budget-mb=N] [--job-time-limit-seconds=N]\n"
+         "                     [--import-upload-ttl-hours=N]\n"
 #ifdef DRAVIK_DEV_SERVER_OPTION
          "                     [--dev-server]\n"
 #endif
@@ -62,6 +63,11 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       auto v = value_of("--job-results-budget-mb=");
       if (!parse_int(v, o.job_results_budget_mb) || o.job_results_budget_mb == 0)
         return bad_request("invalid --job-results-budget-mb '" + v +
+                           "': expected a positive number");
+    } else if (starts_with(a, "--import-upload-ttl-hours=")) {
+      auto v = value_of("--import-upload-ttl-hours=");
+      if (!parse_int(v, o.import_upload_ttl_hours) || o.import_upload_ttl_hours <= 0)
+        return bad_request("invalid --import-upload-ttl-hours '" + v +
                            "': expected a positive number");
     } else if (starts_with(a, "--job-time-limit-seconds=")) {
       auto v = value_of("--job-time-limit-seconds=");

@@ -23,6 +23,8 @@ struct Options {
   int job_time_limit_seconds = 0;
   // Lets the development server's page call the server (development builds only).
   bool dev_server = false;
+  // Uploads for import that no task uses are removed after this long.
+  int import_upload_ttl_hours = 24;
   bool show_help = false;
 };
 

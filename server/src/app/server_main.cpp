@@ -193,6 +193,16 @@ int run_server(const std::vector<std::string>& args) {
     log::info("query jobs are stopped after " + std::to_string(ctx.options.job_time_limit_seconds) +
               " s");
   }
+  {
+    imports::ImportSettings settings;
+    settings.dir = ctx.options.data_dir / "imports";
+    settings.upload_ttl = std::chrono::hours(ctx.options.import_upload_ttl_hours);
+    ctx.imports = std::make_unique<imports::ImportService>(*ctx.db, *ctx.connections, settings);
+    if (auto s = ctx.imports->start(); !s) {
+      log::error(s.error().message);
+      return 1;
+    }
+  }
   if (fresh_data_dir && ctx.options.sample_data) {
     if (auto s = write_state(*ctx.db, "sample_data", "pending"); !s) {
       log::error(s.error().message);
@@ -221,6 +231,7 @@ int run_server(const std::vector<std::string>& args) {
   register_storage_routes(router, ctx);
   register_workspace_routes(router, ctx);
   register_ai_routes(router, ctx);
+  register_import_routes(router, ctx);
 
   http::ServerConfig config;
   config.port = ctx.options.port;
@@ -252,6 +263,7 @@ int run_server(const std::vector<std::string>& args) {
   log::info("stopping");
   // Running statements are interrupted first so that no request waits on them.
   ctx.jobs->shutdown();
+  ctx.imports->shutdown();
   server.stop();
   if (loader.joinable()) loader.join();
   log::info("stopped");

@@ -49,7 +49,12 @@ void Router::raw(std::string method, std::string pattern, RawHandler h) {
     };
   }
   std::regex matcher(pattern);
-  routes_.push_back({std::move(method), std::move(pattern), std::move(h), std::move(matcher)});
+  routes_.push_back({std::move(method), std::move(pattern), std::move(h), nullptr, std::move(matcher)});
+}
+
+void Router::reader(std::string method, std::string pattern, ReaderHandler h) {
+  std::regex matcher(pattern);
+  routes_.push_back({std::move(method), std::move(pattern), nullptr, std::move(h), std::move(matcher)});
 }
 
 void Router::add(std::string method, std::string pattern, ApiHandler h) {
@@ -72,7 +77,7 @@ void Router::add(std::string method, std::string pattern, ApiHandler h) {
   };
   std::regex matcher(pattern);
   routes_.push_back(
-      {std::move(method), std::move(pattern), std::move(handler), std::move(matcher)});
+      {std::move(method), std::move(pattern), std::move(handler), nullptr, std::move(matcher)});
 }
 
 std::string Router::allowed_methods(const std::string& path) const {
@@ -86,6 +91,13 @@ std::string Router::allowed_methods(const std::string& path) const {
 
 void Router::apply(httplib::Server& server) const {
   for (const auto& r : routes_) {
+    if (r.reader) {
+      if (r.method == "POST")
+        server.Post(r.pattern, r.reader);
+      else if (r.method == "PUT")
+        server.Put(r.pattern, r.reader);
+      continue;
+    }
     if (r.method == "GET")
       server.Get(r.pattern, r.handler);
     else if (r.method == "POST")

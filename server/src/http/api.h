@@ -27,6 +27,8 @@ struct ApiRequest {
 
 using ApiHandler = std::function<Result<Json>(const ApiRequest&)>;
 using RawHandler = httplib::Server::Handler;
+// Handlers that read the body themselves as it arrives (uploads streamed to disk).
+using ReaderHandler = httplib::Server::HandlerWithContentReader;
 
 // The one place that turns results and errors into the /api/v1 envelope.
 void write_envelope_ok(httplib::Response& res, const Json& data);
@@ -43,6 +45,7 @@ class Router {
   void put(std::string pattern, ApiHandler h) { add("PUT", std::move(pattern), std::move(h)); }
   void del(std::string pattern, ApiHandler h) { add("DELETE", std::move(pattern), std::move(h)); }
   void raw(std::string method, std::string pattern, RawHandler h);
+  void reader(std::string method, std::string pattern, ReaderHandler h);
 
   void apply(httplib::Server& server) const;
 
@@ -54,6 +57,7 @@ class Router {
     std::string method;
     std::string pattern;
     RawHandler handler;
+    ReaderHandler reader;  // set instead of handler for streamed bodies
     std::regex matcher;
   };
   void add(std::string method, std::string pattern, ApiHandler h);

@@ -89,6 +89,29 @@ const std::vector<std::string>& app_db_migrations() {
          CREATE VIRTUAL TABLE snippets_fts USING fts5(
            name, description, keywords, tables, sql_text, tokenize = 'trigram'
          ))",
+      // Import tasks with their log; the uploads they read stay in the imports directory.
+      R"(CREATE TABLE import_tasks (
+           id TEXT PRIMARY KEY,
+           file_id TEXT NOT NULL DEFAULT '',
+           file_ids TEXT NOT NULL DEFAULT '[]',
+           file_name TEXT NOT NULL,
+           file_type TEXT NOT NULL,
+           file_size INTEGER NOT NULL DEFAULT 0,
+           target_project TEXT NOT NULL,
+           target_table TEXT NOT NULL,
+           import_mode TEXT NOT NULL,
+           ddl TEXT NOT NULL DEFAULT '',
+           connection_id TEXT NOT NULL,
+           blob_mapping TEXT NOT NULL DEFAULT '{}',
+           status TEXT NOT NULL,
+           progress INTEGER NOT NULL DEFAULT 0,
+           error TEXT,
+           rows_imported INTEGER NOT NULL DEFAULT 0,
+           log TEXT NOT NULL DEFAULT '',
+           created_at INTEGER NOT NULL,
+           completed_at INTEGER
+         );
+         CREATE INDEX import_tasks_by_time ON import_tasks(created_at DESC))",
   };
   return migrations;
 }

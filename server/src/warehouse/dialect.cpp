@@ -261,11 +261,44 @@ std::string type_base(std::string_view type) {
   return upper(type.substr(0, n));
 }
 
-// name TYPE [NOT NULL] [DEFAULT literal] [COMMENT 'text'], … up to the closing parenthesis.
-Result<std::vector<ColumnInfo>> column_list(Parser& p) {
+// PRIMARY KEY (a, b) as the last entry of a column list: every name must be one of the columns.
+// The local warehouse records no key; it accepts the clause so that the DDL of keyed
+// (transactional) tables, which blob imports write, runs as written.
+Status primary_key_clause(Parser& p, const std::vector<ColumnInfo>& cols) {
+  p.skip();
+  if (auto s = p.expect_kw("KEY"); !s) return s;
+  if (auto s = p.expect_punct('('); !s) return s;
+  std::vector<std::string> seen;
+  for (;;) {
+    auto name = p.ident("key column");
+    if (!name) return name.error();
+    bool known = false;
+    for (const auto& c : cols) known = known || iequals(c.name, name.value());
+    if (!known)
+      return bad_request("PRIMARY KEY names '" + name.value().substr(0, 60) +
+                         "', which is not a column of the table.");
+    for (const auto& k : seen)
+      if (iequals(k, name.value())) return bad_request("PRIMARY KEY names '" + k + "' twice.");
+    seen.push_back(name.value());
+    if (p.accept_punct(',')) continue;
+    if (auto s = p.expect_punct(')'); !s) return s;
+    break;
+  }
+  if (!p.is_punct(')')) return bad_request("PRIMARY KEY (…) must close the column list.");
+  return {};
+}
+
+// name TYPE [NOT NULL] [DEFAULT literal] [COMMENT 'text'], … up to the closing parenthesis;
+// with `allow_key`, a closing PRIMARY KEY (…).
+Result<std::vector<ColumnInfo>> column_list(Parser& p, bool allow_key = false) {
   std::vector<ColumnInfo> cols;
   if (auto s = p.expect_punct('('); !s) return s.error();
   for (;;) {
+    if (allow_key && !cols.empty() && p.is_kw("PRIMARY")) {
+      if (auto s = primary_key_clause(p, cols); !s) return s.error();
+      if (auto s = p.expect_punct(')'); !s) return s.error();
+      return cols;
+    }
     if (p.is_kw("PRIMARY") || p.is_kw("CONSTRAINT") || p.is_kw("UNIQUE") || p.is_kw("FOREIGN"))
       return bad_request("Table constraints are not supported by the local warehouse.");
     ColumnInfo col;
@@ -386,7 +419,7 @@ Result<Plan> parse_create(Parser& p) {
   std::vector<ColumnInfo> columns, partitions;
   bool has_columns = false;
   if (p.is_punct('(')) {
-    auto cols = column_list(p);
+    auto cols = column_list(p, /*allow_key=*/true);
     if (!cols) return cols.error();
     columns = std::move(cols.value());
     has_columns = true;
