@@ -49,12 +49,14 @@ void Router::raw(std::string method, std::string pattern, RawHandler h) {
     };
   }
   std::regex matcher(pattern);
-  routes_.push_back({std::move(method), std::move(pattern), std::move(h), nullptr, std::move(matcher)});
+  routes_.push_back(
+      {std::move(method), std::move(pattern), std::move(h), nullptr, std::move(matcher)});
 }
 
 void Router::reader(std::string method, std::string pattern, ReaderHandler h) {
   std::regex matcher(pattern);
-  routes_.push_back({std::move(method), std::move(pattern), nullptr, std::move(h), std::move(matcher)});
+  routes_.push_back(
+      {std::move(method), std::move(pattern), nullptr, std::move(h), std::move(matcher)});
 }
 
 void Router::add(std::string method, std::string pattern, ApiHandler h) {
