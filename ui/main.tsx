@@ -7,6 +7,7 @@ import { installTestHooks } from './workbench/testHooks';
 import { registerSqlWorkbench } from './sql/register';
 import { registerConnectionViews } from './workbench/connections/registerViews';
 import { registerDataViews } from './views/register';
+import { registerFileBrowser } from './fileBrowser/register';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
@@ -14,6 +15,7 @@ installTestHooks();
 registerSqlWorkbench();
 registerConnectionViews();
 registerDataViews();
+registerFileBrowser();
 
 const container = document.getElementById('root');
 if (!container) throw new Error('The page has no #root element.');

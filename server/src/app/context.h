@@ -7,6 +7,7 @@
 
 #include "app/options.h"
 #include "connections/registry.h"
+#include "filebrowser/service.h"
 #include "history/history_store.h"
 #include "jobs/jobs.h"
 #include "secrets/secret_box.h"
@@ -33,6 +34,8 @@ struct AppContext {
   std::unique_ptr<storage::SqlFiles> sql_files;
   std::unique_ptr<storage::VersionStore> versions;
   std::unique_ptr<storage::Workspace> workspace;
+  // File storage volumes and their uploads.
+  std::unique_ptr<filebrowser::Service> file_browser;
 };
 
 }  // namespace dravik

@@ -151,6 +151,8 @@ int run_server(const std::vector<std::string>& args) {
   ctx.versions = std::make_unique<storage::VersionStore>(*ctx.db, *ctx.sql_files);
   ctx.file_snapshots = std::make_shared<storage::VersionSnapshotHook>(*ctx.versions);
   ctx.history = std::make_unique<history::HistoryStore>(*ctx.db);
+  ctx.file_browser =
+      std::make_unique<filebrowser::Service>(ctx.options.data_dir / "file-browser-uploads");
   ctx.jobs = std::make_unique<jobs::JobManager>(kQueryWorkers, ctx.history.get(),
                                                 ctx.options.job_results_budget_mb << 20);
   if (fresh_data_dir && ctx.options.sample_data) {
@@ -178,6 +180,8 @@ int run_server(const std::vector<std::string>& args) {
   register_history_routes(router, ctx);
   register_storage_routes(router, ctx);
   register_workspace_routes(router, ctx);
+  register_file_browser_routes(router, ctx);
+  register_webdav_routes(router, ctx);
 
   http::ServerConfig config;
   config.port = ctx.options.port;

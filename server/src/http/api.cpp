@@ -37,6 +37,10 @@ void Router::raw(std::string method, std::string pattern, RawHandler h) {
   routes_.push_back({std::move(method), std::move(pattern), std::move(h)});
 }
 
+void Router::streaming_post(std::string pattern, httplib::Server::HandlerWithContentReader h) {
+  streaming_.emplace_back(std::move(pattern), std::move(h));
+}
+
 void Router::add(std::string method, std::string pattern, ApiHandler h) {
   auto handler = [h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
     ApiRequest api{req, nullptr};
@@ -58,6 +62,8 @@ void Router::add(std::string method, std::string pattern, ApiHandler h) {
 }
 
 void Router::apply(httplib::Server& server) const {
+  // The library tries content-reader routes before plain ones for the same method.
+  for (const auto& [pattern, handler] : streaming_) server.Post(pattern, handler);
   for (const auto& r : routes_) {
     if (r.method == "GET")
       server.Get(r.pattern, r.handler);

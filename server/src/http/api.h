@@ -42,6 +42,8 @@ class Router {
   void put(std::string pattern, ApiHandler h) { add("PUT", std::move(pattern), std::move(h)); }
   void del(std::string pattern, ApiHandler h) { add("DELETE", std::move(pattern), std::move(h)); }
   void raw(std::string method, std::string pattern, RawHandler h);
+  // A POST whose handler reads the body itself as it arrives (large uploads).
+  void streaming_post(std::string pattern, httplib::Server::HandlerWithContentReader h);
 
   void apply(httplib::Server& server) const;
 
@@ -53,6 +55,7 @@ class Router {
   };
   void add(std::string method, std::string pattern, ApiHandler h);
   std::vector<Route> routes_;
+  std::vector<std::pair<std::string, httplib::Server::HandlerWithContentReader>> streaming_;
 };
 
 }  // namespace dravik::http

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "http/elastic_pool.h"
+#include "http/method_gateway.h"
 #include "util/log.h"
 
 namespace dravik::http {
@@ -235,7 +236,7 @@ Status HttpServer::start() {
   };
   const Address addresses[] = {{"127.0.0.1", AF_INET, true}, {"::1", AF_INET6, false}};
   for (const auto& a : addresses) {
-    auto server = std::make_unique<httplib::Server>();
+    auto server = std::make_unique<MethodGatewayServer>();
     configure(*server);
     server->set_address_family(a.family);
     bool ok;
