@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace dravik::http {
 namespace {
 
 constexpr std::size_t kMaxRequestLine = 8192;
+constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
 
 bool wait_for(socket_t sock, short events, int timeout_ms) {
   pollfd p{sock, events, 0};
@@ -121,8 +123,20 @@ class GatewayStream : public httplib::Stream {
     if (space == std::string::npos || space > end) return;
     std::string method = buf_.substr(pos_, space - pos_);
     if (!gateway_method(method)) return;
+    // A POST without a length would be read until the connection closes; these methods often
+    // come without a body, so the headers are looked at for one.
+    std::size_t head_end;
+    while ((head_end = buf_.find("\r\n\r\n", pos_)) == std::string::npos) {
+      if (buf_.size() - pos_ > kMaxHeaderBlock) return;
+      if (fill() <= 0) return;
+    }
+    std::string head = buf_.substr(end, head_end - end);
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool sized = head.find("\r\ncontent-length:") != std::string::npos ||
+                 head.find("\r\ntransfer-encoding:") != std::string::npos;
     std::string line = "POST" + buf_.substr(space, end - space) + "\r\n" +
                        kOriginalMethodHeader + ": " + method;
+    if (!sized) line += "\r\nContent-Length: 0";
     buf_.replace(pos_, end - pos_, line);
   }
 
