@@ -146,7 +146,7 @@ export function GlobalFootprintCard({ connections, selectedCountry, onSelectCoun
         <div
           className="fp-tooltip"
           data-testid="footprint-tooltip"
-          style={{ left: hover.box.left, top: hover.box.top }}
+          style={{ left: hover.box.left, top: hover.box.top, width: hover.box.width }}
         >
           <div className="fp-tooltip-name">{hoveredFootprint.countryName}</div>
           <div className="fp-tooltip-detail">

@@ -47,8 +47,12 @@ describe('footprint card rules', () => {
     [100, 100, 108, 50],
   ])('tooltip for a pointer at %i,%i sits at %i,%i inside the card', (x, y, left, top) => {
     const box = tooltipPosition(x, y, 300, 160, 40);
-    expect(box).toEqual({ left, top });
+    expect(box).toEqual({ left, top, width: 180 });
     expect(box.left).toBeGreaterThanOrEqual(0);
     expect(box.left + 180).toBeLessThanOrEqual(300);
+  });
+
+  it('narrows the tooltip in a card narrower than it', () => {
+    expect(tooltipPosition(100, 100, 150, 160, 40)).toEqual({ left: 0, top: 50, width: 150 });
   });
 });

@@ -45,6 +45,7 @@ export const TOOLTIP_WIDTH = 180;
 export interface TooltipBox {
   left: number;
   top: number;
+  width?: number;
 }
 
 /**
@@ -58,12 +59,14 @@ export function tooltipPosition(
   cardWidth: number,
   cardHeight: number,
   tooltipHeight: number,
-): TooltipBox {
+): TooltipBox & { width: number } {
+  // A narrow sidebar gets a narrower tooltip rather than one that leaves the card.
+  const width = Math.min(TOOLTIP_WIDTH, cardWidth);
   let left = px + 8;
   if (left + TOOLTIP_WIDTH > cardWidth) left = px - TOOLTIP_WIDTH - 8;
-  left = Math.max(0, Math.min(left, cardWidth - TOOLTIP_WIDTH));
+  left = Math.max(0, Math.min(left, cardWidth - width));
   let top = py - 10 - tooltipHeight;
   if (top < 0) top = py + 12;
   top = Math.max(0, Math.min(top, cardHeight - tooltipHeight));
-  return { left, top };
+  return { left, top, width };
 }
