@@ -111,8 +111,10 @@ int main() {
                              "application/json");
   if (!created || created->status != 200) return 1;
   std::string conn = Json::parse(created->body)["data"]["id"];
-  const std::string list = "/api/v1/file-browser/entries?rootId=fs_big&parentPath=&project=files"
-                           "&connectionId=" + conn;
+  const std::string list =
+      "/api/v1/file-browser/entries?rootId=fs_big&parentPath=&project=files"
+      "&connectionId=" +
+      conn;
 
   std::vector<double> first, deep;
   for (int i = 0; i < 200; ++i) {

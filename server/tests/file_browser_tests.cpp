@@ -78,9 +78,10 @@ class FileBrowserApi : public ::testing::Test {
     for (std::size_t i = 0; i < files.size(); ++i) {
       manifest["entries"].push_back({{"relativePath", files[i].first}, {"index", i}});
       auto slash = files[i].first.rfind('/');
-      items.push_back({"files", files[i].second,
-                       slash == std::string::npos ? files[i].first : files[i].first.substr(slash + 1),
-                       "text/plain"});
+      items.push_back(
+          {"files", files[i].second,
+           slash == std::string::npos ? files[i].first : files[i].first.substr(slash + 1),
+           "text/plain"});
     }
     items[0].content = manifest.dump();
     auto client = server->client();
@@ -117,12 +118,30 @@ TEST_F(FileBrowserApi, AVolumesLifeFromFoldersToUploadsRenameAndDelete) {
   EXPECT_EQ(roots.data()[0]["rootId"], "fs_docs");
   EXPECT_EQ(roots.data()[0]["mode"], "append");
 
-  ASSERT_TRUE(call("POST", "/mkdir", {{"rootId", "fs_docs"}, {"path", "reports"}, {"connectionId", conn}, {"project", "files"}}).ok());
-  EXPECT_EQ(call("POST", "/mkdir", {{"rootId", "fs_docs"}, {"path", "reports"}, {"connectionId", conn}, {"project", "files"}}).status, 409);
-  EXPECT_EQ(call("POST", "/mkdir", {{"rootId", "fs_docs"}, {"path", "missing/child"}, {"connectionId", conn}, {"project", "files"}}).status, 404);
+  ASSERT_TRUE(call("POST", "/mkdir",
+                   {{"rootId", "fs_docs"},
+                    {"path", "reports"},
+                    {"connectionId", conn},
+                    {"project", "files"}})
+                  .ok());
+  EXPECT_EQ(call("POST", "/mkdir",
+                 {{"rootId", "fs_docs"},
+                  {"path", "reports"},
+                  {"connectionId", conn},
+                  {"project", "files"}})
+                .status,
+            409);
+  EXPECT_EQ(call("POST", "/mkdir",
+                 {{"rootId", "fs_docs"},
+                  {"path", "missing/child"},
+                  {"connectionId", conn},
+                  {"project", "files"}})
+                .status,
+            404);
 
   // Relative paths make their folders; an empty file is a file too.
-  auto up = upload("reports", {{"2024/q1/a.txt", "alpha"}, {"2024/b.txt", "bravo"}, {"empty.txt", ""}});
+  auto up =
+      upload("reports", {{"2024/q1/a.txt", "alpha"}, {"2024/b.txt", "bravo"}, {"empty.txt", ""}});
   ASSERT_TRUE(up.ok()) << up.raw;
   auto done = wait(up.data()["taskId"]);
   ASSERT_EQ(done["status"], "completed") << done.dump();
@@ -147,39 +166,70 @@ TEST_F(FileBrowserApi, AVolumesLifeFromFoldersToUploadsRenameAndDelete) {
   EXPECT_EQ(names, (std::vector<std::string>{"2024", "empty (1).txt", "empty.txt"}));
 
   // The bytes are the blob store's: resolve and read them back.
-  auto ref = call("GET", "/resolve-blob-ref?rootId=fs_docs&path=" + q("reports/2024/q1/a.txt") + ctx());
+  auto ref =
+      call("GET", "/resolve-blob-ref?rootId=fs_docs&path=" + q("reports/2024/q1/a.txt") + ctx());
   ASSERT_TRUE(ref.ok()) << ref.raw;
   auto client = server->client();
-  auto bytes = client.Get("/api/v1/blob/download?ref=" + q(ref.data()["blobRef"]) + "&connectionId=" + q(conn));
+  auto bytes = client.Get("/api/v1/blob/download?ref=" + q(ref.data()["blobRef"]) +
+                          "&connectionId=" + q(conn));
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->body, "alpha");
 
   // Renaming a folder moves everything below it in one go.
   auto folder = entry("reports", "2024");
-  auto renamed = call("PUT", "/rename", {{"rootId", "fs_docs"}, {"oldPath", "reports/2024"}, {"newPath", "reports/archive"}, {"version", folder["version"]}, {"connectionId", conn}, {"project", "files"}});
+  auto renamed = call("PUT", "/rename",
+                      {{"rootId", "fs_docs"},
+                       {"oldPath", "reports/2024"},
+                       {"newPath", "reports/archive"},
+                       {"version", folder["version"]},
+                       {"connectionId", conn},
+                       {"project", "files"}});
   ASSERT_TRUE(renamed.ok()) << renamed.raw;
   EXPECT_EQ(entry("reports/archive/q1", "a.txt")["path"], "reports/archive/q1/a.txt");
   EXPECT_EQ(list("reports/2024").status, 404);
 
   // The version read before the rename is stale now.
-  auto stale = call("PUT", "/rename", {{"rootId", "fs_docs"}, {"oldPath", "reports/archive"}, {"newPath", "reports/x"}, {"version", folder["version"]}, {"connectionId", conn}, {"project", "files"}});
+  auto stale = call("PUT", "/rename",
+                    {{"rootId", "fs_docs"},
+                     {"oldPath", "reports/archive"},
+                     {"newPath", "reports/x"},
+                     {"version", folder["version"]},
+                     {"connectionId", conn},
+                     {"project", "files"}});
   EXPECT_EQ(stale.status, 409);
   EXPECT_NE(stale.message().find("Refresh"), std::string::npos);
   // A folder cannot go into itself.
   auto current = entry("reports", "archive");
-  EXPECT_EQ(call("PUT", "/rename", {{"rootId", "fs_docs"}, {"oldPath", "reports/archive"}, {"newPath", "reports/archive/q1/deeper"}, {"version", current["version"]}, {"connectionId", conn}, {"project", "files"}}).status, 400);
+  EXPECT_EQ(call("PUT", "/rename",
+                 {{"rootId", "fs_docs"},
+                  {"oldPath", "reports/archive"},
+                  {"newPath", "reports/archive/q1/deeper"},
+                  {"version", current["version"]},
+                  {"connectionId", conn},
+                  {"project", "files"}})
+                .status,
+            400);
 
   // Deleting a folder deletes everything below it.
-  auto del = call("DELETE", "/delete?rootId=fs_docs&path=reports%2Farchive&version=" + std::to_string(current["version"].get<int>()) + ctx());
+  auto del = call("DELETE", "/delete?rootId=fs_docs&path=reports%2Farchive&version=" +
+                                std::to_string(current["version"].get<int>()) + ctx());
   ASSERT_TRUE(del.ok()) << del.raw;
   EXPECT_TRUE(entry("reports", "archive").is_null());
   EXPECT_EQ(list("reports/archive/q1").status, 404);
-  EXPECT_EQ(call("GET", "/resolve-blob-ref?rootId=fs_docs&path=" + q("reports/archive/q1/a.txt") + ctx()).status, 404);
+  EXPECT_EQ(
+      call("GET", "/resolve-blob-ref?rootId=fs_docs&path=" + q("reports/archive/q1/a.txt") + ctx())
+          .status,
+      404);
 }
 
 TEST_F(FileBrowserApi, PagesAreKeysetOrderedFoldersFirst) {
   for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(call("POST", "/mkdir", {{"rootId", "fs_docs"}, {"path", "d" + std::to_string(i)}, {"connectionId", conn}, {"project", "files"}}).ok());
+    ASSERT_TRUE(call("POST", "/mkdir",
+                     {{"rootId", "fs_docs"},
+                      {"path", "d" + std::to_string(i)},
+                      {"connectionId", conn},
+                      {"project", "files"}})
+                    .ok());
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 7; ++i) files.push_back({"f" + std::to_string(i) + ".txt", "x"});
   ASSERT_EQ(wait(upload("", files).data()["taskId"])["status"], "completed");
@@ -201,11 +251,15 @@ TEST_F(FileBrowserApi, PagesAreKeysetOrderedFoldersFirst) {
 }
 
 TEST_F(FileBrowserApi, RefusesBadNamesAndPathsEverywhere) {
-  const std::string bad[] = {"..", ".", "a/../b", std::string("nul\0x", 5), "tab\tname",
-                             std::string(256, 'n')};
+  const std::string bad[] = {
+      "..", ".", "a/../b", std::string("nul\0x", 5), "tab\tname", std::string(256, 'n')};
   for (const auto& name : bad) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(call("POST", "/mkdir", {{"rootId", "fs_docs"}, {"path", name}, {"connectionId", conn}, {"project", "files"}}).status, 400);
+    EXPECT_EQ(
+        call("POST", "/mkdir",
+             {{"rootId", "fs_docs"}, {"path", name}, {"connectionId", conn}, {"project", "files"}})
+            .status,
+        400);
     EXPECT_EQ(list(name).status, 400);
     auto up = upload("", {{name, "x"}});
     EXPECT_EQ(up.status, 400) << up.raw;
@@ -218,24 +272,43 @@ TEST_F(FileBrowserApi, RefusesBadNamesAndPathsEverywhere) {
   struct Case {
     std::string name;
     bool ok;
-  } cases[] = {{"my_files", true}, {"9files", false}, {"My", false}, {"a-b", false},
-               {std::string(64, 'a'), true}, {std::string(65, 'a'), false}, {"", false}};
+  } cases[] = {{"my_files", true},
+               {"9files", false},
+               {"My", false},
+               {"a-b", false},
+               {std::string(64, 'a'), true},
+               {std::string(65, 'a'), false},
+               {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = call("POST", "/create-root", {{"connectionId", conn}, {"project", "files"}, {"storeName", c.name}});
+    auto r = call("POST", "/create-root",
+                  {{"connectionId", conn}, {"project", "files"}, {"storeName", c.name}});
     EXPECT_EQ(r.ok(), c.ok) << r.raw;
   }
-  EXPECT_EQ(call("POST", "/create-root", {{"connectionId", conn}, {"project", "files"}, {"storeName", "docs"}}).status, 409);
+  EXPECT_EQ(call("POST", "/create-root",
+                 {{"connectionId", conn}, {"project", "files"}, {"storeName", "docs"}})
+                .status,
+            409);
 }
 
 TEST_F(FileBrowserApi, RacingRenamesOfOneVersionLetOneWin) {
-  ASSERT_TRUE(call("POST", "/mkdir", {{"rootId", "fs_docs"}, {"path", "race"}, {"connectionId", conn}, {"project", "files"}}).ok());
+  ASSERT_TRUE(
+      call("POST", "/mkdir",
+           {{"rootId", "fs_docs"}, {"path", "race"}, {"connectionId", conn}, {"project", "files"}})
+          .ok());
   auto version = entry("", "race")["version"];
   std::vector<int> statuses(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      statuses[i] = call("PUT", "/rename", {{"rootId", "fs_docs"}, {"oldPath", "race"}, {"newPath", "race" + std::to_string(i)}, {"version", version}, {"connectionId", conn}, {"project", "files"}}).status;
+      statuses[i] = call("PUT", "/rename",
+                         {{"rootId", "fs_docs"},
+                          {"oldPath", "race"},
+                          {"newPath", "race" + std::to_string(i)},
+                          {"version", version},
+                          {"connectionId", conn},
+                          {"project", "files"}})
+                        .status;
     });
   for (auto& t : threads) t.join();
   int won = 0, lost = 0;
@@ -271,7 +344,8 @@ TEST_F(FileBrowserApi, ACutOffUploadLeavesNothingAndTasksExpireWithARestart) {
   EXPECT_FALSE(r && r->status == 200);
   EXPECT_TRUE(list("").data()["entries"].empty());
   std::size_t spooled = 0;
-  for (const auto& e : fs::recursive_directory_iterator(server->data_dir() / "file-browser-uploads"))
+  for (const auto& e :
+       fs::recursive_directory_iterator(server->data_dir() / "file-browser-uploads"))
     spooled += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(spooled, 0u);
 
@@ -293,15 +367,23 @@ TEST_F(FileBrowserApi, ACutOffUploadLeavesNothingAndTasksExpireWithARestart) {
 }
 
 TEST_F(FileBrowserApi, WebDavListsAndServesVolumesReadOnly) {
-  ASSERT_TRUE(call("POST", "/mkdir", {{"rootId", "fs_docs"}, {"path", "Ordner mit Leerzeichen"}, {"connectionId", conn}, {"project", "files"}}).ok());
-  ASSERT_EQ(wait(upload("Ordner mit Leerzeichen", {{"digits.txt", "0123456789"}}).data()["taskId"])["status"], "completed");
+  ASSERT_TRUE(call("POST", "/mkdir",
+                   {{"rootId", "fs_docs"},
+                    {"path", "Ordner mit Leerzeichen"},
+                    {"connectionId", conn},
+                    {"project", "files"}})
+                  .ok());
+  ASSERT_EQ(wait(upload("Ordner mit Leerzeichen", {{"digits.txt", "0123456789"}})
+                     .data()["taskId"])["status"],
+            "completed");
   auto client = server->client();
 
   auto options = client.Options("/dav/");
   ASSERT_TRUE(options);
   EXPECT_EQ(options->get_header_value("DAV"), "1");
 
-  auto propfind = [&](const std::string& path, const std::string& depth, httplib::Headers extra = {}) {
+  auto propfind = [&](const std::string& path, const std::string& depth,
+                      httplib::Headers extra = {}) {
     httplib::Request req;
     req.method = "PROPFIND";
     req.path = path;
@@ -347,8 +429,10 @@ TEST_F(FileBrowserApi, WebDavListsAndServesVolumesReadOnly) {
   EXPECT_EQ(client.Put("/dav/Local/fs_docs/x.txt", "x", "text/plain")->status, 405);
   EXPECT_EQ(propfind("/dav/", "1", {{"Host", "evil.example:80"}})->status, 403);
   EXPECT_EQ(propfind("/dav/", "1", {{"Origin", "http://evil.example"}})->status, 403);
-  EXPECT_EQ(client.Get("/dav/Local/fs_docs/Ordner%20mit%20Leerzeichen/digits.txt",
-                       {{"Host", "evil.example"}})->status,
+  EXPECT_EQ(client
+                .Get("/dav/Local/fs_docs/Ordner%20mit%20Leerzeichen/digits.txt",
+                     {{"Host", "evil.example"}})
+                ->status,
             403);
   // Ordinary requests on the same kept-alive connection still work after a PROPFIND.
   EXPECT_EQ(client.Get("/api/v1/health")->status, 200);

@@ -17,7 +17,10 @@ async function enableFileBrowser(page: Page) {
   await page.getByTestId('settings-tab-beta').click();
   await page.getByTestId('beta-toggle-fileBrowser').click();
   await page.keyboard.press('Escape');
-  await page.getByTestId('settings-dialog-shell').waitFor({ state: 'detached' }).catch(() => {});
+  await page
+    .getByTestId('settings-dialog-shell')
+    .waitFor({ state: 'detached' })
+    .catch(() => {});
   if (await page.getByTestId('settings-dialog-shell').isVisible()) await page.mouse.click(5, 5);
   await page.getByTestId('sidebar-nav-file-manager').click();
 }
@@ -50,7 +53,9 @@ sampleTest('a volume from its creation to upload, preview, rename and delete', a
   await tab.getByTestId('fb-entry-photos').dblclick();
   await expect(tab.getByTestId('fb-breadcrumb')).toContainText('photos');
 
-  await tab.getByTestId('fb-upload-input').setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG });
+  await tab
+    .getByTestId('fb-upload-input')
+    .setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG });
   await expect(tab.getByTestId('fb-entry-dot.png')).toBeVisible();
   await expect(tab.getByTestId('fb-entry-dot.png')).toContainText('image/png');
 
@@ -68,8 +73,14 @@ sampleTest('a volume from its creation to upload, preview, rename and delete', a
   await expect(tab.getByTestId('fb-entry-renamed.png')).toBeVisible();
 
   await tab.getByTestId('fb-delete-renamed.png').click();
-  await expect(page.getByTestId('confirm-dialog')).toContainText('确定要删除 "renamed.png" 吗？');
-  await page.getByTestId('confirm-dialog').getByRole('button', { name: '删除' }).click();
+  // The page follows the browser's language (English here); zh-CN reads 确定要删除 "…" 吗？
+  await expect(page.getByTestId('confirm-dialog')).toContainText(
+    /Delete "renamed.png"\?|确定要删除 "renamed.png" 吗？/,
+  );
+  await page
+    .getByTestId('confirm-dialog')
+    .getByRole('button', { name: /^(Delete|删除)$/ })
+    .click();
   await expect(tab.getByTestId('fb-empty')).toBeVisible();
   expect(errors).toEqual([]);
 });
@@ -84,7 +95,9 @@ sampleTest('a folder with more entries than a page loads the rest on demand', as
   await page.request.post('/api/v1/file-browser/create-root', { data: { ...base, storeName: 'many' } });
   for (let i = 0; i < 205; i++) {
     const path = `d${String(i).padStart(3, '0')}`;
-    const r = await page.request.post('/api/v1/file-browser/mkdir', { data: { ...base, rootId: 'fs_many', path } });
+    const r = await page.request.post('/api/v1/file-browser/mkdir', {
+      data: { ...base, rootId: 'fs_many', path },
+    });
     expect(r.ok()).toBe(true);
   }
   await enableFileBrowser(page);
@@ -114,7 +127,9 @@ test('the footprint card counts countries, explains them and filters the list', 
   await page.reload();
   await page.getByTestId('sidebar-nav-connections').click();
   const card = page.getByTestId('global-footprint-card');
-  await expect(card.getByTestId('footprint-header')).toHaveText(/(Covering 2 countries · 3 Connections|已覆盖 2 个国家 · 3 连接)/);
+  await expect(card.getByTestId('footprint-header')).toHaveText(
+    /(Covering 2 countries · 3 Connections|已覆盖 2 个国家 · 3 连接)/,
+  );
   const cn = card.getByTestId('footprint-country-CN');
   await expect(cn).toHaveAttribute('data-state', 'covered');
   await expect(card.getByTestId('footprint-country-FR')).toHaveAttribute('data-state', 'idle');

@@ -6,7 +6,12 @@ import { useTransferQueue } from './state/transferQueue';
  * only once every byte has arrived and the file has been handed to the browser's save, and
  * fails when the transfer breaks off.
  */
-export async function downloadBlob(ref: string, connectionId: string, fileName: string, fileSize: number): Promise<void> {
+export async function downloadBlob(
+  ref: string,
+  connectionId: string,
+  fileName: string,
+  fileSize: number,
+): Promise<void> {
   const queue = useTransferQueue.getState();
   const id = queue.addDownloadTask({ fileName, fileSize, blobRef: ref });
   queue.updateStatus(id, 'transferring');

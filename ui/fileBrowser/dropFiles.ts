@@ -49,7 +49,10 @@ async function walk(entry: FsEntry, prefix: string, out: DroppedFile[]): Promise
 }
 
 /** The files of a drop, folders read recursively, each with its path below the drop. */
-export async function filesFromDrop(items: ArrayLike<EntryItem>, fallback: ArrayLike<File>): Promise<DroppedFile[]> {
+export async function filesFromDrop(
+  items: ArrayLike<EntryItem>,
+  fallback: ArrayLike<File>,
+): Promise<DroppedFile[]> {
   // Entries must be taken before the first await: the item list empties once the event ends.
   const entries: FsEntry[] = [];
   for (let i = 0; i < items.length; i++) {

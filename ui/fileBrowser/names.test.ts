@@ -23,11 +23,16 @@ describe('file browser names', () => {
   });
 
   it('lists dropped files over 100 MB and picks icons by type', () => {
-    expect(oversized([{ relativePath: 'a/big.bin', size: 150 * 1024 * 1024 }, { relativePath: 'small', size: 10 }])).toEqual([
-      'a/big.bin',
-    ]);
+    expect(
+      oversized([
+        { relativePath: 'a/big.bin', size: 150 * 1024 * 1024 },
+        { relativePath: 'small', size: 10 },
+      ]),
+    ).toEqual(['a/big.bin']);
     expect(iconFor('directory', null)).toBe('folder');
-    expect(iconFor('file', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet')).toBe('sheet');
+    expect(iconFor('file', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet')).toBe(
+      'sheet',
+    );
     expect(iconFor('file', 'application/x-7z-compressed')).toBe('archive');
     expect(iconFor('file', 'application/json')).toBe('code');
     expect(iconFor('file', 'text/plain')).toBe('text');

@@ -38,7 +38,8 @@ export function formatModified(ms: number | null | undefined): string {
   return `${d.getMonth() + 1}/${d.getDate()} ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
-export type EntryIcon = 'folder' | 'pdf' | 'image' | 'video' | 'audio' | 'sheet' | 'archive' | 'code' | 'text' | 'file';
+export type EntryIcon =
+  'folder' | 'pdf' | 'image' | 'video' | 'audio' | 'sheet' | 'archive' | 'code' | 'text' | 'file';
 
 export function iconFor(entryType: string, mime: string | null | undefined): EntryIcon {
   if (entryType === 'directory') return 'folder';

@@ -27,7 +27,11 @@ interface Hover {
 const TOOLTIP_HEIGHT = 44;
 
 /** A world map under the connection list: where the user's warehouses are, and a country filter. */
-export function GlobalFootprintCard({ connections, selectedCountry, onSelectCountry }: GlobalFootprintCardProps) {
+export function GlobalFootprintCard({
+  connections,
+  selectedCountry,
+  onSelectCountry,
+}: GlobalFootprintCardProps) {
   const { t } = useTranslation('sidebar');
   const { footprints, countryCount, connectionCount } = useMemo(() => summarise(connections), [connections]);
   const [hover, setHover] = useState<Hover | null>(null);
@@ -122,10 +126,13 @@ export function GlobalFootprintCard({ connections, selectedCountry, onSelectCoun
           {worldMap.hotspots.map((h) => {
             const covered = footprints.has(h.id);
             const style = countryStyle(h.id, covered, selectedCountry, hovered);
-            const cls = style === 'selected' || style === 'covered' ? 'ring' : style === 'hover' ? 'hover' : 'dot';
+            const cls =
+              style === 'selected' || style === 'covered' ? 'ring' : style === 'hover' ? 'hover' : 'dot';
             return (
               <g key={h.id}>
-                {covered && <circle className="fp-hotspot-inner" cx={h.cx} cy={h.cy} r={2.5} fill="url(#fp-dot)" />}
+                {covered && (
+                  <circle className="fp-hotspot-inner" cx={h.cx} cy={h.cy} r={2.5} fill="url(#fp-dot)" />
+                )}
                 <circle
                   className={`fp-hotspot ${cls}${style === 'selected' ? ' selected' : ''}${covered ? ' pulse' : ''}`}
                   cx={h.cx}

@@ -6,7 +6,11 @@ const conn = (id: string, endpoint: string) => ({ id, endpoint });
 
 describe('footprint summary', () => {
   it('counts countries of regional connections only', () => {
-    const none = summarise([conn('a', 'local://sample'), conn('b', 'custom'), conn('c', 'https://example.com/api')]);
+    const none = summarise([
+      conn('a', 'local://sample'),
+      conn('b', 'custom'),
+      conn('c', 'https://example.com/api'),
+    ]);
     expect(none.countryCount).toBe(0);
     expect(none.connectionCount).toBe(3);
 

@@ -5,5 +5,7 @@ declare module 'virtual:world-map' {
     countries: { id: string; n: string; p: string }[];
     hotspots: { id: string; cx: number; cy: number; r: number }[];
   };
+  // A generated module has one default export.
+  // eslint-disable-next-line no-restricted-syntax
   export default map;
 }

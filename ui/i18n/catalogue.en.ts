@@ -424,7 +424,8 @@ export const en: Catalogue = {
     },
   },
   footprint: {
-    savedDisconnected: 'Saved: {{name}} (the warehouse service of this region cannot be reached from this machine; the connection stays disconnected)',
+    savedDisconnected:
+      'Saved: {{name}} (the warehouse service of this region cannot be reached from this machine; the connection stays disconnected)',
   },
   fileBrowser: {
     refresh: 'Refresh',
@@ -439,7 +440,8 @@ export const en: Catalogue = {
     managedModeDesc: 'Primary key · full CRUD + deduplication',
     willCreate: 'Creates table {{table}} as a file storage volume',
     nameEmpty: 'The name cannot be empty',
-    volumeNameInvalid: 'Only lower-case letters, digits and underscores, starting with a letter, at most 64 characters',
+    volumeNameInvalid:
+      'Only lower-case letters, digits and underscores, starting with a letter, at most 64 characters',
     dotNames: '“.” and “..” cannot be used as names',
     illegalChars: 'The name contains illegal characters',
     nameTooLong: 'The name cannot exceed 255 characters',

@@ -113,14 +113,16 @@ Result<ObjectInfo> ObjectStore::put_file(const fs::path& spooled, std::string_vi
     return {};
   });
   if (!id) return id.error();
-  ObjectInfo info{id.value(), std::string(mime_type), std::string(file_name),
-                  static_cast<std::int64_t>(size), {}};
+  ObjectInfo info{id.value(),
+                  std::string(mime_type),
+                  std::string(file_name),
+                  static_cast<std::int64_t>(size),
+                  {}};
   fs::path folder = dir_ / info.id.substr(0, 2);
   fs::create_directories(folder, ec);
   if (ec) return internal_error("cannot create the object folder: " + ec.message());
   info.file = folder / info.id;
-  if (fs::is_regular_file(info.file, ec) &&
-      fs::file_size(info.file, ec) == size && !ec) {
+  if (fs::is_regular_file(info.file, ec) && fs::file_size(info.file, ec) == size && !ec) {
     fs::remove(spooled, ec);
   } else {
     fs::rename(spooled, info.file, ec);

@@ -42,8 +42,7 @@ Error remote_refused() {
 
 // A published region of the Korvane service: kept and listed, never reachable from this machine.
 Error region_unreachable(const Region& region) {
-  return Error{503, "The Korvane warehouse service in region " + region.code + " (" +
-                        region.label +
+  return Error{503, "The Korvane warehouse service in region " + region.code + " (" + region.label +
                         ") cannot be reached from this machine. The connection can be saved and "
                         "is kept disconnected."};
 }

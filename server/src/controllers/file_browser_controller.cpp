@@ -200,19 +200,18 @@ void register_file_browser_routes(http::Router& router, AppContext& ctx) {
         {"entries", entries}, {"hasMore", page.value().next.has_value()}, {"nextCursor", next}};
   });
 
-  router.get(base + "/resolve-blob-ref",
-             [&ctx](const http::ApiRequest& req) -> Result<http::Json> {
-               auto v = volumes_for(ctx, req);
-               if (!v) return v.error();
-               auto e = v.value()->stat(req.query("rootId"), req.query("path"));
-               if (!e) return e.error();
-               if (e.value().directory || e.value().blob_ref.empty())
-                 return bad_request("\"" + e.value().path + "\" is a folder, not a file.");
-               return http::Json{{"blobRef", e.value().blob_ref},
-                                 {"fileName", e.value().name},
-                                 {"mimeType", e.value().mime_type},
-                                 {"fileSize", e.value().size}};
-             });
+  router.get(base + "/resolve-blob-ref", [&ctx](const http::ApiRequest& req) -> Result<http::Json> {
+    auto v = volumes_for(ctx, req);
+    if (!v) return v.error();
+    auto e = v.value()->stat(req.query("rootId"), req.query("path"));
+    if (!e) return e.error();
+    if (e.value().directory || e.value().blob_ref.empty())
+      return bad_request("\"" + e.value().path + "\" is a folder, not a file.");
+    return http::Json{{"blobRef", e.value().blob_ref},
+                      {"fileName", e.value().name},
+                      {"mimeType", e.value().mime_type},
+                      {"fileSize", e.value().size}};
+  });
 
   router.post(base + "/mkdir", [&ctx](const http::ApiRequest& req) -> Result<http::Json> {
     auto v = volumes_for(ctx, req);
@@ -250,8 +249,8 @@ void register_file_browser_routes(http::Router& router, AppContext& ctx) {
     if (!mode.empty() && mode != "append" && mode != "managed")
       return bad_request("mode must be append or managed.");
     std::string store = param(req, "storeName");
-    if (auto s = v.value()->create_root(store, mode == "managed" ? filebrowser::Mode::Managed
-                                                                 : filebrowser::Mode::Append);
+    if (auto s = v.value()->create_root(
+            store, mode == "managed" ? filebrowser::Mode::Managed : filebrowser::Mode::Append);
         !s)
       return s.error();
     return http::Json{{"rootId", "fs_" + store}};
@@ -275,11 +274,10 @@ void register_file_browser_routes(http::Router& router, AppContext& ctx) {
     return j;
   });
 
-  router.streaming_post(base + "/upload",
-                        [&ctx](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
-                          upload(ctx, req, res, reader);
-                        });
+  router.streaming_post(
+      base + "/upload",
+      [&ctx](const httplib::Request& req, httplib::Response& res,
+             const httplib::ContentReader& reader) { upload(ctx, req, res, reader); });
 }
 
 }  // namespace dravik

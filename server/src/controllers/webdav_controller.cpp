@@ -60,7 +60,12 @@ webdav::Resource entry_resource(std::vector<std::string> base, const filebrowser
     base.push_back(e.path.substr(start, slash - start));
     start = slash + 1;
   }
-  return {href_of(base, e.directory), e.name, e.directory, e.size, e.mime_type, e.updated_at_ms,
+  return {href_of(base, e.directory),
+          e.name,
+          e.directory,
+          e.size,
+          e.mime_type,
+          e.updated_at_ms,
           e.directory ? std::string() : std::to_string(e.version) + "-" + std::to_string(e.size)};
 }
 
@@ -135,11 +140,13 @@ void propfind(AppContext& ctx, const httplib::Request& req, httplib::Response& r
   } else if (s.size() == 1) {
     out.push_back(folder_resource(s, s[0]));
     if (depth.value() == 1) {
-      auto v = ctx.file_browser->volumes(t.value().mount->wh, t.value().mount->bound.record.project);
+      auto v =
+          ctx.file_browser->volumes(t.value().mount->wh, t.value().mount->bound.record.project);
       if (!v) return fail(res, v.error());
       auto roots = v.value()->roots();
       if (!roots) return fail(res, roots.error());
-      for (const auto& r : roots.value()) out.push_back(folder_resource({s[0], r.root_id}, r.root_id));
+      for (const auto& r : roots.value())
+        out.push_back(folder_resource({s[0], r.root_id}, r.root_id));
     }
   } else {
     const auto& entry = t.value().entry;
@@ -170,16 +177,16 @@ void get(AppContext& ctx, const httplib::Request& req, httplib::Response& res) {
     if (s.empty()) {
       for (const auto& m : mounts(ctx)) names.push_back(m.folder + "/");
     } else if (s.size() == 1) {
-      auto roots = ctx.file_browser->volumes(t.value().mount->wh,
-                                             t.value().mount->bound.record.project);
+      auto roots =
+          ctx.file_browser->volumes(t.value().mount->wh, t.value().mount->bound.record.project);
       if (roots) {
         auto list = roots.value()->roots();
         if (list)
           for (const auto& r : list.value()) names.push_back(r.root_id + "/");
       }
     } else {
-      auto children = all_entries(*t.value().volumes, t.value().root_id,
-                                  entry ? entry->path : std::string());
+      auto children =
+          all_entries(*t.value().volumes, t.value().root_id, entry ? entry->path : std::string());
       if (!children) return fail(res, children.error());
       for (const auto& c : children.value()) names.push_back(c.name + (c.directory ? "/" : ""));
     }
@@ -207,25 +214,25 @@ void get(AppContext& ctx, const httplib::Request& req, httplib::Response& res) {
   if (!range.value()) const_cast<httplib::Request&>(req).ranges.clear();
   auto file = std::make_shared<std::ifstream>(obj.file, std::ios::binary);
   if (!*file) return fail(res, not_found("The file's bytes are missing."));
-  std::string mime = blobs::valid_mime_type(entry->mime_type) ? entry->mime_type
-                                                              : "application/octet-stream";
+  std::string mime =
+      blobs::valid_mime_type(entry->mime_type) ? entry->mime_type : "application/octet-stream";
   res.set_header("Accept-Ranges", "bytes");
-  res.set_header("ETag", "\"" + std::to_string(entry->version) + "-" +
-                             std::to_string(entry->size) + "\"");
+  res.set_header("ETag",
+                 "\"" + std::to_string(entry->version) + "-" + std::to_string(entry->size) + "\"");
   res.set_header("Last-Modified", webdav::http_date(entry->updated_at_ms));
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Content-Security-Policy", "sandbox");
-  res.set_content_provider(
-      static_cast<std::size_t>(obj.size), mime,
-      [file](std::size_t offset, std::size_t len, httplib::DataSink& sink) {
-        char buf[64 * 1024];
-        file->clear();
-        file->seekg(static_cast<std::streamoff>(offset));
-        file->read(buf, static_cast<std::streamsize>(std::min(len, sizeof buf)));
-        auto got = static_cast<std::size_t>(file->gcount());
-        if (got == 0) return false;
-        return sink.write(buf, got);
-      });
+  res.set_content_provider(static_cast<std::size_t>(obj.size), mime,
+                           [file](std::size_t offset, std::size_t len, httplib::DataSink& sink) {
+                             char buf[64 * 1024];
+                             file->clear();
+                             file->seekg(static_cast<std::streamoff>(offset));
+                             file->read(buf,
+                                        static_cast<std::streamsize>(std::min(len, sizeof buf)));
+                             auto got = static_cast<std::size_t>(file->gcount());
+                             if (got == 0) return false;
+                             return sink.write(buf, got);
+                           });
 }
 
 void read_only(httplib::Response& res) {
@@ -244,11 +251,11 @@ void register_webdav_routes(http::Router& router, AppContext& ctx) {
     res.set_header("MS-Author-Via", "DAV");
     res.status = 200;
   });
-  router.raw("GET", kPattern, [&ctx](const httplib::Request& req, httplib::Response& res) {
-    get(ctx, req, res);
-  });
+  router.raw("GET", kPattern,
+             [&ctx](const httplib::Request& req, httplib::Response& res) { get(ctx, req, res); });
   router.raw("POST", kPattern, [&ctx](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_header_value(http::kOriginalMethodHeader) == "PROPFIND") return propfind(ctx, req, res);
+    if (req.get_header_value(http::kOriginalMethodHeader) == "PROPFIND")
+      return propfind(ctx, req, res);
     read_only(res);
   });
   for (const char* method : {"PUT", "DELETE", "PATCH"})

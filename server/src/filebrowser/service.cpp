@@ -68,9 +68,8 @@ void Service::discard_spool(const fs::path& dir) {
 }
 
 void Service::start_upload(const std::string& task_id, std::shared_ptr<Volumes> volumes,
-                           std::string root_id, std::string parent,
-                           std::vector<IncomingFile> files, OnConflict on_conflict,
-                           fs::path spool_dir) {
+                           std::string root_id, std::string parent, std::vector<IncomingFile> files,
+                           OnConflict on_conflict, fs::path spool_dir) {
   std::lock_guard<std::mutex> lock(mutex_);
   forget_old_tasks();
   Task task;
@@ -87,33 +86,35 @@ void Service::start_upload(const std::string& task_id, std::shared_ptr<Volumes> 
     }
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back({std::thread([this, done, task_id, volumes = std::move(volumes), root_id = std::move(root_id),
-                         parent = std::move(parent), files = std::move(files), on_conflict,
-                         spool_dir]() {
-    const std::size_t total = files.size();
-    auto placed = volumes->add_files(root_id, parent, files, on_conflict, [&](std::size_t done) {
-      std::lock_guard<std::mutex> l(mutex_);
-      auto& s = tasks_[task_id].status;
-      s.processed_files = done;
-      s.progress = total ? static_cast<int>(done * 100 / total) : 100;
-    });
-    std::error_code ec;
-    fs::remove_all(spool_dir, ec);
-    std::lock_guard<std::mutex> l(mutex_);
-    auto& task = tasks_[task_id];
-    if (placed) {
-      task.status.status = "completed";
-      task.status.progress = 100;
-      task.status.processed_files = total;
-      task.status.paths = placed.value();
-    } else {
-      task.status.status = "failed";
-      task.status.error = placed.error().message;
-      log::error("upload " + task_id + " failed: " + placed.error().message);
-    }
-    task.finished_at_ms = now_ms();
-    *done = true;
-  }), done});
+  workers_.push_back({std::thread([this, done, task_id, volumes = std::move(volumes),
+                                   root_id = std::move(root_id), parent = std::move(parent),
+                                   files = std::move(files), on_conflict, spool_dir]() {
+                        const std::size_t total = files.size();
+                        auto placed = volumes->add_files(
+                            root_id, parent, files, on_conflict, [&](std::size_t done) {
+                              std::lock_guard<std::mutex> l(mutex_);
+                              auto& s = tasks_[task_id].status;
+                              s.processed_files = done;
+                              s.progress = total ? static_cast<int>(done * 100 / total) : 100;
+                            });
+                        std::error_code ec;
+                        fs::remove_all(spool_dir, ec);
+                        std::lock_guard<std::mutex> l(mutex_);
+                        auto& task = tasks_[task_id];
+                        if (placed) {
+                          task.status.status = "completed";
+                          task.status.progress = 100;
+                          task.status.processed_files = total;
+                          task.status.paths = placed.value();
+                        } else {
+                          task.status.status = "failed";
+                          task.status.error = placed.error().message;
+                          log::error("upload " + task_id + " failed: " + placed.error().message);
+                        }
+                        task.finished_at_ms = now_ms();
+                        *done = true;
+                      }),
+                      done});
 }
 
 std::optional<UploadStatus> Service::upload_status(const std::string& task_id) {

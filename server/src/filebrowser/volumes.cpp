@@ -228,8 +228,9 @@ Result<Root> Volumes::root(std::string_view root_id) {
 
 Result<std::vector<Root>> Volumes::roots() {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto q = db_.prepare("SELECT name FROM _vexa_tables WHERE name LIKE 'fs\\_%' ESCAPE '\\' "
-                       "ORDER BY name");
+  auto q = db_.prepare(
+      "SELECT name FROM _vexa_tables WHERE name LIKE 'fs\\_%' ESCAPE '\\' "
+      "ORDER BY name");
   if (!q) return q.error();
   std::vector<std::string> names;
   while (q.value().step() == SQLITE_ROW) names.push_back(q.value().column_text(0));
@@ -285,14 +286,15 @@ Result<Page> Volumes::list(std::string_view root_id, std::string_view parent_raw
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto r = root(root_id); !r) return r.error();
   if (auto s = require_folder(db_, root_id, parent.value()); !s) return s.error();
-  std::string sql = std::string("SELECT ") + kColumns + " FROM " + table(root_id) +
-                    " WHERE parent = ?1";
+  std::string sql =
+      std::string("SELECT ") + kColumns + " FROM " + table(root_id) + " WHERE parent = ?1";
   if (after) sql += " AND (entry_type, name) > (?2, ?3)";
   sql += " ORDER BY entry_type, name LIMIT ?4";
   auto q = db_.prepare(sql);
   if (!q) return q.error();
   q.value().bind(1, parent.value());
-  if (after) q.value().bind(2, after->after_directory ? kDirectory : kFile).bind(3, after->after_name);
+  if (after)
+    q.value().bind(2, after->after_directory ? kDirectory : kFile).bind(3, after->after_name);
   q.value().bind(4, page_size + 1);
   Page page;
   int rc;
@@ -335,8 +337,8 @@ Status Volumes::mkdir(std::string_view root_id, std::string_view path_raw) {
   });
 }
 
-Status Volumes::rename(std::string_view root_id, std::string_view old_raw,
-                       std::string_view new_raw, std::int64_t version) {
+Status Volumes::rename(std::string_view root_id, std::string_view old_raw, std::string_view new_raw,
+                       std::int64_t version) {
   auto from = normalise_path(old_raw);
   if (!from) return from.error();
   auto to = normalise_path(new_raw);
@@ -403,14 +405,13 @@ Status Volumes::remove(std::string_view root_id, std::string_view path_raw, std:
     q.value().bind(1, p).bind(2, cut).bind(3, p + "/");
     while (q.value().step() == SQLITE_ROW) refs.push_back(q.value().column_text(0));
     int changed = 0;
-    if (auto s = exec_bound(db_,
-                            "DELETE FROM " + table(root_id) + " WHERE path = ? AND version = ?",
-                            {p, version}, &changed);
+    if (auto s =
+            exec_bound(db_, "DELETE FROM " + table(root_id) + " WHERE path = ? AND version = ?",
+                       {p, version}, &changed);
         !s)
       return s;
     if (changed != 1) return stale_version(p);
-    return exec_bound(db_,
-                      "DELETE FROM " + table(root_id) + " WHERE substr(path, 1, ?) = ?",
+    return exec_bound(db_, "DELETE FROM " + table(root_id) + " WHERE substr(path, 1, ?) = ?",
                       {cut, p + "/"});
   });
   if (!done) return done;
@@ -512,8 +513,8 @@ Result<std::vector<std::string>> Volumes::add_files(
       }
       const std::int64_t now = now_ms();
       for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (auto s = insert(db_, root_id, Entry{*it, parent_of(*it), name_of(*it), true, 0, "",
-                                                 "", 1, now});
+        if (auto s = insert(db_, root_id,
+                            Entry{*it, parent_of(*it), name_of(*it), true, 0, "", "", 1, now});
             !s)
           return s;
       std::string candidate = target;

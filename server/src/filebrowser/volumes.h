@@ -92,9 +92,10 @@ class Volumes {
   Status remove(std::string_view root_id, std::string_view path, std::int64_t version);
   // Files each file in turn (intermediate folders made as needed); `progress` is told after
   // each one. Answers the paths the files got.
-  Result<std::vector<std::string>> add_files(
-      std::string_view root_id, std::string_view parent, const std::vector<IncomingFile>& files,
-      OnConflict on_conflict, const std::function<void(std::size_t done)>& progress);
+  Result<std::vector<std::string>> add_files(std::string_view root_id, std::string_view parent,
+                                             const std::vector<IncomingFile>& files,
+                                             OnConflict on_conflict,
+                                             const std::function<void(std::size_t done)>& progress);
 
   const std::string& project() const { return project_; }
 

@@ -52,9 +52,7 @@ class GatewayStream : public httplib::Stream {
   void begin_request() { at_request_start_ = true; }
   bool has_buffered() const { return pos_ < buf_.size(); }
 
-  bool is_readable() const override {
-    return has_buffered() || wait_for(sock_, POLLIN, read_ms_);
-  }
+  bool is_readable() const override { return has_buffered() || wait_for(sock_, POLLIN, read_ms_); }
   bool is_writable() const override { return wait_for(sock_, POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, std::size_t size) override {
@@ -134,8 +132,8 @@ class GatewayStream : public httplib::Stream {
     for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     bool sized = head.find("\r\ncontent-length:") != std::string::npos ||
                  head.find("\r\ntransfer-encoding:") != std::string::npos;
-    std::string line = "POST" + buf_.substr(space, end - space) + "\r\n" +
-                       kOriginalMethodHeader + ": " + method;
+    std::string line =
+        "POST" + buf_.substr(space, end - space) + "\r\n" + kOriginalMethodHeader + ": " + method;
     if (!sized) line += "\r\nContent-Length: 0";
     buf_.replace(pos_, end - pos_, line);
   }

@@ -43,8 +43,8 @@ Result<SpooledForm> spool_multipart(const httplib::Request& req,
         if (!finish_part()) return false;
         if (!part.filename.empty()) {
           if (form.files.size() >= limits.max_files) {
-            failure = Error{413, "The upload has more than " + std::to_string(limits.max_files) +
-                                     " files."};
+            failure = Error{
+                413, "The upload has more than " + std::to_string(limits.max_files) + " files."};
             return false;
           }
           SpooledFile f{part.name, part.filename, part.content_type,

@@ -7,7 +7,14 @@ import { useTabStore } from '../../workbench/state/tabStore';
 import { formatBytes } from '../../views';
 import { downloadBlob } from '../download';
 import { filesFromDrop, type DroppedFile } from '../dropFiles';
-import { formatModified, iconFor, oversized, renameSelection, validateEntryName, type EntryIcon } from '../names';
+import {
+  formatModified,
+  iconFor,
+  oversized,
+  renameSelection,
+  validateEntryName,
+  type EntryIcon,
+} from '../names';
 import { browserActions, useBrowserStates, type FileEntry } from '../state/browserStore';
 import { useTransferQueue } from '../state/transferQueue';
 import { NameDialog } from './NameDialog';
@@ -28,10 +35,7 @@ const ICONS: Record<EntryIcon, string> = {
 };
 
 type Dialog =
-  | { kind: 'mkdir' }
-  | { kind: 'rename'; entry: FileEntry }
-  | { kind: 'delete'; entry: FileEntry }
-  | null;
+  { kind: 'mkdir' } | { kind: 'rename'; entry: FileEntry } | { kind: 'delete'; entry: FileEntry } | null;
 
 interface Menu {
   entry: FileEntry;
@@ -51,8 +55,6 @@ export function FileBrowserTab({ tab }: TabViewProps) {
   const [actionError, setActionError] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
   const [treeWidth, setTreeWidth] = useState(160);
-  const [loadingSince, setLoadingSince] = useState<number | null>(null);
-  const [, setTick] = useState(0);
   const picker = useRef<HTMLInputElement>(null);
 
   // Opening: keep a state that already shows this volume, else start afresh at initialPath.
@@ -69,18 +71,6 @@ export function FileBrowserTab({ tab }: TabViewProps) {
     void actions.openFolder(initialPath);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [tab.id, root.rootId, root.connectionId, root.project]);
-
-  // The refresh button counts the seconds of a running load.
-  const loading = state?.entriesLoading ?? false;
-  useEffect(() => {
-    if (!loading) {
-      setLoadingSince(null);
-      return;
-    }
-    setLoadingSince(Date.now());
-    const timer = setInterval(() => setTick((n) => n + 1), 1000);
-    return () => clearInterval(timer);
-  }, [loading]);
 
   useEffect(() => {
     if (!menu) return;
@@ -130,13 +120,17 @@ export function FileBrowserTab({ tab }: TabViewProps) {
 
   const download = (entry: FileEntry) =>
     run(async () => {
-      const ref = await fileBrowserClient.resolveBlobRef<{ blobRef: string; fileName: string; fileSize?: number }>(
-        root.rootId,
-        entry.path,
+      const ref = await fileBrowserClient.resolveBlobRef<{
+        blobRef: string;
+        fileName: string;
+        fileSize?: number;
+      }>(root.rootId, entry.path, root.connectionId, root.project);
+      await downloadBlob(
+        ref.blobRef,
         root.connectionId,
-        root.project,
+        ref.fileName || entry.name,
+        ref.fileSize ?? entry.sizeBytes,
       );
-      await downloadBlob(ref.blobRef, root.connectionId, ref.fileName || entry.name, ref.fileSize ?? entry.sizeBytes);
     });
 
   const click = (entry: FileEntry, event: React.MouseEvent) => {
@@ -201,7 +195,6 @@ export function FileBrowserTab({ tab }: TabViewProps) {
   };
 
   const segments = state.currentPath ? state.currentPath.split('/') : [];
-  const seconds = loadingSince ? Math.floor((Date.now() - loadingSince) / 1000) : 0;
 
   const rowActions = (entry: FileEntry) =>
     entry.entryType === 'directory' ? (
@@ -209,10 +202,18 @@ export function FileBrowserTab({ tab }: TabViewProps) {
         <button type="button" onClick={() => openEntry(entry)}>
           {t('open')}
         </button>
-        <button type="button" data-testid={`fb-rename-${entry.name}`} onClick={() => setDialog({ kind: 'rename', entry })}>
+        <button
+          type="button"
+          data-testid={`fb-rename-${entry.name}`}
+          onClick={() => setDialog({ kind: 'rename', entry })}
+        >
           {t('rename')}
         </button>
-        <button type="button" data-testid={`fb-delete-${entry.name}`} onClick={() => setDialog({ kind: 'delete', entry })}>
+        <button
+          type="button"
+          data-testid={`fb-delete-${entry.name}`}
+          onClick={() => setDialog({ kind: 'delete', entry })}
+        >
           {t('delete')}
         </button>
       </>
@@ -224,10 +225,18 @@ export function FileBrowserTab({ tab }: TabViewProps) {
         <button type="button" data-testid={`fb-download-${entry.name}`} onClick={() => download(entry)}>
           {t('download')}
         </button>
-        <button type="button" data-testid={`fb-rename-${entry.name}`} onClick={() => setDialog({ kind: 'rename', entry })}>
+        <button
+          type="button"
+          data-testid={`fb-rename-${entry.name}`}
+          onClick={() => setDialog({ kind: 'rename', entry })}
+        >
           {t('rename')}
         </button>
-        <button type="button" data-testid={`fb-delete-${entry.name}`} onClick={() => setDialog({ kind: 'delete', entry })}>
+        <button
+          type="button"
+          data-testid={`fb-delete-${entry.name}`}
+          onClick={() => setDialog({ kind: 'delete', entry })}
+        >
           {t('delete')}
         </button>
       </>
@@ -273,8 +282,13 @@ export function FileBrowserTab({ tab }: TabViewProps) {
           {t('upload')}
         </button>
         <input ref={picker} type="file" multiple hidden data-testid="fb-upload-input" onChange={onPick} />
-        <button type="button" data-testid="fb-refresh" disabled={state.entriesLoading} onClick={() => run(actions.refresh)}>
-          {state.entriesLoading ? `⟳ ${seconds}s` : t('refresh')}
+        <button
+          type="button"
+          data-testid="fb-refresh"
+          disabled={state.entriesLoading}
+          onClick={() => run(actions.refresh)}
+        >
+          {state.entriesLoading ? <LoadingSeconds /> : t('refresh')}
         </button>
         <TransferIndicator />
       </div>
@@ -290,7 +304,8 @@ export function FileBrowserTab({ tab }: TabViewProps) {
           onPointerDown={(e) => {
             const startX = e.clientX;
             const startWidth = treeWidth;
-            const move = (m: PointerEvent) => setTreeWidth(Math.max(120, Math.min(400, startWidth + m.clientX - startX)));
+            const move = (m: PointerEvent) =>
+              setTreeWidth(Math.max(120, Math.min(400, startWidth + m.clientX - startX)));
             const up = () => {
               window.removeEventListener('pointermove', move);
               window.removeEventListener('pointerup', up);
@@ -307,7 +322,10 @@ export function FileBrowserTab({ tab }: TabViewProps) {
             {segments.map((seg, i) => (
               <span key={i}>
                 {' / '}
-                <button type="button" onClick={() => run(() => actions.navigateTo(segments.slice(0, i + 1).join('/')))}>
+                <button
+                  type="button"
+                  onClick={() => run(() => actions.navigateTo(segments.slice(0, i + 1).join('/')))}
+                >
                   {seg}
                 </button>
               </span>
@@ -353,12 +371,15 @@ export function FileBrowserTab({ tab }: TabViewProps) {
             </table>
           ) : (
             <div className="fb-grid" data-testid="fb-grid">
-              {placeholders && Array.from({ length: 8 }, (_, i) => <div key={i} className="fb-tile fb-placeholder" />)}
+              {placeholders &&
+                Array.from({ length: 8 }, (_, i) => <div key={i} className="fb-tile fb-placeholder" />)}
               {state.entries.map((entry) => (
                 <div key={entry.path} className="fb-tile" {...entryProps(entry)}>
                   <div className="fb-tile-icon">{ICONS[iconFor(entry.entryType, entry.mimeType)]}</div>
                   <div className="fb-tile-name">{entry.name}</div>
-                  {entry.entryType === 'file' && <div className="fb-tile-size">{formatBytes(entry.sizeBytes)}</div>}
+                  {entry.entryType === 'file' && (
+                    <div className="fb-tile-size">{formatBytes(entry.sizeBytes)}</div>
+                  )}
                 </div>
               ))}
             </div>
@@ -444,7 +465,11 @@ export function FileBrowserTab({ tab }: TabViewProps) {
       )}
       <ConfirmDialog
         open={dialog?.kind === 'delete'}
-        title={dialog?.kind === 'delete' && dialog.entry.entryType === 'directory' ? t('deleteFolderTitle') : t('deleteFileTitle')}
+        title={
+          dialog?.kind === 'delete' && dialog.entry.entryType === 'directory'
+            ? t('deleteFolderTitle')
+            : t('deleteFileTitle')
+        }
         message={
           dialog?.kind === 'delete'
             ? [
@@ -478,6 +503,17 @@ export function FileBrowserTab({ tab }: TabViewProps) {
   );
 }
 
+/** The whole seconds since a load began, counted from when this appears. */
+function LoadingSeconds() {
+  const [start] = useState(() => Date.now());
+  const [now, setNow] = useState(start);
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return <>⟳ {Math.floor((now - start) / 1000)}s</>;
+}
+
 function TreeLevel({ tabId, parent, depth }: { tabId: string; parent: string; depth: number }) {
   const folders = useBrowserStates((s) => s.browsers[tabId]?.treeEntries[parent]);
   const expanded = useBrowserStates((s) => s.browsers[tabId]?.expandedPaths);
@@ -503,4 +539,3 @@ function TreeLevel({ tabId, parent, depth }: { tabId: string; parent: string; de
     </>
   );
 }
-

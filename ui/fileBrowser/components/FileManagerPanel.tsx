@@ -20,31 +20,44 @@ export function FileManagerPanel() {
     (s) => s.connections.find((c) => c.id === s.currentContext?.connectionId)?.name,
   );
   const openTab = useTabStore((s) => s.openFileBrowserTab);
-  const [roots, setRoots] = useState<RootRecord[]>([]);
+  // Roots with the context they belong to, so another context's list never shows.
+  const [loaded, setLoaded] = useState<{ key: string; roots: RootRecord[] }>({ key: '', roots: [] });
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
   const request = useRef(0);
 
-  const load = useCallback(async () => {
-    if (!context) return;
+  // State changes only when the answer arrives; a newer request makes an older answer moot.
+  const fetchRoots = useCallback(() => {
+    if (!context) return Promise.resolve();
     const mine = ++request.current;
-    setLoading(true);
-    setError(null);
-    try {
-      const list = await fileBrowserClient.listRoots<RootRecord>(context.connectionId, context.projectName);
-      if (mine === request.current) setRoots(list);
-    } catch (e) {
-      if (mine === request.current) setError(e instanceof Error ? e.message : String(e));
-    } finally {
-      if (mine === request.current) setLoading(false);
-    }
+    const key = `${context.connectionId}\u0000${context.projectName}`;
+    return fileBrowserClient.listRoots<RootRecord>(context.connectionId, context.projectName).then(
+      (list) => {
+        if (mine !== request.current) return;
+        setLoaded({ key, roots: list });
+        setError(null);
+        setLoading(false);
+      },
+      (e: unknown) => {
+        if (mine !== request.current) return;
+        setError(e instanceof Error ? e.message : String(e));
+        setLoading(false);
+      },
+    );
   }, [context]);
 
+  const load = useCallback(() => {
+    setLoading(true);
+    setError(null);
+    return fetchRoots();
+  }, [fetchRoots]);
+
   useEffect(() => {
-    setRoots([]);
-    void load();
-  }, [load]);
+    void fetchRoots();
+  }, [fetchRoots]);
+  const contextKey = context ? `${context.connectionId}\u0000${context.projectName}` : '';
+  const roots = context && loaded.key === contextKey ? loaded.roots : [];
 
   if (!context) {
     return (
@@ -68,8 +81,18 @@ export function FileManagerPanel() {
         <span className="fb-panel-context">
           {connectionName ?? context.connectionId} / {context.projectName}
         </span>
-        <IconButton icon="plus" label={t('createVolumeTitle')} testId="file-manager-new-volume" onClick={() => setCreating(true)} />
-        <IconButton icon="refresh" label={t('refresh')} testId="file-manager-refresh" onClick={() => void load()} />
+        <IconButton
+          icon="plus"
+          label={t('createVolumeTitle')}
+          testId="file-manager-new-volume"
+          onClick={() => setCreating(true)}
+        />
+        <IconButton
+          icon="refresh"
+          label={t('refresh')}
+          testId="file-manager-refresh"
+          onClick={() => void load()}
+        />
       </div>
       {error ? (
         <div className="fb-panel-error" data-testid="file-manager-error">
@@ -78,12 +101,17 @@ export function FileManagerPanel() {
             {t('retry')}
           </button>
         </div>
-      ) : loading && roots.length === 0 ? (
+      ) : (loading || loaded.key !== contextKey) && roots.length === 0 ? (
         <div className="fb-panel-empty">{t('common:loading')}</div>
       ) : roots.length === 0 ? (
         <div className="fb-panel-empty" data-testid="file-manager-empty">
           <span>{t('noVolumes')}</span>
-          <button type="button" className="conn-link" data-testid="file-manager-new-volume-empty" onClick={() => setCreating(true)}>
+          <button
+            type="button"
+            className="conn-link"
+            data-testid="file-manager-new-volume-empty"
+            onClick={() => setCreating(true)}
+          >
             {t('newVolume')}
           </button>
         </div>
@@ -140,7 +168,12 @@ function CreateVolumeDialog({
   ];
   return (
     <div className="wb-backdrop top" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div className="wb-dialog fb-name-dialog" role="dialog" aria-modal="true" data-testid="create-volume-dialog">
+      <div
+        className="wb-dialog fb-name-dialog"
+        role="dialog"
+        aria-modal="true"
+        data-testid="create-volume-dialog"
+      >
         <div className="wb-dialog-header">
           <span>{t('createVolumeTitle')}</span>
         </div>
@@ -187,7 +220,12 @@ function CreateVolumeDialog({
           <button type="button" className="wb-secondary-button" onClick={onCancel}>
             {t('cancel')}
           </button>
-          <button type="button" className="wb-primary-button" data-testid="create-volume-confirm" onClick={submit}>
+          <button
+            type="button"
+            className="wb-primary-button"
+            data-testid="create-volume-confirm"
+            onClick={submit}
+          >
             {t('create')}
           </button>
         </div>

@@ -89,7 +89,12 @@ export function NameDialog({
           <button type="button" className="wb-secondary-button" onClick={onCancel}>
             {t('cancel')}
           </button>
-          <button type="button" className="wb-primary-button" data-testid={`${testId}-confirm`} onClick={submit}>
+          <button
+            type="button"
+            className="wb-primary-button"
+            data-testid={`${testId}-confirm`}
+            onClick={submit}
+          >
             {confirmText}
           </button>
         </div>

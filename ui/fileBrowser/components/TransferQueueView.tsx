@@ -41,11 +41,21 @@ export function TransferPanel() {
       <div className="fb-transfer-head">
         <strong>{t('transfers')}</strong>
         {finished.length > 0 && (
-          <button type="button" className="conn-link" data-testid="transfer-clear-completed" onClick={clearCompleted}>
+          <button
+            type="button"
+            className="conn-link"
+            data-testid="transfer-clear-completed"
+            onClick={clearCompleted}
+          >
             {t('clearCompleted')}
           </button>
         )}
-        <button type="button" className="wb-icon-button" aria-label={t('close')} onClick={() => setPanelOpen(false)}>
+        <button
+          type="button"
+          className="wb-icon-button"
+          aria-label={t('close')}
+          onClick={() => setPanelOpen(false)}
+        >
           ✕
         </button>
       </div>
@@ -54,7 +64,12 @@ export function TransferPanel() {
         {[...active, ...finished].map((task) => {
           const done = task.status === 'completed' || task.status === 'failed';
           return (
-            <li key={task.id} className={done ? 'done' : ''} data-testid="transfer-task" data-status={task.status}>
+            <li
+              key={task.id}
+              className={done ? 'done' : ''}
+              data-testid="transfer-task"
+              data-status={task.status}
+            >
               <span>{statusIcon(task)}</span>
               <span>{task.type === 'upload' ? '↑' : '↓'}</span>
               <span className="fb-transfer-name" title={task.fileName}>
@@ -70,10 +85,19 @@ export function TransferPanel() {
                   </span>
                 </>
               )}
-              {task.status === 'completed' && <span>{t('completedSize', { size: formatBytes(task.fileSize) })}</span>}
-              {task.status === 'failed' && <span className="fb-error-text">{task.error || t('transferFailed')}</span>}
+              {task.status === 'completed' && (
+                <span>{t('completedSize', { size: formatBytes(task.fileSize) })}</span>
+              )}
+              {task.status === 'failed' && (
+                <span className="fb-error-text">{task.error || t('transferFailed')}</span>
+              )}
               {done && (
-                <button type="button" className="wb-icon-button" aria-label={t('remove')} onClick={() => removeTask(task.id)}>
+                <button
+                  type="button"
+                  className="wb-icon-button"
+                  aria-label={t('remove')}
+                  onClick={() => removeTask(task.id)}
+                >
                   ✕
                 </button>
               )}

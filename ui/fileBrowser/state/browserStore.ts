@@ -122,9 +122,21 @@ export function browserActions(tabId: string) {
     async navigateTo(path: string) {
       const r = root();
       const token = state().listingToken + 1;
-      update({ currentPath: path, entriesCursor: null, selectedPaths: [], entriesLoading: true, error: null, listingToken: token });
+      update({
+        currentPath: path,
+        entriesCursor: null,
+        selectedPaths: [],
+        entriesLoading: true,
+        error: null,
+        listingToken: token,
+      });
       try {
-        const page = await fileBrowserClient.listEntries<FileEntry>(r.rootId, path, r.connectionId, r.project);
+        const page = await fileBrowserClient.listEntries<FileEntry>(
+          r.rootId,
+          path,
+          r.connectionId,
+          r.project,
+        );
         // A later navigation owns the listing now: this answer would not match the breadcrumb.
         if (state().listingToken !== token) return;
         update((s) => ({
@@ -185,7 +197,10 @@ export function browserActions(tabId: string) {
           TREE_PAGE_SIZE,
         );
         const folders = page.entries.filter((e) => e.entryType === 'directory');
-        update((s) => ({ treeEntries: { ...s.treeEntries, [path]: folders }, entryVersions: withVersions(s, folders) }));
+        update((s) => ({
+          treeEntries: { ...s.treeEntries, [path]: folders },
+          entryVersions: withVersions(s, folders),
+        }));
       } catch (error) {
         console.error('Load folder tree failed:', error);
       }

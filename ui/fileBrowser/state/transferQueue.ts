@@ -24,8 +24,11 @@ export interface TransferTask {
 }
 
 export type UploadFields = Pick<TransferTask, 'fileName' | 'fileSize'> &
-  Partial<Pick<TransferTask, 'relativePath' | 'rootId' | 'parentPath' | 'connectionId' | 'project' | 'taskId'>>;
-export type DownloadFields = Pick<TransferTask, 'fileName' | 'fileSize'> & Partial<Pick<TransferTask, 'blobRef'>>;
+  Partial<
+    Pick<TransferTask, 'relativePath' | 'rootId' | 'parentPath' | 'connectionId' | 'project' | 'taskId'>
+  >;
+export type DownloadFields = Pick<TransferTask, 'fileName' | 'fileSize'> &
+  Partial<Pick<TransferTask, 'blobRef'>>;
 
 export const TRANSFER_QUEUE_KEY = 'dravik-transfer-queue';
 export const POLL_INTERVAL_MS = 1500;
@@ -68,11 +71,20 @@ const pollers = new Map<string, ReturnType<typeof setInterval>>();
 export const useTransferQueue = create<TransferQueueState>()(
   persist(
     (set, get) => {
-      const patch = (pred: (t: TransferTask) => boolean, change: (t: TransferTask) => Partial<TransferTask>) =>
-        set((s) => ({ tasks: s.tasks.map((t) => (pred(t) ? { ...t, ...change(t) } : t)) }));
+      const patch = (
+        pred: (t: TransferTask) => boolean,
+        change: (t: TransferTask) => Partial<TransferTask>,
+      ) => set((s) => ({ tasks: s.tasks.map((t) => (pred(t) ? { ...t, ...change(t) } : t)) }));
       const add = (type: TransferType, fields: UploadFields | DownloadFields) => {
         const id = taskId(type);
-        const task: TransferTask = { ...fields, id, type, startTime: Date.now(), status: 'pending', progress: 0 };
+        const task: TransferTask = {
+          ...fields,
+          id,
+          type,
+          startTime: Date.now(),
+          status: 'pending',
+          progress: 0,
+        };
         set((s) => ({ tasks: [task, ...s.tasks] }));
         return id;
       };
@@ -116,10 +128,25 @@ export const useTransferQueue = create<TransferQueueState>()(
         addUploadTask: (fields) => add('upload', fields),
         addDownloadTask: (fields) => add('download', fields),
         updateProgress: (id, percent) =>
-          patch((t) => t.id === id, () => ({ progress: Math.max(0, Math.min(100, percent)) })),
-        updateStatus: (id, status, error) => patch((t) => t.id === id, () => ({ status, error })),
-        completeTask: (id) => patch((t) => t.id === id, () => ({ status: 'completed', progress: 100 })),
-        failTask: (id, error) => patch((t) => t.id === id, () => ({ status: 'failed', error })),
+          patch(
+            (t) => t.id === id,
+            () => ({ progress: Math.max(0, Math.min(100, percent)) }),
+          ),
+        updateStatus: (id, status, error) =>
+          patch(
+            (t) => t.id === id,
+            () => ({ status, error }),
+          ),
+        completeTask: (id) =>
+          patch(
+            (t) => t.id === id,
+            () => ({ status: 'completed', progress: 100 }),
+          ),
+        failTask: (id, error) =>
+          patch(
+            (t) => t.id === id,
+            () => ({ status: 'failed', error }),
+          ),
         removeTask: (id) => set((s) => ({ tasks: s.tasks.filter((t) => t.id !== id) })),
         clearCompleted: () => set((s) => ({ tasks: s.tasks.filter((t) => t.status !== 'completed') })),
         togglePanel: () => set((s) => ({ isPanelOpen: !s.isPanelOpen })),
@@ -135,7 +162,10 @@ export const useTransferQueue = create<TransferQueueState>()(
         },
         startPolling: (id) => {
           if (pollers.has(id)) return;
-          patch((t) => ofUpload(id)(t) && isActive(t), () => ({ status: 'transferring' }));
+          patch(
+            (t) => ofUpload(id)(t) && isActive(t),
+            () => ({ status: 'transferring' }),
+          );
           pollers.set(
             id,
             setInterval(() => void pollOnce(id), POLL_INTERVAL_MS),

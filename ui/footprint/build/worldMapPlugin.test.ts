@@ -8,9 +8,21 @@ describe('generated world map', () => {
     expect(map.countries).toHaveLength(174);
     const ids = new Set(map.countries.map((c) => c.id));
     expect(ids.size).toBe(174);
-    for (const id of ['CN', 'US', 'DE', 'GB', 'JP', 'MX', 'AE', 'KW', 'NCY', 'KOS']) expect(ids).toContain(id);
+    for (const id of ['CN', 'US', 'DE', 'GB', 'JP', 'MX', 'AE', 'KW', 'NCY', 'KOS'])
+      expect(ids).toContain(id);
     expect(ids).not.toContain('AQ');
-    expect(map.hotspots.map((h) => h.id)).toEqual(['LB', 'PS', 'AE', 'KW', 'NCY', 'KOS', 'HK', 'SG', 'BH', 'MV']);
+    expect(map.hotspots.map((h) => h.id)).toEqual([
+      'LB',
+      'PS',
+      'AE',
+      'KW',
+      'NCY',
+      'KOS',
+      'HK',
+      'SG',
+      'BH',
+      'MV',
+    ]);
     for (const h of map.hotspots) {
       expect(h.r).toBe(10);
       expect(h.cx).toBeGreaterThan(0);

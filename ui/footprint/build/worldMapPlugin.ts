@@ -86,8 +86,7 @@ export function generateWorldMap(): GeneratedWorldMap {
   const out: GeneratedWorldMap['countries'] = [];
   for (const f of collection.features) {
     const name = f.properties?.name ?? '';
-    const id =
-      f.id !== undefined ? countries.numericToAlpha2(String(f.id)) : UNCODED[name];
+    const id = f.id !== undefined ? countries.numericToAlpha2(String(f.id)) : UNCODED[name];
     if (!id || LEFT_OUT.has(id)) continue;
     const context = new RelativePath();
     geoPath(projection, context)(f);

@@ -138,7 +138,11 @@ export function ConnectionsPanel() {
         </ul>
       )}
       <Suspense fallback={null}>
-        <GlobalFootprintCard connections={connections} selectedCountry={country} onSelectCountry={setCountry} />
+        <GlobalFootprintCard
+          connections={connections}
+          selectedCountry={country}
+          onSelectCountry={setCountry}
+        />
       </Suspense>
     </div>
   );
