@@ -87,6 +87,7 @@ sampleTest('a volume from its creation to upload, preview, rename and delete', a
 
 sampleTest('a folder with more entries than a page loads the rest on demand', async ({ page }) => {
   await openWorkbench(page);
+  await expect(page.locator('[data-testid^="connection-item-"]')).toHaveCount(1);
   const connections = (await (await page.request.get('/api/v1/connections')).json()) as {
     data: { id: string; project: string }[];
   };
