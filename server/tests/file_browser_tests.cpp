@@ -343,10 +343,16 @@ TEST_F(FileBrowserApi, ACutOffUploadLeavesNothingAndTasksExpireWithARestart) {
       "multipart/form-data; boundary=" + boundary);
   EXPECT_FALSE(r && r->status == 200);
   EXPECT_TRUE(list("").data()["entries"].empty());
+  // The server notices the cut only once the connection closes, so its clean-up may trail.
   std::size_t spooled = 0;
-  for (const auto& e :
-       fs::recursive_directory_iterator(server->data_dir() / "file-browser-uploads"))
-    spooled += e.is_regular_file() ? 1 : 0;
+  for (int i = 0; i < 100; ++i) {
+    spooled = 0;
+    for (const auto& e :
+         fs::recursive_directory_iterator(server->data_dir() / "file-browser-uploads"))
+      spooled += e.is_regular_file() ? 1 : 0;
+    if (spooled == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(spooled, 0u);
 
   auto up = upload("", {{"kept.txt", "kept"}});
