@@ -11,6 +11,7 @@ import { registerAssistant } from './assistant/register';
 import { hasPanelView } from './workbench/components/viewRegistry';
 import { useLayoutStore } from './workbench/state/layoutStore';
 import { registerImportViews } from './import/register';
+import { registerFileBrowser } from './fileBrowser/register';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
@@ -18,6 +19,7 @@ installTestHooks();
 registerSqlWorkbench();
 registerConnectionViews();
 registerDataViews();
+registerFileBrowser();
 registerImportViews();
 registerAssistant();
 // The assistant's side panel opens at start once there is an assistant to show; a placeholder

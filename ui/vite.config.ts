@@ -1,6 +1,7 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { worldMapPlugin } from './footprint/build/worldMapPlugin';
 
 const uiDir = import.meta.dirname;
 
@@ -9,7 +10,7 @@ export default defineConfig({
   root: resolve(uiDir, '../assets'),
   publicDir: false,
   base: './',
-  plugins: [react()],
+  plugins: [react(), worldMapPlugin()],
   resolve: {
     alias: { '@ui': uiDir },
   },

@@ -173,7 +173,9 @@ TEST_F(ConnectionsApi, BadInputIsRefusedAndNothingIsStored) {
       {connection_body("n", "abc", "p"), "is not a URL"},
       {connection_body("n", "service.korvane.cloud", "p"), "is not a URL"},
       {connection_body("n", "ftp://host/x", "p"), "not a warehouse URL"},
-      {connection_body("n", "https://service.cn-north-1.korvane.cloud/api", "p"),
+      // A published region is kept (see the regional tests); any other remote host is refused.
+      {connection_body("n", "https://warehouse.example.com/api", "p"), "local warehouses only"},
+      {connection_body("n", "https://service.xx-nowhere-9.korvane.cloud/api", "p"),
        "local warehouses only"},
       {connection_body("n", "local://", "p"), "names no warehouse"},
       {connection_body("n", "local://../up", "p"), "warehouse name may contain only"},

@@ -179,6 +179,10 @@ sampleTest('a failed test and a failed save keep the dialog open with its fields
   await openWorkbench(page);
   await page.getByTestId('sidebar-add-connection').click();
   await page.getByTestId('connection-name-input').fill('Remote');
+  // A host outside the published regions: published regions are kept even when unreachable.
+  await page.getByTestId('connection-region-selector').click();
+  await page.getByTestId('connection-region-option-custom').click();
+  await page.getByTestId('connection-endpoint-input').fill('https://warehouse.example.com/api');
   await page.getByTestId('connection-project-input').fill('p');
   await page.getByTestId('connection-access-key-id-input').fill('AK');
   await page.getByTestId('connection-access-key-secret-input').fill('sk');

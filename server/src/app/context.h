@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "connections/registry.h"
+#include "filebrowser/service.h"
 #include "history/history_store.h"
 #include "import/import_service.h"
 #include "jobs/jobs.h"
@@ -45,6 +46,8 @@ struct AppContext {
   std::unique_ptr<snippets::SnippetIndex> snippets;
   // Import tasks and their uploads; stopped before the connections they write through.
   std::unique_ptr<imports::ImportService> imports;
+  // File storage volumes and their uploads.
+  std::unique_ptr<filebrowser::Service> file_browser;
 };
 
 }  // namespace dravik

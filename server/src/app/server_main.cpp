@@ -186,6 +186,8 @@ int run_server(const std::vector<std::string>& args) {
   ctx.snippets = make_snippet_index(ctx);
   ctx.file_snapshots = std::make_shared<storage::VersionSnapshotHook>(*ctx.versions);
   ctx.history = std::make_unique<history::HistoryStore>(*ctx.db);
+  ctx.file_browser =
+      std::make_unique<filebrowser::Service>(ctx.options.data_dir / "file-browser-uploads");
   ctx.jobs = std::make_unique<jobs::JobManager>(kQueryWorkers, ctx.history.get(),
                                                 ctx.options.job_results_budget_mb << 20);
   if (ctx.options.job_time_limit_seconds > 0) {
@@ -232,6 +234,8 @@ int run_server(const std::vector<std::string>& args) {
   register_workspace_routes(router, ctx);
   register_ai_routes(router, ctx);
   register_import_routes(router, ctx);
+  register_file_browser_routes(router, ctx);
+  register_webdav_routes(router, ctx);
 
   http::ServerConfig config;
   config.port = ctx.options.port;

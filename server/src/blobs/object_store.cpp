@@ -65,22 +65,94 @@ Result<Reference> parse_reference(std::string_view text) {
   return ref;
 }
 
-Result<ObjectInfo> ObjectStore::put(std::string_view bytes, std::string_view mime_type,
-                                    std::string_view file_name) {
+namespace {
+
+// The object id: a hash of the bytes with their MIME type and file name. `feed` hands the bytes
+// to the hash in as many pieces as it likes.
+template <typename Feed>
+Result<std::string> object_id(std::uint64_t size, std::string_view mime_type,
+                              std::string_view file_name, Feed&& feed) {
   if (sodium_init() < 0) return internal_error("the hashing library cannot start");
   crypto_generichash_state st;
   unsigned char digest[16];
   crypto_generichash_init(&st, nullptr, 0, sizeof digest);
   // Lengths first, so that no two different triples hash the same bytes.
-  std::string head = std::to_string(bytes.size()) + ":" + std::to_string(mime_type.size()) + ":" +
+  std::string head = std::to_string(size) + ":" + std::to_string(mime_type.size()) + ":" +
                      std::to_string(file_name.size()) + ":";
   crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(head.data()), head.size());
-  for (std::string_view part : {bytes, mime_type, file_name})
+  auto update = [&st](std::string_view part) {
     crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(part.data()),
                               part.size());
+  };
+  if (auto s = feed(update); !s) return s.error();
+  update(mime_type);
+  update(file_name);
   crypto_generichash_final(&st, digest, sizeof digest);
   char hex[kIdLength + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string(hex);
+}
+
+}  // namespace
+
+Result<ObjectInfo> ObjectStore::put_file(const fs::path& spooled, std::string_view mime_type,
+                                         std::string_view file_name) {
+  std::error_code ec;
+  auto size = fs::file_size(spooled, ec);
+  if (ec) return internal_error("cannot read the spooled upload: " + ec.message());
+  auto id = object_id(size, mime_type, file_name, [&](auto&& update) -> Status {
+    std::ifstream in(spooled, std::ios::binary);
+    if (!in) return internal_error("cannot read the spooled upload");
+    std::string buf(256 * 1024, '\0');
+    while (in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      auto got = static_cast<std::size_t>(in.gcount());
+      if (got) update(std::string_view(buf.data(), got));
+    }
+    if (in.bad()) return internal_error("cannot read the spooled upload");
+    return {};
+  });
+  if (!id) return id.error();
+  ObjectInfo info{id.value(),
+                  std::string(mime_type),
+                  std::string(file_name),
+                  static_cast<std::int64_t>(size),
+                  {}};
+  fs::path folder = dir_ / info.id.substr(0, 2);
+  fs::create_directories(folder, ec);
+  if (ec) return internal_error("cannot create the object folder: " + ec.message());
+  info.file = folder / info.id;
+  if (fs::is_regular_file(info.file, ec) && fs::file_size(info.file, ec) == size && !ec) {
+    fs::remove(spooled, ec);
+  } else {
+    fs::rename(spooled, info.file, ec);
+    if (ec) return internal_error("cannot store the upload: " + ec.message());
+  }
+  Json meta{{"mimeType", info.mime_type}, {"fileName", info.file_name}, {"size", info.size}};
+  if (auto s = write_atomically(folder / (info.id + ".json"), meta.dump()); !s) return s.error();
+  return info;
+}
+
+Status ObjectStore::remove(std::string_view id) {
+  if (!is_object_id(id)) return bad_request("Not a blob object id.");
+  std::string sid(id);
+  fs::path folder = dir_ / sid.substr(0, 2);
+  std::error_code ec;
+  // The description first: without it the object no longer exists for readers.
+  fs::remove(folder / (sid + ".json"), ec);
+  fs::remove(folder / sid, ec);
+  if (ec) return internal_error("cannot remove a stored object: " + ec.message());
+  return {};
+}
+
+Result<ObjectInfo> ObjectStore::put(std::string_view bytes, std::string_view mime_type,
+                                    std::string_view file_name) {
+  auto id = object_id(bytes.size(), mime_type, file_name, [&](auto&& update) -> Status {
+    update(bytes);
+    return {};
+  });
+  if (!id) return id.error();
+  std::string hex = id.value();
 
   ObjectInfo info{hex,
                   std::string(mime_type),

@@ -42,6 +42,13 @@ class ObjectStore {
   // on every build).
   Result<ObjectInfo> put(std::string_view bytes, std::string_view mime_type,
                          std::string_view file_name);
+  // The same for bytes already spooled to a file of the same file system, which is moved into
+  // the store (or removed when the store has the object already), so large files never pass
+  // through memory.
+  Result<ObjectInfo> put_file(const std::filesystem::path& spooled, std::string_view mime_type,
+                              std::string_view file_name);
+  // Removes an object and its description; removing one that is not there is no error.
+  Status remove(std::string_view id);
   // 404 when no object has that id; ids are checked before any path is built.
   Result<ObjectInfo> get(std::string_view id) const;
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "connections/regions.h"
 #include "util/log.h"
 #include "warehouse/names.h"
 
@@ -37,6 +38,13 @@ Error remote_refused() {
   return bad_request(
       "This server serves local warehouses only (endpoint local://NAME); a remote Korvane "
       "endpoint is served by the Korvane service itself.");
+}
+
+// A published region of the Korvane service: kept and listed, never reachable from this machine.
+Error region_unreachable(const Region& region) {
+  return Error{503, "The Korvane warehouse service in region " + region.code + " (" + region.label +
+                        ") cannot be reached from this machine. The connection can be saved and "
+                        "is kept disconnected."};
 }
 
 }  // namespace
@@ -99,6 +107,7 @@ Result<std::shared_ptr<warehouse::LocalWarehouse>> Registry::local_warehouse_loc
 }
 
 Result<std::shared_ptr<warehouse::Engine>> Registry::open_engine(const ConnectionRecord& record) {
+  if (auto region = regional_endpoint(record.endpoint)) return region_unreachable(*region);
   auto ep = warehouse::parse_endpoint(record.endpoint);
   if (!ep) return ep.error();
   if (ep.value().kind != warehouse::Endpoint::Kind::Local) return remote_refused();
@@ -194,6 +203,7 @@ std::vector<ConnectionRecord> Registry::list() const {
 }
 
 Result<std::string> Registry::test(const ConnectionInput& input) const {
+  if (auto region = regional_endpoint(input.endpoint)) return region_unreachable(*region);
   auto ep = warehouse::parse_endpoint(input.endpoint);
   if (!ep) return ep.error();
   if (ep.value().kind != warehouse::Endpoint::Kind::Local) return remote_refused();
@@ -202,17 +212,24 @@ Result<std::string> Registry::test(const ConnectionInput& input) const {
 }
 
 Result<ConnectionRecord> Registry::insert(const ConnectionInput& input, bool with_keys) {
-  ConnectionRecord record{new_id(), input.name, input.endpoint, input.project, true};
+  // A regional connection is saved without an engine: it cannot be reached, but it is the
+  // user's record of where their warehouses are.
+  const bool regional = regional_endpoint(input.endpoint).has_value();
+  ConnectionRecord record{new_id(), input.name, input.endpoint, input.project, !regional};
   std::lock_guard<std::mutex> lock(mutex_);
-  auto engine = open_engine(record);
-  if (!engine) return engine.error();
+  std::shared_ptr<warehouse::Engine> engine;
+  if (!regional) {
+    auto opened = open_engine(record);
+    if (!opened) return opened.error();
+    engine = opened.value();
+  }
   std::int64_t position = 0;
   for (const auto& [id, e] : entries_) position = std::max(position, e.position + 1);
   std::string sealed = with_keys ? secrets_.seal(input.access_key_secret) : std::string();
   auto saved = db_.with([&](sql::Database& d) -> Status {
     auto st = d.prepare(
         "INSERT INTO connections(id, name, endpoint, project, access_key_id, access_key_secret, "
-        "connected, created_at, position) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)");
+        "connected, created_at, position) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!st) return st.error();
     st.value()
         .bind(1, record.id)
@@ -221,20 +238,22 @@ Result<ConnectionRecord> Registry::insert(const ConnectionInput& input, bool wit
         .bind(4, record.project)
         .bind(5, with_keys ? input.access_key_id : std::string())
         .bind(6, sealed)
-        .bind(7, static_cast<std::int64_t>(std::time(nullptr)))
-        .bind(8, position);
+        .bind(7, static_cast<std::int64_t>(record.connected ? 1 : 0))
+        .bind(8, static_cast<std::int64_t>(std::time(nullptr)))
+        .bind(9, position);
     if (st.value().step() != SQLITE_DONE) return internal_error(d.last_error());
     return {};
   });
   sodium_memzero(sealed.data(), sealed.size());
   if (!saved) return saved.error();
-  entries_[record.id] = Entry{record, position, engine.value()};
+  entries_[record.id] = Entry{record, position, engine};
   log::info("connection " + record.name + " (" + record.id + ") created");
   return record;
 }
 
 Result<ConnectionRecord> Registry::create(const ConnectionInput& input) {
-  if (auto t = test(input); !t) return t.error();
+  if (!regional_endpoint(input.endpoint))
+    if (auto t = test(input); !t) return t.error();
   return insert(input, true);
 }
 

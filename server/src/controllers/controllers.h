@@ -23,6 +23,8 @@ void register_storage_routes(http::Router& router, AppContext& ctx);
 void register_workspace_routes(http::Router& router, AppContext& ctx);
 void register_ai_routes(http::Router& router, AppContext& ctx);
 void register_import_routes(http::Router& router, AppContext& ctx);
+void register_file_browser_routes(http::Router& router, AppContext& ctx);
+void register_webdav_routes(http::Router& router, AppContext& ctx);
 
 // The connection a catalog or table request is about: the X-Connection-Id header, or the
 // connectionId query parameter of the families that send it that way.

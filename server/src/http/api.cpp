@@ -92,6 +92,7 @@ std::string Router::allowed_methods(const std::string& path) const {
 }
 
 void Router::apply(httplib::Server& server) const {
+  // The library tries content-reader routes before plain ones for the same method.
   for (const auto& r : routes_) {
     if (r.reader) {
       if (r.method == "POST")

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <string>
 
@@ -18,6 +19,8 @@ namespace {
 
 thread_local StreamFault t_fault = StreamFault::None;
 thread_local bool t_close_after_response = false;
+
+constexpr std::size_t kMaxRequestLine = 8192;
 
 using Clock = std::chrono::steady_clock;
 
@@ -73,6 +76,12 @@ void linger_discarding(socket_t sock) {
 }  // namespace
 
 StreamFault current_stream_fault() { return t_fault; }
+
+bool gateway_method(std::string_view method) {
+  for (std::string_view m : {"PROPFIND", "PROPPATCH", "MKCOL", "COPY", "MOVE", "LOCK", "UNLOCK"})
+    if (method == m) return true;
+  return false;
+}
 void close_connection_after_response() { t_close_after_response = true; }
 
 // The socket stream the library reads requests from, with the limits applied as bytes are
@@ -89,22 +98,36 @@ class GuardedStream : public httplib::Stream {
     body_bytes_ = 0;
     prev_ = prev2_ = 0;
     head_start_ = Clock::now();
+    at_start_ = true;
   }
   bool failed() const { return failed_; }
 
   bool is_readable() const override {
-    if (pos_ < len_) return true;
+    if (pos_ < len_ || peek_pos_ < peek_.size()) return true;
     return wait_for(POLLIN, server_.limits_.body_read_timeout);
   }
   bool is_writable() const override { return wait_for(POLLOUT, server_.limits_.write_timeout); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (failed_) return -1;
-    if (pos_ == len_ && !fill()) return -1;
-    std::size_t n = std::min(size, len_ - pos_);
+    if (at_start_) {
+      at_start_ = false;
+      if (!gather_request_line()) return -1;
+    }
+    const char* src;
+    std::size_t n;
+    const bool from_peek = peek_pos_ < peek_.size();
+    if (from_peek) {
+      src = peek_.data() + peek_pos_;
+      n = std::min(size, peek_.size() - peek_pos_);
+    } else {
+      if (pos_ == len_ && !fill()) return -1;
+      src = buf_.data() + pos_;
+      n = std::min(size, len_ - pos_);
+    }
     const auto& limits = server_.limits_;
     for (std::size_t i = 0; i < n; ++i) {
-      const char c = buf_[pos_ + i];
+      const char c = src[i];
       if (head_) {
         if (++head_bytes_ > limits.max_head_bytes) return fail(StreamFault::HeadTooLarge);
         // An empty line ends the head: "\n\n" or "\n\r\n".
@@ -118,8 +141,11 @@ class GuardedStream : public httplib::Stream {
         return fail(StreamFault::BodyTooLarge);
       }
     }
-    std::copy_n(buf_.data() + pos_, n, ptr);
-    pos_ += n;
+    std::copy_n(src, n, ptr);
+    if (from_peek)
+      peek_pos_ += n;
+    else
+      pos_ += n;
     return static_cast<ssize_t>(n);
   }
 
@@ -182,13 +208,53 @@ class GuardedStream : public httplib::Stream {
     }
   }
 
+  // Moves what the buffer holds to the peeked bytes and waits for more.
+  bool peek_more() {
+    if (pos_ == len_ && !fill()) return false;
+    peek_.append(buf_.data() + pos_, len_ - pos_);
+    pos_ = len_;
+    return true;
+  }
+
+  // Looks at a request's method before the library reads it. A method the library would refuse
+  // is rewritten into a POST naming it; everything else passes unchanged. Only as many bytes as
+  // decide that are waited for. False: the connection ended before a request began.
+  bool gather_request_line() {
+    peek_.clear();
+    peek_pos_ = 0;
+    std::size_t space;
+    while ((space = peek_.find(' ')) == std::string::npos) {
+      if (peek_.size() > 16) return true;  // longer than any method we rewrite
+      if (!peek_more()) return !peek_.empty();
+    }
+    if (!gateway_method(std::string_view(peek_).substr(0, space))) return true;
+    std::size_t line_end, head_end;
+    while ((head_end = peek_.find("\r\n\r\n")) == std::string::npos) {
+      if (peek_.size() > server_.limits_.max_head_bytes) return true;  // refused as too large
+      if (!peek_more()) return true;
+    }
+    line_end = peek_.find("\r\n");
+    if (line_end > kMaxRequestLine) return true;
+    std::string head = peek_.substr(line_end, head_end - line_end);
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // A POST without a length would be read until the connection closes; these methods often
+    // come without a body.
+    const bool sized = head.find("\r\ncontent-length:") != std::string::npos ||
+                       head.find("\r\ntransfer-encoding:") != std::string::npos;
+    std::string line = "POST" + peek_.substr(space, line_end - space) + "\r\n" +
+                       kOriginalMethodHeader + ": " + peek_.substr(0, space);
+    if (!sized) line += "\r\nContent-Length: 0";
+    peek_.replace(0, line_end, line);
+    return true;
+  }
+
   // Refills the buffer, waiting as long as the current phase allows.
   bool fill() {
     const auto& limits = server_.limits_;
     const auto body_deadline = Clock::now() + limits.body_read_timeout;
     for (;;) {
       Clock::time_point deadline;
-      const bool idle = head_ && head_bytes_ == 0;
+      const bool idle = head_ && head_bytes_ == 0 && peek_.empty();
       if (head_) {
         const auto budget = idle ? std::chrono::milliseconds(server_.keep_alive_timeout_sec_ * 1000)
                                  : limits.head_timeout;
@@ -225,6 +291,9 @@ class GuardedStream : public httplib::Stream {
   GuardedServer& server_;
   std::array<char, 16384> buf_;
   std::size_t pos_ = 0, len_ = 0;
+  std::string peek_;  // bytes of the request start, served before the buffer
+  std::size_t peek_pos_ = 0;
+  bool at_start_ = false;
   bool head_ = true;
   bool failed_ = false;
   bool has_slot_ = false;

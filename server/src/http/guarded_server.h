@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 namespace dravik::http {
 
@@ -26,6 +27,13 @@ struct ConnectionLimits {
   std::chrono::milliseconds write_timeout{30000};
   std::size_t keep_alive_max_requests = 1000;
 };
+
+// The header that carries a request's own method when the server passed it on as a POST: the
+// HTTP library refuses methods it does not know (PROPFIND and the other WebDAV methods) before
+// any handler runs, so such a request reaches the routes as a POST naming its method, after the
+// same Host, Origin and token checks as every other request.
+inline constexpr const char* kOriginalMethodHeader = "X-Korvane-Original-Method";
+bool gateway_method(std::string_view method);
 
 // What went wrong while reading the request on this thread's connection; the error handler
 // turns it into the matching status.

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { createApiClient } from '../../api/client';
+import { translate } from '../../i18n';
 import { useCloseOnOutsidePress } from '../components/useCloseOnOutsidePress';
 import { useEscape } from '../components/useEscape';
 import { useConnectionStore } from '../state/connectionStore';
@@ -93,7 +94,12 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
     try {
       const created = await createApiClient().createConnection(name.trim(), fields);
       await loadSavedConnections();
-      setBanner({ success: true, message: `已连接: ${created.name}` });
+      // A regional connection is kept but cannot be reached from here: say so, not "connected".
+      setBanner(
+        created.connected
+          ? { success: true, message: `已连接: ${created.name}` }
+          : { success: true, message: translate('footprint.savedDisconnected', { name: created.name }) },
+      );
       // Closing follows shortly, so the banner is seen; a second save would add a twin.
       setSaved(true);
       closeTimer.current = setTimeout(onClose, CLOSE_AFTER_SAVE_MS);

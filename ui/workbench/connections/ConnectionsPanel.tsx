@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../components/icons';
 import { IconButton } from '../components/IconButton';
@@ -7,6 +7,11 @@ import { useLayoutStore } from '../state/layoutStore';
 import { countryCodeOfEndpoint, REGIONS } from '../regions';
 import { useCountryFilterStore } from './countryFilterStore';
 import './connections.css';
+
+// The map and its outlines load the first time the section is shown; nothing stands in meanwhile.
+const GlobalFootprintCard = lazy(() =>
+  import('../../footprint/GlobalFootprintCard').then((m) => ({ default: m.GlobalFootprintCard })),
+);
 
 function countryName(code: string): string {
   return REGIONS.find((r) => r.countryCode === code)?.countryName || code;
@@ -132,6 +137,13 @@ export function ConnectionsPanel() {
           ))}
         </ul>
       )}
+      <Suspense fallback={null}>
+        <GlobalFootprintCard
+          connections={connections}
+          selectedCountry={country}
+          onSelectCountry={setCountry}
+        />
+      </Suspense>
     </div>
   );
 }
