@@ -7,7 +7,10 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
 #include "minisign.h"
+#include "startup_flow.h"
 #include "support.h"
 #include "update_archive.h"
 #include "update_manifest.h"
@@ -191,7 +194,7 @@ TEST_F(MinisignTest, TamperedOrForeignPackagesAreRefused) {
   auto sig_text = *base64_decode(signature);
   EXPECT_THAT(verify(base64(sig_text.substr(0, sig_text.size() / 2)), key("maker")),
               HasSubstr("incomplete"));
-  EXPECT_THAT(verify(signature.substr(0, 40), key("maker")), HasSubstr("not valid Base64"));
+  EXPECT_THAT(verify(signature.substr(0, 41), key("maker")), HasSubstr("not valid Base64"));
 
   // A trusted comment edited after signing: the global signature no longer covers it.
   auto edited = sig_text;
