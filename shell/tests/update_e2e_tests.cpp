@@ -342,7 +342,7 @@ TEST_F(UpdateEndToEnd, ATamperedOrReplayedPackageIsRefusedAndNothingIsInstalled)
     ASSERT_TRUE(result) << err();
     EXPECT_THAT(result->get<std::string>(), HasSubstr(c.reason));
     EXPECT_TRUE(process_alive(shell));
-    EXPECT_FALSE(fs::exists(tmp.path() / "install/korvane-" + c.version));
+    EXPECT_FALSE(fs::exists(tmp.path() / ("install/korvane-" + c.version)));
     EXPECT_FALSE(fs::exists(tmp.path() / "new-version.txt"));
   }
   // Through the page: the badge starts the download, the refusal takes the badge away, and the
