@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QIcon>
 #include <QMetaObject>
-#include <QSslCertificate>
-#include <QWebChannel>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QSslCertificate>
 #include <QTimer>
+#include <QWebChannel>
 #include <QWebEngineProfile>
 #include <atomic>
 #include <chrono>

@@ -189,7 +189,8 @@ std::string unpack(gzFile gz, const fs::path& target, const ArchiveLimits& limit
 std::string unpack_tar_gz(const fs::path& archive, const fs::path& target,
                           const ArchiveLimits& limits) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) return "The folder " + target.string() + " exists";
+  if (fs::exists(fs::symlink_status(target, ec)))
+    return "The folder " + target.string() + " exists";
   if (!fs::create_directory(target, ec) || ec)
     return "Cannot create " + target.string() + ": " + ec.message();
   Gz gz(gzopen(archive.string().c_str(), "rb"));

@@ -14,8 +14,8 @@
 
 #include <cstring>
 
-#include <atomic>
 #include <httplib.h>
+#include <atomic>
 
 #include "devtools.h"
 #include "java_launcher.h"
@@ -94,8 +94,8 @@ class Display {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24",
-                                     "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd",   "3",         "-screen",
+                                     "0",    "1600x1000x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -127,9 +127,9 @@ class Feed {
   explicit Feed(const TempDir& dir) : dir_(dir) {
     cert_ = dir.path() / "feed.crt";
     key_ = dir.path() / "feed.key";
-    ok_ = run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-               key_.string(), "-out", cert_.string(), "-days", "1", "-subj", "/CN=localhost",
-               "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"}) == 0;
+    ok_ = run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key_.string(),
+               "-out", cert_.string(), "-days", "1", "-subj", "/CN=localhost", "-addext",
+               "subjectAltName=DNS:localhost,IP:127.0.0.1"}) == 0;
     if (!ok_) return;
     server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
     server_->Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
@@ -192,7 +192,8 @@ class UpdateEndToEnd : public ::testing::Test {
     fs::create_directories(app_dir);
     fs::copy_file(KORVANE_DESKTOP_DEV_EXE, app_dir / "korvane-desktop");
     fs::create_directory_symlink(KORVANE_STAGED_SERVER_DIR, app_dir / "server");
-    for (const char* d : {"home", "run", "served", "src/app"}) fs::create_directories(tmp.path() / d);
+    for (const char* d : {"home", "run", "served", "src/app"})
+      fs::create_directories(tmp.path() / d);
     ::chmod((tmp.path() / "run").c_str(), 0700);
     debug_port = free_port();
   }
@@ -208,24 +209,23 @@ class UpdateEndToEnd : public ::testing::Test {
   // The new version: a stand-in for the staged application that records that it was started.
   std::string make_package(const std::string& version, const std::string& signed_version) {
     const std::string name = "korvane-" + version + "-linux-x86_64.tar.gz";
-    tmp.script("src/app/korvane-desktop",
-               "echo \"started " + version + "\" > '" + (tmp.path() / "new-version.txt").string() +
-                   "'\n");
-    EXPECT_EQ(run({"tar", "czf", (tmp.path() / "served" / name).string(), "app"}, tmp.path() / "src"),
-              0);
+    tmp.script("src/app/korvane-desktop", "echo \"started " + version + "\" > '" +
+                                              (tmp.path() / "new-version.txt").string() + "'\n");
+    EXPECT_EQ(
+        run({"tar", "czf", (tmp.path() / "served" / name).string(), "app"}, tmp.path() / "src"), 0);
     const auto sig = tmp.path() / "served" / (name + ".minisig");
     EXPECT_EQ(run({"minisign", "-S", "-s", (tmp.path() / "k.key").string(), "-m",
                    (tmp.path() / "served" / name).string(), "-x", sig.string(), "-t",
                    "version:" + signed_version + "\tfile:" + name}),
               0);
-    feed.set_manifest(json{{"version", version},
-                           {"notes", "Faster queries"},
-                           {"pub_date", "2026-12-01T00:00:00Z"},
-                           {"platforms",
-                            {{"linux-x86_64",
-                              {{"url", feed.url("/pkg/" + name)},
-                               {"signature", base64(read_file(sig))}}}}}}
-                          .dump());
+    feed.set_manifest(
+        json{{"version", version},
+             {"notes", "Faster queries"},
+             {"pub_date", "2026-12-01T00:00:00Z"},
+             {"platforms",
+              {{"linux-x86_64",
+                {{"url", feed.url("/pkg/" + name)}, {"signature", base64(read_file(sig))}}}}}}
+            .dump());
     return name;
   }
 
@@ -296,6 +296,21 @@ TEST_F(UpdateEndToEnd, NoUpdateThenASignedUpdateIsVerifiedAndStartedInPlaceOfThe
   auto none = eval("window.korvaneShell.updater.check().then(o => o === null ? 'none' : o)");
   ASSERT_TRUE(none) << err();
   EXPECT_EQ(*none, "none");
+  // The About row's "Check now" says so.
+  ASSERT_TRUE(eval("document.querySelector('[data-testid=titlebar-settings]').click(), true"));
+  ASSERT_TRUE(eval("document.querySelector('[data-testid=settings-tab-about]').click(), true"));
+  ASSERT_TRUE(
+      eval("(() => { const r = document.querySelector('[data-testid=about-update-row]');"
+           " if (!r || r.dataset.status !== 'idle') return false;"
+           " r.querySelector('button').click(); return true; })()"));
+  auto up_to_date = eval(
+      "(() => { const r = document.querySelector('[data-testid=about-update-row]');"
+      " return r && r.dataset.status === 'upToDate' ? r.textContent : null; })()",
+      20s);
+  ASSERT_TRUE(up_to_date) << err();
+  EXPECT_THAT(up_to_date->get<std::string>(),
+              ::testing::AnyOf(HasSubstr("Already up to date"), HasSubstr("已是最新版本")));
+  ASSERT_TRUE(eval("document.querySelector('[data-testid=settings-close]').click(), true"));
 
   make_package("1.3.0", "1.3.0");
   // A check finds the offer; the title bar shows it.
@@ -347,21 +362,24 @@ TEST_F(UpdateEndToEnd, ATamperedOrReplayedPackageIsRefusedAndNothingIsInstalled)
   }
   // Through the page: the badge starts the download, the refusal takes the badge away, and the
   // About row names the failed download and offers Retry and Skip.
-  ASSERT_TRUE(eval("window.korvaneShell.updater.check().then(() => "
-                   "!!document.querySelector('[data-testid=update-available]'))",
-                   30s));
+  ASSERT_TRUE(
+      eval("window.korvaneShell.updater.check().then(() => "
+           "!!document.querySelector('[data-testid=update-available]'))",
+           30s));
   ASSERT_TRUE(eval("document.querySelector('[data-testid=update-available]').click(), true"));
   EXPECT_TRUE(eval("!document.querySelector('[data-testid^=update-]')", 60s));
   ASSERT_TRUE(eval("document.querySelector('[data-testid=titlebar-settings]').click(), true"));
   ASSERT_TRUE(eval("document.querySelector('[data-testid=settings-tab-about]').click(), true"));
-  auto row = eval("(() => { const r = document.querySelector('[data-testid=about-update-row]');"
-                  " if (!r || r.dataset.status !== 'error') return null;"
-                  " r.querySelector('button').click(); return new Promise(ok => setTimeout(() =>"
-                  " ok(r.textContent), 200)); })()",
-                  30s);
+  auto row = eval(
+      "(() => { const r = document.querySelector('[data-testid=about-update-row]');"
+      " if (!r || r.dataset.status !== 'error') return null;"
+      " r.querySelector('button').click(); return new Promise(ok => setTimeout(() =>"
+      " ok(r.textContent), 200)); })()",
+      30s);
   ASSERT_TRUE(row) << err();
-  EXPECT_THAT(row->get<std::string>(), HasSubstr("Retry"));
-  EXPECT_THAT(row->get<std::string>(), HasSubstr("Download failed"));
+  EXPECT_THAT(row->get<std::string>(), ::testing::AnyOf(HasSubstr("Retry"), HasSubstr("重试")));
+  EXPECT_THAT(row->get<std::string>(),
+              ::testing::AnyOf(HasSubstr("Download failed"), HasSubstr("下载失败")));
   EXPECT_THAT(row->get<std::string>(), HasSubstr("signed for version"));
   EXPECT_FALSE(fs::exists(tmp.path() / "new-version.txt"));
 }

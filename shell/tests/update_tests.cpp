@@ -56,10 +56,16 @@ TEST(UpdateVersionTest, SemanticPrecedence) {
     int order;
   };
   const Case cases[] = {
-      {"1.2.2", "1.2.2", 0},          {"1.2.3", "1.2.2", 1},      {"1.10.0", "1.9.9", 1},
-      {"2.0.0", "1.99.99", 1},        {"v1.3.0", "1.3.0", 0},     {"1.3.0-beta.1", "1.3.0", -1},
-      {"1.3.0-beta.2", "1.3.0-beta.10", -1}, {"1.3.0-alpha", "1.3.0-alpha.1", -1},
-      {"1.3.0-1", "1.3.0-alpha", -1}, {"1.3.0+build.5", "1.3.0", 0},
+      {"1.2.2", "1.2.2", 0},
+      {"1.2.3", "1.2.2", 1},
+      {"1.10.0", "1.9.9", 1},
+      {"2.0.0", "1.99.99", 1},
+      {"v1.3.0", "1.3.0", 0},
+      {"1.3.0-beta.1", "1.3.0", -1},
+      {"1.3.0-beta.2", "1.3.0-beta.10", -1},
+      {"1.3.0-alpha", "1.3.0-alpha.1", -1},
+      {"1.3.0-1", "1.3.0-alpha", -1},
+      {"1.3.0+build.5", "1.3.0", 0},
   };
   for (const auto& c : cases) {
     auto a = parse_version(c.a), b = parse_version(c.b);
@@ -91,15 +97,18 @@ TEST(UpdateManifestTest, PlatformEntryTopLevelFormAndNoUpdate) {
   EXPECT_EQ((*parse_manifest(200, platforms, "windows-x86_64", "1.2.2").value)->url,
             "https://u.example/k.msi");
 
-  auto top = parse_manifest(200, R"({"version":"1.2.3","url":"https://h/p.tgz","signature":"cw=="})",
-                            "linux-x86_64", "1.2.2");
+  auto top =
+      parse_manifest(200, R"({"version":"1.2.3","url":"https://h/p.tgz","signature":"cw=="})",
+                     "linux-x86_64", "1.2.2");
   ASSERT_TRUE(top.ok() && top.value->has_value()) << top.error;
   EXPECT_EQ((*top.value)->url, "https://h/p.tgz");
 
   // No update: 204, the same version, an older one.
-  for (auto [status, body] : {std::pair{204, std::string()},
-                              std::pair{200, std::string(R"({"version":"1.2.2","url":"https://h/p","signature":"s"})")},
-                              std::pair{200, std::string(R"({"version":"1.0.0","url":"https://h/p","signature":"s"})")}}) {
+  for (auto [status, body] :
+       {std::pair{204, std::string()},
+        std::pair{200, std::string(R"({"version":"1.2.2","url":"https://h/p","signature":"s"})")},
+        std::pair{200,
+                  std::string(R"({"version":"1.0.0","url":"https://h/p","signature":"s"})")}}) {
     auto none = parse_manifest(status, body, "linux-x86_64", "1.2.2");
     ASSERT_TRUE(none.ok()) << body << ": " << none.error;
     EXPECT_FALSE(none.value->has_value()) << body;
@@ -116,7 +125,8 @@ TEST(UpdateManifestTest, UnusableManifestsAreRefusedWithAReason) {
       {200, "<html>not json</html>", "not a JSON object"},
       {200, "[1,2]", "not a JSON object"},
       {200, std::string(kMaxManifestBytes + 1, ' '), "too large"},
-      {200, R"({"version":"1.3.0","platforms":{"windows-x86_64":{"url":"https://h/p","signature":"s"}}})",
+      {200,
+       R"({"version":"1.3.0","platforms":{"windows-x86_64":{"url":"https://h/p","signature":"s"}}})",
        "no entry for linux-x86_64"},
       {200, R"({"version":"soon","url":"https://h/p","signature":"s"})", "no valid version"},
       {200, R"({"version":"1.3.0","url":"http://h/p","signature":"s"})", "not https"},
@@ -140,9 +150,10 @@ class MinisignTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
     for (const char* name : {"maker", "other"}) {
-      ASSERT_EQ(run({"minisign", "-G", "-W", "-p", (dir.path() / (std::string(name) + ".pub")).string(),
-                     "-s", (dir.path() / (std::string(name) + ".key")).string()}),
-                0)
+      ASSERT_EQ(
+          run({"minisign", "-G", "-W", "-p", (dir.path() / (std::string(name) + ".pub")).string(),
+               "-s", (dir.path() / (std::string(name) + ".key")).string()}),
+          0)
           << "minisign is missing (scripts/install-deps.sh installs it)";
     }
     package = dir.touch("k-1.3.0.tar.gz", std::string(200000, 'x') + "payload");
@@ -155,9 +166,12 @@ class MinisignTest : public ::testing::Test {
   }
   std::string sign(const char* key_name, const std::string& comment, bool legacy = false) {
     auto sig = dir.path() / "out.minisig";
-    std::vector<std::string> args = {"minisign", "-S", "-s",
-                                     (dir.path() / (std::string(key_name) + ".key")).string(),
-                                     "-m", package.string(), "-x", sig.string(), "-t", comment};
+    std::vector<std::string> args = {
+        "minisign", "-S",
+        "-s",       (dir.path() / (std::string(key_name) + ".key")).string(),
+        "-m",       package.string(),
+        "-x",       sig.string(),
+        "-t",       comment};
     if (legacy) args.insert(args.begin() + 2, "-l");
     EXPECT_EQ(run(args), 0);
     return base64(read_file(sig));

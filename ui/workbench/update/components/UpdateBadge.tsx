@@ -90,9 +90,7 @@ export function UpdateBadge() {
           version={version}
           notes={u.releaseNotes}
           date={u.updateDate}
-          progress={
-            u.status === 'downloading' ? u.downloadProgress : u.status === 'ready' ? 100 : undefined
-          }
+          progress={u.status === 'downloading' ? u.downloadProgress : u.status === 'ready' ? 100 : undefined}
           actionLabel={actionLabel}
           onAction={() => {
             setDetails(false);

@@ -41,9 +41,7 @@ export function UpdateDetailsPopover(props: UpdateDetailsPopoverProps) {
     <div className="wb-update-popover" ref={holder} data-testid="update-details">
       <header className="wb-update-popover-header">
         <strong>
-          {failed
-            ? t(errorTitleKey(props.errorKind))
-            : `${t('update:newVersion')} v${props.version ?? ''}`}
+          {failed ? t(errorTitleKey(props.errorKind)) : `${t('update:newVersion')} v${props.version ?? ''}`}
         </strong>
         {!failed && props.date && <span className="wb-update-date">{localDate(props.date)}</span>}
       </header>

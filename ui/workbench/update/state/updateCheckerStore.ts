@@ -2,14 +2,7 @@ import { create } from 'zustand';
 
 export const IGNORED_VERSION_KEY = 'dravik-ignored-version';
 
-export type UpdateStatus =
-  | 'idle'
-  | 'checking'
-  | 'available'
-  | 'upToDate'
-  | 'downloading'
-  | 'ready'
-  | 'error';
+export type UpdateStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'downloading' | 'ready' | 'error';
 
 /** What failed, so the error's title names it. */
 export type UpdateErrorKind = 'check' | 'download' | 'restart';
@@ -79,8 +72,7 @@ export const useUpdateCheckerStore = create<UpdateCheckerState>((set, get) => ({
   setUpToDate: () => set({ status: 'upToDate', errorMessage: null, errorKind: null }),
   setDownloading: (percent) => set({ status: 'downloading', downloadProgress: percent }),
   setReady: () => set({ status: 'ready', downloadProgress: 100 }),
-  setError: (message, kind = 'download') =>
-    set({ status: 'error', errorMessage: message, errorKind: kind }),
+  setError: (message, kind = 'download') => set({ status: 'error', errorMessage: message, errorKind: kind }),
   ignoreVersion: () => {
     const version = get().newVersion;
     writeIgnoredVersion(version);

@@ -1,9 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type {
-  ShellUpdater,
-  UpdateDownloadEvent,
-  UpdateOffer,
-} from '../../backend/desktopShell';
+import type { ShellUpdater, UpdateDownloadEvent, UpdateOffer } from '../../backend/desktopShell';
 import {
   checkForUpdate,
   downloadAndInstall,

@@ -50,8 +50,7 @@ export async function checkForUpdate(): Promise<void> {
     const offer = await updater.check();
     if (!busy()) applyOffer(offer);
   } catch (error) {
-    if (!busy())
-      store().setError(describeUpdateError(error, translate('update.checkFailedTitle')), 'check');
+    if (!busy()) store().setError(describeUpdateError(error, translate('update.checkFailedTitle')), 'check');
   } finally {
     pendingChecks -= 1;
   }

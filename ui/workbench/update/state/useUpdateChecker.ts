@@ -1,11 +1,6 @@
 import { useEffect } from 'react';
 import { isDesktopShell } from '../../backend/desktopShell';
-import {
-  checkForUpdate,
-  downloadAndInstall,
-  followShellUpdates,
-  restartToUpdate,
-} from './updateController';
+import { checkForUpdate, downloadAndInstall, followShellUpdates, restartToUpdate } from './updateController';
 import { useUpdateCheckerStore } from './updateCheckerStore';
 
 /** The update state and operations for a view; the schedule itself runs once, in the shell. */
