@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "config.h"
 #include "java_launcher.h"
 #include "platform.h"
 #include "update_archive.h"
@@ -48,7 +49,8 @@ QString install_update(const QString& package, const update::Offer& offer,
   std::string program;
   if (lower.endsWith(QLatin1String(".msi"))) {
     program = "msiexec";
-    args = {"/i", QDir::toNativeSeparators(package).toStdString(), "/passive", "/promptrestart",
+    args = {"/i", QDir::toNativeSeparators(package).toStdString(),
+            std::string("/") + config::kUpdateWindowsInstallMode, "/promptrestart",
             "AUTOLAUNCHAPP=True"};
   } else if (lower.endsWith(QLatin1String(".exe"))) {
     program = QDir::toNativeSeparators(package).toStdString();

@@ -149,6 +149,17 @@ class Feed {
       ++package_requests;
       res.set_content(read_file(file), "application/gzip");
     });
+    // Announces twice the package's length and ends after the package: a download cut short.
+    server_->Get("/cut/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto bytes =
+          std::make_shared<std::string>(read_file(dir_.path() / "served" / req.matches[1].str()));
+      res.set_content_provider(bytes->size() * 2, "application/gzip",
+                               [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= bytes->size()) return false;
+                                 sink.write(bytes->data() + offset, bytes->size() - offset);
+                                 return true;
+                               });
+    });
     port_ = static_cast<std::uint16_t>(server_->bind_to_any_port("127.0.0.1"));
     thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
@@ -207,7 +218,8 @@ class UpdateEndToEnd : public ::testing::Test {
   }
 
   // The new version: a stand-in for the staged application that records that it was started.
-  std::string make_package(const std::string& version, const std::string& signed_version) {
+  std::string make_package(const std::string& version, const std::string& signed_version,
+                           const std::string& route = "/pkg/") {
     const std::string name = "korvane-" + version + "-linux-x86_64.tar.gz";
     tmp.script("src/app/korvane-desktop", "echo \"started " + version + "\" > '" +
                                               (tmp.path() / "new-version.txt").string() + "'\n");
@@ -224,7 +236,7 @@ class UpdateEndToEnd : public ::testing::Test {
              {"pub_date", "2026-12-01T00:00:00Z"},
              {"platforms",
               {{"linux-x86_64",
-                {{"url", feed.url("/pkg/" + name)}, {"signature", base64(read_file(sig))}}}}}}
+                {{"url", feed.url(route + name)}, {"signature", base64(read_file(sig))}}}}}}
             .dump());
     return name;
   }
@@ -336,14 +348,16 @@ TEST_F(UpdateEndToEnd, ATamperedOrReplayedPackageIsRefusedAndNothingIsInstalled)
   struct Case {
     std::string version, signed_version;
     bool tamper;
+    std::string route;
     const char* reason;
   };
   const Case cases[] = {
-      {"1.3.0", "1.3.0", true, "does not match the downloaded file"},
-      {"1.4.0", "1.3.0", false, "signed for version"},
+      {"1.3.0", "1.3.0", true, "/pkg/", "does not match the downloaded file"},
+      {"1.3.5", "1.3.5", false, "/cut/", "Download failed"},
+      {"1.4.0", "1.3.0", false, "/pkg/", "signed for version"},
   };
   for (const auto& c : cases) {
-    const std::string name = make_package(c.version, c.signed_version);
+    const std::string name = make_package(c.version, c.signed_version, c.route);
     if (c.tamper) {
       auto bytes = read_file(tmp.path() / "served" / name);
       bytes[bytes.size() / 2] ^= 0x20;

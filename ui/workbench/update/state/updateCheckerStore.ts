@@ -75,6 +75,11 @@ export const useUpdateCheckerStore = create<UpdateCheckerState>((set, get) => ({
   setError: (message, kind = 'download') => set({ status: 'error', errorMessage: message, errorKind: kind }),
   ignoreVersion: () => {
     const version = get().newVersion;
+    // A failure before any offer has no version to skip: the one skipped before stays skipped.
+    if (!version) {
+      set({ status: 'idle', errorMessage: null, errorKind: null });
+      return;
+    }
     writeIgnoredVersion(version);
     set({ status: 'idle', ignoredVersion: version, errorMessage: null, errorKind: null });
   },

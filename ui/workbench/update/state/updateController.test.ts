@@ -70,6 +70,16 @@ describe('update checks', () => {
     expect(state()).toMatchObject({ status: 'available', newVersion: '1.3.1' });
   });
 
+  it('keeps the skipped version when a failure without an offer is skipped', () => {
+    state().setAvailable('1.3.0');
+    state().ignoreVersion();
+    state().reset();
+    state().setError('The update server answered with status 500', 'check');
+    state().ignoreVersion();
+    expect(state()).toMatchObject({ status: 'idle', ignoredVersion: '1.3.0', errorMessage: null });
+    expect(localStorage.getItem(IGNORED_VERSION_KEY)).toBe('1.3.0');
+  });
+
   it('names a failed check as a check failure', async () => {
     installShell({ check: () => Promise.reject(new Error('The update manifest is not a JSON object')) });
     await checkForUpdate();
