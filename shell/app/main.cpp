@@ -218,7 +218,6 @@ std::optional<std::string> register_updater(QApplication&, MainWindow& main) {
       &main);
   main.channel()->registerObject(QStringLiteral("updater"), updater);
   updater->start_schedule();
-  log_startup("[vantle] Updater registered");
   return std::nullopt;
 }
 // --- end updater ---

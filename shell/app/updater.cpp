@@ -175,6 +175,7 @@ void Updater::downloadAndInstall(int request) {
   auto started = std::make_shared<bool>(false);
   auto received = std::make_shared<qint64>(0);
   auto announced = std::make_shared<qint64>(-1);
+  auto write_failed = std::make_shared<bool>(false);
   auto start = [this, request, reply, started, announced] {
     if (*started) return;
     *started = true;
@@ -186,74 +187,83 @@ void Updater::downloadAndInstall(int request) {
     }
     emit downloadEvent(request, {{"event", "Started"}, {"data", data}});
   };
-  connect(
-      reply, &QNetworkReply::readyRead, this, [this, request, reply, start, received, announced] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 200) return;  // the error body is not the package
-        start();
-        const QByteArray chunk = reply->readAll();
-        *received += chunk.size();
-        if (*received > kMaxPackageBytes) {
-          reply->abort();
-          return;
-        }
-        if (package_->write(chunk) != chunk.size()) {
-          reply->abort();
-          return;
-        }
-        if (*announced > 0)
-          progress_ = static_cast<int>(std::min<qint64>(99, *received * 100 / *announced));
-        emit downloadEvent(
-            request, {{"event", "Progress"}, {"data", QJsonObject{{"chunkLength", chunk.size()}}}});
-      });
-  connect(
-      reply, &QNetworkReply::finished, this, [this, request, reply, received, announced, offer] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QString error;
-        if (*received > kMaxPackageBytes)
-          error = tr("the package is larger than any update");
-        else if (reply->error() == QNetworkReply::OperationCanceledError)
-          error = tr("the download stalled");
-        else if (reply->error() != QNetworkReply::NoError)
-          error = reply->errorString();
-        else if (status != 200)
-          error = tr("the server answered with status %1").arg(status);
-        else if (reply->url().scheme() != QLatin1String("https"))
-          error = tr("the download left https");
-        else if (*announced >= 0 && *received != *announced)
-          error = tr("the download ended after %1 of %2 bytes").arg(*received).arg(*announced);
-        else if (!package_->flush())
-          error = tr("cannot write the package");
-        if (!error.isEmpty()) {
-          finish_download(request, tr("Download failed: %1").arg(error));
-          return;
-        }
-        emit downloadEvent(request, {{"event", "Finished"}, {"data", QJsonObject()}});
+  connect(reply, &QNetworkReply::readyRead, this,
+          [this, request, reply, start, received, announced, write_failed] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status != 200) return;  // the error body is not the package
+            start();
+            const QByteArray chunk = reply->readAll();
+            *received += chunk.size();
+            if (*received > kMaxPackageBytes) {
+              reply->abort();
+              return;
+            }
+            if (package_->write(chunk) != chunk.size()) {
+              *write_failed = true;
+              reply->abort();
+              return;
+            }
+            if (*announced > 0)
+              progress_ = static_cast<int>(std::min<qint64>(99, *received * 100 / *announced));
+            emit downloadEvent(request, {{"event", "Progress"},
+                                         {"data", QJsonObject{{"chunkLength", chunk.size()}}}});
+          });
+  connect(reply, &QNetworkReply::finished, this,
+          [this, request, reply, received, announced, write_failed, offer] {
+            reply->deleteLater();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            QString error;
+            if (*received > kMaxPackageBytes)
+              error = tr("the package is larger than any update");
+            else if (*write_failed)
+              error = tr("cannot write the package: %1").arg(package_->errorString());
+            else if (reply->error() == QNetworkReply::OperationCanceledError)
+              error = tr("the download stalled");
+            else if (reply->error() != QNetworkReply::NoError)
+              error = reply->errorString();
+            else if (status != 200)
+              error = tr("the server answered with status %1").arg(status);
+            else if (reply->url().scheme() != QLatin1String("https"))
+              error = tr("the download left https");
+            else if (*announced >= 0 && *received != *announced)
+              error = tr("the download ended after %1 of %2 bytes").arg(*received).arg(*announced);
+            else if (!package_->flush())
+              error = tr("cannot write the package");
+            if (!error.isEmpty()) {
+              finish_download(request, tr("Download failed: %1").arg(error));
+              return;
+            }
+            emit downloadEvent(request, {{"event", "Finished"}, {"data", QJsonObject()}});
 
-        auto key = update::parse_public_key(settings_.public_key.toStdString());
-        auto sig = update::parse_signature(offer.signature);
-        std::string refused;
-        if (!key.ok())
-          refused = key.error;
-        else if (!sig.ok())
-          refused = sig.error;
-        else
-          refused = update::verify_file(package_->fileName().toStdString(), *sig.value, *key.value,
-                                        {offer.version, update::url_file_name(offer.url)});
-        if (!refused.empty()) {
-          finish_download(request, tr("Update refused: %1").arg(text(refused)));
-          return;
-        }
-        progress_ = 100;
-        set_state(QStringLiteral("ready"));
-        const QString install_error = install_(package_->fileName(), offer);
-        if (!install_error.isEmpty()) {
-          finish_download(request, tr("Installing the update failed: %1").arg(install_error));
-          return;
-        }
-        emit downloadDone(request, {{"ok", true}});
-      });
+            auto key = update::parse_public_key(settings_.public_key.toStdString());
+            auto sig = update::parse_signature(offer.signature);
+            std::string refused;
+            if (!key.ok())
+              refused = key.error;
+            else if (!sig.ok())
+              refused = sig.error;
+            else
+              refused =
+                  update::verify_file(package_->fileName().toStdString(), *sig.value, *key.value,
+                                      {offer.version, update::url_file_name(offer.url)});
+            if (!refused.empty()) {
+              finish_download(request, tr("Update refused: %1").arg(text(refused)));
+              return;
+            }
+            progress_ = 100;
+            set_state(QStringLiteral("ready"));
+#ifdef _WIN32
+            // The installer still reads the package after this process has ended.
+            package_->setAutoRemove(false);
+#endif
+            const QString install_error = install_(package_->fileName(), offer);
+            if (!install_error.isEmpty()) {
+              package_->setAutoRemove(true);
+              finish_download(request, tr("Installing the update failed: %1").arg(install_error));
+              return;
+            }
+            emit downloadDone(request, {{"ok", true}});
+          });
 }
 
 void Updater::finish_download(int request, const QString& error) {
