@@ -38,12 +38,23 @@ inline constexpr WindowConfig kMainWindow{"main", kMainPage, "Korvane", 1400, 90
 inline constexpr WindowConfig kSplashWindow{"splash", kSplashPage, "Korvane", 420,   390,   420,
                                             390,      true,        true,      false, false, true};
 
+// The updater: one https feed and the minisign public key that signs every package, as the
+// Base64 text of the two-line public-key file. Release builds use exactly these.
+inline constexpr const char* kUpdateEndpoint =
+    "https://updates.korvane.com/dravik-studio/latest.json";
+inline constexpr const char* kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkRGRTc1NTQ5RDRDMjUwMApSV1FBSlV5ZFZIWCt2V2"
+    "hMVld2YXJuS0VlcGxCL3FHSFBWR2ZucGd4b2ZoSUR5c1ZWNHVabnB6Nwo=";
+// The Windows installer runs with a progress display and asks nothing.
+inline constexpr const char* kUpdateWindowsInstallMode = "passive";
+
 // What the main window's page may ask of the shell. The splash page is granted nothing.
 struct Permissions {
   bool open_links;
   bool process_restart;
   bool process_exit;
+  bool updater;  // check, download, install, download-and-install
 };
-inline constexpr Permissions kMainPermissions{true, true, false};
+inline constexpr Permissions kMainPermissions{true, true, false, true};
 
 }  // namespace korvane::shell::config

@@ -7,7 +7,9 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QSslCertificate>
 #include <QTimer>
+#include <QWebChannel>
 #include <QWebEngineProfile>
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,8 @@
 #include "single_instance.h"
 #include "startup_flow.h"
 #include "startup_log.h"
+#include "update_install.h"
+#include "updater.h"
 #include "windows.h"
 
 #if defined(__GLIBC__)
@@ -174,6 +178,49 @@ std::vector<CapabilityRegistration>& setup_capabilities() {
   static std::vector<CapabilityRegistration> list;
   return list;
 }
+
+// --- updater ---
+// The program the process restarts into: the running executable, or the copy an update unpacked.
+QString& restart_program_override() {
+  static QString program;
+  return program;
+}
+
+// The feed, its trusted authorities and the key are compiled in. Development and test builds may
+// point them elsewhere (a loopback feed with its own certificate and signing key); release builds
+// cannot.
+UpdaterSettings updater_settings() {
+  UpdaterSettings s;
+  s.feed = QUrl(QString::fromUtf8(config::kUpdateEndpoint));
+  s.public_key = QString::fromUtf8(config::kUpdatePublicKey);
+  s.current_version = QString::fromUtf8(config::kVersion);
+#ifdef KORVANE_DEV_SERVER_OPTION
+  if (auto feed = qEnvironmentVariable("KORVANE_UPDATE_FEED"); !feed.isEmpty()) s.feed = QUrl(feed);
+  if (auto key = qEnvironmentVariable("KORVANE_UPDATE_PUBLIC_KEY"); !key.isEmpty())
+    s.public_key = key;
+  if (auto ca = qEnvironmentVariable("KORVANE_UPDATE_CA_FILE"); !ca.isEmpty())
+    s.extra_ca = QSslCertificate::fromPath(ca);
+#endif
+  return s;
+}
+
+std::optional<std::string> register_updater(QApplication&, MainWindow& main) {
+  if (!config::kMainPermissions.updater) return std::nullopt;
+  auto* updater = new Updater(
+      updater_settings(),
+      [bridge = QPointer<ShellBridge>(main.bridge())](const QString& package,
+                                                      const update::Offer& offer) {
+        return install_update(package, offer, [bridge](const QString& program) {
+          restart_program_override() = program;
+          if (bridge) bridge->restart();
+        });
+      },
+      &main);
+  main.channel()->registerObject(QStringLiteral("updater"), updater);
+  updater->start_schedule();
+  return std::nullopt;
+}
+// --- end updater ---
 
 #ifndef _WIN32
 // A termination signal (logout, `kill`, Ctrl+C) ends the application through its normal exit, so
@@ -423,6 +470,7 @@ int run(QApplication& app, const QStringList& args, bool& restart_requested) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [] { on_run_event(RunEvent::Exiting, {}); });
 
+  setup_capabilities().push_back(&register_updater);
   if (auto error = setup(app, *main, *profile, *refs)) {
     std::cerr << "error while building the Korvane application: " << *error << std::endl;
     close_backend_slot();
@@ -471,6 +519,7 @@ int main(int argc, char** argv) {
   // The new instance starts once this one has let go of everything it could contend for: the
   // single-instance name, the backend and its port, and the web profile's storage.
   if (restart_requested) {
+    if (!restart_program_override().isEmpty()) program = restart_program_override();
     std::vector<std::string> restart_args;
     for (const auto& a : args) restart_args.push_back(a.toStdString());
     if (!platform::spawn_detached(program.toStdString(), restart_args))

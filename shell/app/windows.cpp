@@ -73,8 +73,13 @@ QString bridge_script() {
   channel_js.open(QIODevice::ReadOnly);
   return QString::fromUtf8(channel_js.readAll()) + QStringLiteral(R"JS(
 (function () {
+  var resolveUpdater;
+  var updaterReady = new Promise(function (resolve) { resolveUpdater = resolve; });
   var ready = new Promise(function (resolve) {
-    new QWebChannel(qt.webChannelTransport, function (channel) { resolve(channel.objects.shell); });
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      resolve(channel.objects.shell);
+      resolveUpdater(channel.objects.updater || null);
+    });
   });
   function call(name, args) {
     return ready.then(function (shell) {
@@ -103,12 +108,53 @@ QString bridge_script() {
       });
     });
   }
+  // Updater calls answer through a signal carrying the call's id; download events arrive on
+  // another signal with the same id while the call runs.
+  var nextUpdaterCall = 1;
+  function updaterCall(method, onEvent) {
+    return updaterReady.then(function (updater) {
+      if (!updater) throw new Error('not allowed: updater.' + method);
+      return new Promise(function (resolve, reject) {
+        var id = nextUpdaterCall++;
+        var done = method === 'check' ? updater.checkDone : updater.downloadDone;
+        function onEventSignal(call, event) { if (call === id) onEvent(event); }
+        function onDone(call, result) {
+          if (call !== id) return;
+          done.disconnect(onDone);
+          if (onEvent) updater.downloadEvent.disconnect(onEventSignal);
+          if (result && result.error) reject(new Error(String(result.error)));
+          else resolve(method === 'check' ? (result && result.offer) || null : undefined);
+        }
+        done.connect(onDone);
+        if (onEvent) updater.downloadEvent.connect(onEventSignal);
+        updater[method](id);
+      });
+    });
+  }
+  var updaterApi = Object.freeze({
+    check: function () { return updaterCall('check'); },
+    downloadAndInstall: function (onEvent) {
+      return updaterCall('downloadAndInstall', typeof onEvent === 'function' ? onEvent : function () {});
+    },
+    state: function () {
+      return updaterReady.then(function (updater) {
+        if (!updater) return null;
+        return new Promise(function (resolve) { updater.state(resolve); });
+      });
+    },
+    onStateChanged: function (callback) {
+      updaterReady.then(function (updater) {
+        if (updater) updater.stateChanged.connect(function (state) { callback(state); });
+      });
+    },
+  });
   Object.defineProperty(window, 'korvaneShell', {
     value: Object.freeze({
       restart: function () { return call('restart', []); },
       exit: function (code) { return call('exit', [code | 0]); },
       accessToken: accessToken,
       backendState: function () { return value('backendState'); },
+      updater: updaterApi,
       onBackendStopped: function (callback) {
         ready.then(function (shell) {
           shell.backendStopped.connect(function (status, lastOutput) {

@@ -70,6 +70,8 @@ class MainWindow : public QWebEngineView {
              std::function<void()> on_close_requested, std::function<void()> restart);
   void leave_minimised_and_focus();
   ShellBridge* bridge() const { return bridge_; }
+  // Capabilities registered during setup publish their objects to the page here.
+  QWebChannel* channel() const { return channel_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

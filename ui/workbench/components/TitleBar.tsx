@@ -6,6 +6,7 @@ import { useQueryActivityStore } from '../palette/commandHandlers';
 import { useConnectionStore } from '../state/connectionStore';
 import { useLayoutStore } from '../state/layoutStore';
 import { THEMES, useThemeStore } from '../state/themeStore';
+import { UpdateBadge } from '../update/components/UpdateBadge';
 import { Icon } from './icons';
 import { IconButton } from './IconButton';
 import { useCloseOnOutsidePress } from './useCloseOnOutsidePress';
@@ -274,8 +275,9 @@ export function TitleBar({ connectionName }: { connectionName: string | null }) 
             <Icon name="sparkle" />
           </button>
         )}
-        {/* The update indicator takes its place here. */}
-        <span className="wb-update-slot" data-testid="titlebar-update-slot" />
+        <span className="wb-update-slot" data-testid="titlebar-update-slot">
+          <UpdateBadge />
+        </span>
         <IconButton
           icon="settings"
           label={t('common:settings')}

@@ -2,6 +2,8 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useCopiedFlag } from '../components/useCopiedFlag';
 import { useBetaFeatureStore, type BetaFeature } from '../state/betaFeatureStore';
+import { AboutUpdateRow } from '../update/components/AboutUpdateRow';
+import { AboutVersion } from '../update/components/AboutVersion';
 import { HealthPanel } from './HealthPanel';
 
 function Switch({
@@ -223,7 +225,8 @@ export function AboutSection() {
         <strong>Korvane</strong>
         <span className="wb-settings-desc">{t('aboutDesc')}</span>
       </div>
-      {/* The product version and update row join here with the updater. */}
+      <AboutVersion />
+      <AboutUpdateRow />
       <HealthPanel />
     </div>
   );
