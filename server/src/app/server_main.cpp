@@ -179,6 +179,7 @@ int run_server(const std::vector<std::string>& args) {
   register_storage_routes(router, ctx);
   register_workspace_routes(router, ctx);
   register_ai_routes(router, ctx);
+  register_agent_routes(router, ctx);
 
   http::ServerConfig config;
   config.port = ctx.options.port;

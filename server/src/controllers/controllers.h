@@ -18,6 +18,7 @@ void register_history_routes(http::Router& router, AppContext& ctx);
 void register_storage_routes(http::Router& router, AppContext& ctx);
 void register_workspace_routes(http::Router& router, AppContext& ctx);
 void register_ai_routes(http::Router& router, AppContext& ctx);
+void register_agent_routes(http::Router& router, AppContext& ctx);
 
 // The connection a catalog or table request is about: the X-Connection-Id header, or the
 // connectionId query parameter of the families that send it that way.
