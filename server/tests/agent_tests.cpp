@@ -23,9 +23,8 @@ using namespace std::chrono_literals;
 class StreamReader {
  public:
   StreamReader(const ServerProcess& server, std::string path)
-      : thread_([this, &server, path] {
-          auto client = server.client();
-          client.Get(path, [this](const char* data, std::size_t n) {
+      : client_(server.client()), thread_([this, path] {
+          client_.Get(path, [this](const char* data, std::size_t n) {
             std::lock_guard<std::mutex> lock(mutex_);
             buffer_.append(data, n);
             std::size_t end;
@@ -42,6 +41,7 @@ class StreamReader {
         }) {}
   ~StreamReader() {
     done_ = true;
+    client_.stop();  // a quiet stream would otherwise hold the reader until its next keepalive
     thread_.join();
   }
 
@@ -60,6 +60,7 @@ class StreamReader {
   std::vector<Json> events_;
   std::atomic<bool> done_{false};
   std::atomic<bool> finished_{false};
+  httplib::Client client_;
   std::thread thread_;
 };
 
@@ -71,16 +72,40 @@ TEST(AgentSessions, CreateReadListAndDeleteOverHttp) {
   ServerProcess server;
   ASSERT_TRUE(server.wait_started()) << server.stderr_text();
 
-  auto made = create(server, {{"type", "agent"}, {"title", "订单分析"}, {"id", "agent-20261214-1300-0a1b2c3d"}});
+  auto made = create(
+      server, {{"type", "agent"}, {"title", "订单分析"}, {"id", "agent-20261214-1300-0a1b2c3d"}});
   ASSERT_EQ(made.status, 200) << made.raw;
   const Json& s = made.body;
-  for (const char* field :
-       {"id", "type", "title", "goal", "mode", "runState", "status", "planApprovalStatus", "plan",
-        "checklist", "pendingClarification", "pendingConfirmationIds", "pendingConfirmations",
-        "latestProgressSnapshot", "executionView", "bridgeMetadata", "messages", "messageCount",
-        "latestUserMessage", "latestAssistantMessage", "selectedDomains", "createdAt", "updatedAt",
-        "stateVersion", "lastEventAt", "terminalAt", "currentResponseAnchorId", "detailStatus",
-        "error", "result"})
+  for (const char* field : {"id",
+                            "type",
+                            "title",
+                            "goal",
+                            "mode",
+                            "runState",
+                            "status",
+                            "planApprovalStatus",
+                            "plan",
+                            "checklist",
+                            "pendingClarification",
+                            "pendingConfirmationIds",
+                            "pendingConfirmations",
+                            "latestProgressSnapshot",
+                            "executionView",
+                            "bridgeMetadata",
+                            "messages",
+                            "messageCount",
+                            "latestUserMessage",
+                            "latestAssistantMessage",
+                            "selectedDomains",
+                            "createdAt",
+                            "updatedAt",
+                            "stateVersion",
+                            "lastEventAt",
+                            "terminalAt",
+                            "currentResponseAnchorId",
+                            "detailStatus",
+                            "error",
+                            "result"})
     EXPECT_TRUE(s.contains(field)) << field;
   EXPECT_EQ(s["id"], "agent-20261214-1300-0a1b2c3d");
   EXPECT_EQ(s["runState"], "idle");
@@ -103,9 +128,12 @@ TEST(AgentSessions, CreateReadListAndDeleteOverHttp) {
   EXPECT_EQ(one.status, 200);
   EXPECT_EQ(one.body["title"], "订单分析");
 
-  EXPECT_EQ(api_call(server, "DELETE", "/api/agent/sessions/agent-20261214-1300-0a1b2c3d").status, 200);
-  EXPECT_EQ(api_call(server, "GET", "/api/agent/sessions/agent-20261214-1300-0a1b2c3d").status, 404);
-  EXPECT_EQ(api_call(server, "DELETE", "/api/agent/sessions/agent-20261214-1300-0a1b2c3d").status, 404);
+  EXPECT_EQ(api_call(server, "DELETE", "/api/agent/sessions/agent-20261214-1300-0a1b2c3d").status,
+            200);
+  EXPECT_EQ(api_call(server, "GET", "/api/agent/sessions/agent-20261214-1300-0a1b2c3d").status,
+            404);
+  EXPECT_EQ(api_call(server, "DELETE", "/api/agent/sessions/agent-20261214-1300-0a1b2c3d").status,
+            404);
 }
 
 TEST(AgentSessions, SessionIdsWithPathCharactersAreRefused) {
@@ -174,6 +202,13 @@ TEST(AgentSessions, StreamsSendTheirSnapshotFirstAndStayOpen) {
   EXPECT_EQ(state[1]["type"], "session_deleted");
 
   EXPECT_EQ(api_call(server, "GET", "/api/agent/sessions/agent-a/events").status, 404);
+
+  // Open streams do not hold the server up when it stops.
+  auto stopped_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.stop(), 0) << server.stderr_text();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
+  index.wait_for(100, 5s);
+  EXPECT_TRUE(index.finished());
 }
 
 TEST(AgentSessionStore, ChangesRaiseTheStateVersionAndMessagesPersist) {

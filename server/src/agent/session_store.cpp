@@ -269,15 +269,14 @@ Result<Json> SessionStore::add_message(const std::string& id, SessionMessage mes
     return bad_request("A message's role is user or assistant.");
   auto& list = messages_[id];
   if (message.timestamp == 0) message.timestamp = now_ms();
-  if (message.id.empty())
-    message.id = "server-msg-" + id + "-" + std::to_string(list.size() + 1);
+  if (message.id.empty()) message.id = "server-msg-" + id + "-" + std::to_string(list.size() + 1);
   Json record = it->second;
   record["stateVersion"] = record.value("stateVersion", std::int64_t{0}) + 1;
   record["updatedAt"] = message.timestamp;
   record["lastEventAt"] = message.timestamp;
   auto saved = db_.with([&](sql::Database& d) -> Status {
-    auto st = d.prepare(
-        "INSERT INTO agent_messages (session_id, position, message) VALUES (?1, ?2, ?3)");
+    auto st =
+        d.prepare("INSERT INTO agent_messages (session_id, position, message) VALUES (?1, ?2, ?3)");
     if (!st) return st.error();
     st.value()
         .bind(1, id)

@@ -44,8 +44,8 @@ bool session_id_from(const httplib::Request& req, httplib::Response& res, std::s
 
 // Keeps a stream open until the peer leaves or the server stops, handing it every change.
 template <typename OnChanges>
-void follow_changes(AppContext& ctx, SessionStore& store, std::uint64_t seq,
-                    http::EventSink& out, OnChanges on_changes) {
+void follow_changes(AppContext& ctx, SessionStore& store, std::uint64_t seq, http::EventSink& out,
+                    OnChanges on_changes) {
   auto last_write = std::chrono::steady_clock::now();
   while (!ctx.jobs->stopping() && !store.stopped()) {
     auto changes = store.changes_after(seq, 1000ms);
@@ -70,21 +70,21 @@ void index_stream(AppContext& ctx, std::shared_ptr<SessionStore> store, httplib:
   http::start_event_stream(res, [&ctx, store](http::EventSink& out) {
     auto seq = store->current_seq();
     if (!out.typed("session_snapshot", {{"sessions", session_list(*store)}})) return;
-    follow_changes(ctx, *store, seq, out, [&](const std::vector<agent::SessionChange>& changes,
-                                              std::uint64_t seen) {
-      // Fell behind the kept changes: the whole list again says it all.
-      if (changes.front().seq > seen + 1)
-        return out.typed("session_snapshot", {{"sessions", session_list(*store)}});
-      for (const auto& c : changes) {
-        if (c.type == "session_deleted") {
-          if (!out.typed(c.type, {{"sessionId", c.session_id}})) return false;
-          continue;
-        }
-        auto session = store->get(c.session_id, false);
-        if (session && !out.typed(c.type, {{"session", *session}})) return false;
-      }
-      return true;
-    });
+    follow_changes(ctx, *store, seq, out,
+                   [&](const std::vector<agent::SessionChange>& changes, std::uint64_t seen) {
+                     // Fell behind the kept changes: the whole list again says it all.
+                     if (changes.front().seq > seen + 1)
+                       return out.typed("session_snapshot", {{"sessions", session_list(*store)}});
+                     for (const auto& c : changes) {
+                       if (c.type == "session_deleted") {
+                         if (!out.typed(c.type, {{"sessionId", c.session_id}})) return false;
+                         continue;
+                       }
+                       auto session = store->get(c.session_id, false);
+                       if (session && !out.typed(c.type, {{"session", *session}})) return false;
+                     }
+                     return true;
+                   });
   });
 }
 
@@ -98,21 +98,21 @@ void detail_stream(AppContext& ctx, std::shared_ptr<SessionStore> store, const s
       return;
     }
     if (!out.typed("session_state", {{"session", *first}})) return;
-    follow_changes(ctx, *store, seq, out, [&](const std::vector<agent::SessionChange>& changes,
-                                              std::uint64_t) {
-      bool mine = false;
-      for (const auto& c : changes) {
-        if (c.session_id != id) continue;
-        if (c.type == "session_deleted") {
-          out.typed("session_deleted", {{"sessionId", id}});
-          return false;
-        }
-        mine = true;
-      }
-      if (!mine) return true;
-      auto now = store->get(id, true);
-      return now.has_value() && out.typed("session_state", {{"session", *now}});
-    });
+    follow_changes(ctx, *store, seq, out,
+                   [&](const std::vector<agent::SessionChange>& changes, std::uint64_t) {
+                     bool mine = false;
+                     for (const auto& c : changes) {
+                       if (c.session_id != id) continue;
+                       if (c.type == "session_deleted") {
+                         out.typed("session_deleted", {{"sessionId", id}});
+                         return false;
+                       }
+                       mine = true;
+                     }
+                     if (!mine) return true;
+                     auto now = store->get(id, true);
+                     return now.has_value() && out.typed("session_state", {{"session", *now}});
+                   });
   });
 }
 
@@ -123,11 +123,11 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
   if (!opened) {
     log::error("agent sessions are unavailable: " + opened.error().message);
     for (const char* method : {"GET", "POST", "DELETE"})
-      router.raw(method, R"(/api/agent/.*)",
-                 [message = opened.error().message](const httplib::Request&,
-                                                    httplib::Response& res) {
-                   write_error(res, Error{503, "Agent sessions are unavailable: " + message});
-                 });
+      router.raw(
+          method, R"(/api/agent/.*)",
+          [message = opened.error().message](const httplib::Request&, httplib::Response& res) {
+            write_error(res, Error{503, "Agent sessions are unavailable: " + message});
+          });
     return;
   }
   std::shared_ptr<SessionStore> store = std::move(opened.value());
@@ -169,7 +169,8 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
                std::string id;
                if (!session_id_from(req, res, id)) return;
                auto session = store->get(id, true);
-               if (!session) return write_error(res, not_found("Session " + id + " does not exist."));
+               if (!session)
+                 return write_error(res, not_found("Session " + id + " does not exist."));
                http::write_json(res, 200, *session);
              });
   router.raw("DELETE", R"(/api/agent/sessions/([^/]+))",
