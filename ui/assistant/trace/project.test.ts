@@ -193,6 +193,26 @@ describe('live projection', () => {
     expect(state.message.currentThought).toBe('先看订单');
   });
 
+  it.each([
+    ['already_completed', '该步骤已被前置操作完成'],
+    ['不需要', '该步骤在当前上下文中不需要执行'],
+    [undefined, '步骤已自动跳过'],
+    ['换了路线', '换了路线'],
+  ])('skips a plan step automatically (reason %j)', (reason, text) => {
+    const state = run([
+      plan,
+      { type: 'plan_step_auto_skipped', data: { planStepIndex: 1, tool: 'finish', reason } },
+    ]);
+    expect(state.trace.steps[1]).toMatchObject({
+      status: 'skipped',
+      duration: 0,
+      observationSummary: `已自动跳过：${text}`,
+    });
+    expect(state.trace.plan?.steps[1]?.status).toBe('skipped');
+    expect(state.trace.plan?.currentStepIndex).toBe(0);
+    expect(state.trace.diagnostics.map((d) => d.summary)).toEqual(['步骤 2 已自动跳过']);
+  });
+
   it('notes a partial completion once and clears it on a later clean completion', () => {
     const partial = run([
       plan,

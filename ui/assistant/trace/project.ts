@@ -355,6 +355,8 @@ export function applyTraceEvent(state: ProjectionState, event: TraceEvent, now: 
       return applyQueryStatus(state, data, now);
     case 'step_complete':
       return applyStepComplete(state, data, now);
+    case 'plan_step_auto_skipped':
+      return applyAutoSkip(state, data, now);
     case 'turn_metrics':
       return touch(state, { ...trace, turnMetrics: [...(trace.turnMetrics ?? []), data] }, now);
     case 'complete': {
@@ -694,4 +696,62 @@ function applyStepComplete(state: ProjectionState, data: JsonObject, now: number
   const message =
     shown !== undefined ? { ...state.message, content: shown, executionSummary: shown } : state.message;
   return touch({ ...state, finishArgs, message }, next, now);
+}
+
+function skipReason(given: string | undefined): string {
+  if (given === undefined) return '步骤已自动跳过';
+  if (given.includes('already_completed') || given.includes('已完成')) return '该步骤已被前置操作完成';
+  if (given.includes('not_needed') || given.includes('不需要')) return '该步骤在当前上下文中不需要执行';
+  if (given.includes('blocked') || given.includes('阻塞')) return '该步骤被阻塞，无法继续执行';
+  return given;
+}
+
+function applyAutoSkip(state: ProjectionState, data: JsonObject, now: number): ProjectionState {
+  const trace = state.trace;
+  const planIndex = num(data.planStepIndex);
+  const tool = str(data.tool);
+  const planStep = planIndex !== undefined ? trace.plan?.steps[planIndex] : undefined;
+  let steps = trace.steps;
+  let index = planStep !== undefined ? steps.findIndex((s) => s.id === planStep.id) : -1;
+  if (index < 0 && tool !== undefined) {
+    index = steps.findIndex((s) => s.tool === tool && s.status !== 'completed' && s.status !== 'skipped');
+  }
+  if (index < 0 && planIndex !== undefined && planIndex >= 0) {
+    const padded = [...steps];
+    for (let n = steps.length; n <= planIndex; n++) {
+      padded.push({
+        id: `auto-skipped-step-${n}`,
+        description: planStep?.description || '已自动跳过步骤',
+        status: 'pending',
+        timestamp: now,
+      });
+    }
+    steps = padded;
+    index = planIndex;
+  }
+  if (index < 0) return state;
+  const step = steps[index] as TraceStep;
+  const skipped: TraceStep = {
+    ...step,
+    status: 'skipped',
+    duration: step.duration ?? 0,
+    observationSummary: `已自动跳过：${skipReason(nonBlank(data.reason))}`,
+  };
+  const planAt = planIndex ?? index;
+  const plan = markPlanStep(trace.plan, planAt, 'skipped');
+  const diagnostics =
+    planIndex !== undefined && planIndex >= 0
+      ? [
+          ...trace.diagnostics,
+          {
+            id: `plan_step_auto_skipped-${now}`,
+            type: 'action_parse_failed',
+            summary: `步骤 ${planIndex + 1} 已自动跳过`,
+            severity: 'info' as const,
+            timestamp: now,
+            details: { planStepIndex: planIndex, tool, reason: data.reason },
+          },
+        ]
+      : trace.diagnostics;
+  return touch(state, { ...trace, plan, diagnostics, steps: replaceAt(steps, index, skipped) }, now);
 }
