@@ -247,5 +247,26 @@ TEST(AgentSessionStore, ChangesRaiseTheStateVersionAndMessagesPersist) {
   EXPECT_EQ((*back)["latestUserMessage"]["content"], "查 orders");
 }
 
+TEST(AgentSessionStore, AThousandSessionsListNewestFirstAndComeBack) {
+  TempDir dir;
+  {
+    auto db = AppDb::open(dir.path());
+    ASSERT_TRUE(db);
+    auto store = agent::SessionStore::open(*db.value());
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_TRUE(store.value()->create({.id = "agent-" + std::to_string(i), .title = "t"}));
+  }
+  auto db = AppDb::open(dir.path());
+  ASSERT_TRUE(db);
+  auto store = agent::SessionStore::open(*db.value());
+  ASSERT_TRUE(store);
+  auto list = store.value()->list();
+  ASSERT_EQ(list.size(), 1000u);
+  for (std::size_t i = 1; i < list.size(); ++i)
+    EXPECT_GE(list[i - 1]["createdAt"].get<std::int64_t>(),
+              list[i]["createdAt"].get<std::int64_t>());
+}
+
 }  // namespace
 }  // namespace dravik::test
