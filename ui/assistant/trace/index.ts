@@ -28,3 +28,10 @@ export {
   chooseSteps,
   refreshStepsFromTrace,
 } from './richness';
+export {
+  applyTaskTypeChanged,
+  applyContractBuilt,
+  applyProgressUpdated,
+  applyStagnation,
+  deliverableLabel,
+} from './taskType';

@@ -231,6 +231,83 @@ describe('live projection', () => {
   });
 });
 
+describe('task type', () => {
+  const event = (extra: object) => ({
+    type: 'task_type_changed',
+    data: { taskType: 'Q1', deliverables: ['TABLE', 'CHART'], source: 'router', ...extra },
+  });
+
+  it('announces a new type once and only refreshes routing for the same type again', () => {
+    const first = run([
+      event({ reason: '单表查询', directSkillRoute: true, directSkillName: 'executeQuery' }),
+    ]);
+    expect(first.trace.taskType).toMatchObject({ value: 'Q1', directSkillRoute: true });
+    expect(first.trace.diagnostics.map((d) => d.summary)).toEqual([
+      '任务类型已锁定为 Type Q1（Direct Skill: executeQuery），预期产出：表格 + 可视化图表：单表查询',
+    ]);
+    // same type, deliverables in another order: routing refreshed, nothing announced
+    const again = applyTraceEvent(
+      first,
+      event({
+        deliverables: ['CHART', 'TABLE'],
+        directSkillRoute: true,
+        directSkillName: 'executeQuery',
+        reason: '再确认',
+      }),
+      5000,
+    );
+    expect(again.trace.diagnostics).toHaveLength(1);
+    expect(again.trace.taskType?.reason).toBe('再确认');
+    const changed = applyTraceEvent(
+      again,
+      event({ taskType: 'A2', simpleQueryFastPath: true, deliverables: [] }),
+      6000,
+    );
+    expect(changed.trace.taskType?.value).toBe('A2');
+    expect(changed.trace.diagnostics.map((d) => d.summary)[1]).toBe('任务类型已锁定为 Type A2（Fast Path）');
+  });
+
+  it('follows the contract, progress and stagnation', () => {
+    const state = run([
+      event({}),
+      {
+        type: 'task_contract_built',
+        data: {
+          profile: { legacyType: 'Q1' },
+          contract: {
+            requiredDeliverables: ['TABLE', 'REPORT'],
+            forbiddenDeliverables: ['CHART'],
+            requiredEvidence: 'NONE',
+          },
+        },
+      },
+      { type: 'stagnation_detected', data: { action: 'executeQuery', reason: '重复查询' } },
+      {
+        type: 'progress_updated',
+        data: { completedSteps: 1, totalSteps: 3, acquiredDeliverables: ['TABLE'], noProgressTurns: 2 },
+      },
+    ]);
+    const byType = Object.fromEntries(state.trace.diagnostics.map((d) => [d.type, d]));
+    expect(byType.task_contract_built?.summary).toBe(
+      '完成合同已建立：必须交付 表格、分析报告；禁止额外交付 可视化图表',
+    );
+    expect(byType.stagnation_detected?.summary).toBe('检测到停滞：executeQuery');
+    expect(byType.progress_updated).toMatchObject({
+      summary: '进展已更新：计划进度 1/3，已获得 1 类交付物',
+      severity: 'warning',
+    });
+    expect(state.trace.taskType?.missingDeliverables).toEqual(['REPORT']);
+    expect(state.trace.taskType?.stagnationStatus).toBe('executeQuery: 重复查询');
+    const moving = applyTraceEvent(state, { type: 'progress_updated', data: { noProgressTurns: 0 } }, 9000);
+    expect(moving.trace.taskType?.stagnationStatus).toBeUndefined();
+    expect(moving.trace.diagnostics.filter((d) => d.type === 'progress_updated')).toHaveLength(1);
+  });
+
+  it('ignores a patch without a value when there is no type yet', () => {
+    expect(run([{ type: 'task_type_changed', data: { reason: 'x' } }]).trace.taskType).toBeUndefined();
+  });
+});
+
 describe('step post-processing', () => {
   it('lists artifacts for several calls and drops a step summary they repeat', () => {
     const call = (id: string) => ({

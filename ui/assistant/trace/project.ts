@@ -9,6 +9,13 @@ import {
   toolCallSummary,
 } from './labels';
 import { postProcessStep } from './postprocess';
+import {
+  applyCompletionGuard,
+  applyContractBuilt,
+  applyProgressUpdated,
+  applyStagnation,
+  applyTaskTypeChanged,
+} from './taskType';
 import { deriveTraceStatus } from './status';
 import { applyPartialCompletion, isDirectOrSingleStep, nonBlankText, runSummaryFromTrace } from './summary';
 import { completionText, pickMeaningfulText, resultValueText } from './text';
@@ -357,6 +364,16 @@ export function applyTraceEvent(state: ProjectionState, event: TraceEvent, now: 
       return applyStepComplete(state, data, now);
     case 'plan_step_auto_skipped':
       return applyAutoSkip(state, data, now);
+    case 'task_type_changed':
+      return touch(state, applyTaskTypeChanged(trace, data, now), now);
+    case 'task_contract_built':
+      return touch(state, applyContractBuilt(trace, data, now), now);
+    case 'progress_updated':
+      return touch(state, applyProgressUpdated(trace, data, now), now);
+    case 'stagnation_detected':
+      return touch(state, applyStagnation(trace, data, now), now);
+    case 'completion_guard_blocked':
+      return touch(state, applyCompletionGuard(trace, data), now);
     case 'turn_metrics':
       return touch(state, { ...trace, turnMetrics: [...(trace.turnMetrics ?? []), data] }, now);
     case 'complete': {
