@@ -296,7 +296,7 @@ Result<Json> SessionStore::add_message(const std::string& id, SessionMessage mes
 std::vector<SessionChange> SessionStore::changes_after(std::uint64_t after,
                                                        std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, wait, [&] { return stopped_ || seq_ > after; });
+  changed_.wait_for(lock, wait, [&] { return seq_ > after; });
   std::vector<SessionChange> out;
   for (const auto& c : changes_)
     if (c.seq > after) out.push_back(c);
@@ -306,17 +306,6 @@ std::vector<SessionChange> SessionStore::changes_after(std::uint64_t after,
 std::uint64_t SessionStore::current_seq() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return seq_;
-}
-
-void SessionStore::stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stopped_ = true;
-  changed_.notify_all();
-}
-
-bool SessionStore::stopped() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return stopped_;
 }
 
 }  // namespace dravik::agent

@@ -63,11 +63,9 @@ class SessionStore {
   Result<Json> update(const std::string& id, const std::function<void(Json&)>& change);
   Result<Json> add_message(const std::string& id, SessionMessage message);
 
-  // Blocks until a change after `after` exists, the timeout passes or stop() is called.
+  // Blocks until a change after `after` exists or the timeout passes.
   std::vector<SessionChange> changes_after(std::uint64_t after, std::chrono::milliseconds wait);
   std::uint64_t current_seq() const;
-  void stop();
-  bool stopped() const;
 
  private:
   explicit SessionStore(AppDb& db) : db_(db) {}
@@ -83,7 +81,6 @@ class SessionStore {
   std::map<std::string, std::vector<SessionMessage>> messages_;
   std::deque<SessionChange> changes_;
   std::uint64_t seq_ = 0;
-  bool stopped_ = false;
 };
 
 }  // namespace dravik::agent

@@ -47,7 +47,7 @@ template <typename OnChanges>
 void follow_changes(AppContext& ctx, SessionStore& store, std::uint64_t seq, http::EventSink& out,
                     OnChanges on_changes) {
   auto last_write = std::chrono::steady_clock::now();
-  while (!ctx.jobs->stopping() && !store.stopped()) {
+  while (!ctx.jobs->stopping()) {
     auto changes = store.changes_after(seq, 1000ms);
     if (!changes.empty()) {
       if (!on_changes(changes, seq)) return;
