@@ -236,6 +236,7 @@ int run_server(const std::vector<std::string>& args) {
   register_import_routes(router, ctx);
   register_file_browser_routes(router, ctx);
   register_webdav_routes(router, ctx);
+  register_agent_routes(router, ctx);
 
   http::ServerConfig config;
   config.port = ctx.options.port;

@@ -25,6 +25,7 @@ void register_ai_routes(http::Router& router, AppContext& ctx);
 void register_import_routes(http::Router& router, AppContext& ctx);
 void register_file_browser_routes(http::Router& router, AppContext& ctx);
 void register_webdav_routes(http::Router& router, AppContext& ctx);
+void register_agent_routes(http::Router& router, AppContext& ctx);
 
 // The connection a catalog or table request is about: the X-Connection-Id header, or the
 // connectionId query parameter of the families that send it that way.

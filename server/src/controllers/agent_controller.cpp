@@ -1,0 +1,185 @@
+// Agent sessions under /api/agent: plain JSON answers (no envelope) and two event streams.
+#include <chrono>
+#include <memory>
+
+#include "agent/session_store.h"
+#include "controllers/controllers.h"
+#include "http/sse.h"
+#include "util/log.h"
+
+namespace dravik {
+
+namespace {
+
+using namespace std::chrono_literals;
+using agent::SessionStore;
+using http::Json;
+
+constexpr auto kKeepalive = 15s;
+
+void write_error(httplib::Response& res, const Error& e) {
+  http::write_json(res, e.status, {{"success", false}, {"error", e.message}});
+}
+
+Json parse_body(const httplib::Request& req, bool& ok) {
+  ok = true;
+  if (req.body.empty()) return Json::object();
+  Json j = Json::parse(req.body, nullptr, false);
+  ok = j.is_object();
+  return j;
+}
+
+std::string text(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The id in the URL, checked before it reaches the store or a stream.
+bool session_id_from(const httplib::Request& req, httplib::Response& res, std::string& id) {
+  id = req.matches[1].str();
+  if (agent::valid_session_id(id)) return true;
+  write_error(res, bad_request("A session id has letters, digits, '-' and '_' only."));
+  return false;
+}
+
+// Keeps a stream open until the peer leaves or the server stops, handing it every change.
+template <typename OnChanges>
+void follow_changes(AppContext& ctx, SessionStore& store, std::uint64_t seq, http::EventSink& out,
+                    OnChanges on_changes) {
+  auto last_write = std::chrono::steady_clock::now();
+  while (!ctx.jobs->stopping()) {
+    auto changes = store.changes_after(seq, 1000ms);
+    if (!changes.empty()) {
+      if (!on_changes(changes, seq)) return;
+      seq = changes.back().seq;
+      last_write = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - last_write > kKeepalive) {
+      if (!out.keepalive()) return;
+      last_write = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+Json session_list(const SessionStore& store) {
+  Json list = Json::array();
+  for (auto& s : store.list()) list.push_back(std::move(s));
+  return list;
+}
+
+void index_stream(AppContext& ctx, std::shared_ptr<SessionStore> store, httplib::Response& res) {
+  http::start_event_stream(res, [&ctx, store](http::EventSink& out) {
+    auto seq = store->current_seq();
+    if (!out.typed("session_snapshot", {{"sessions", session_list(*store)}})) return;
+    follow_changes(ctx, *store, seq, out,
+                   [&](const std::vector<agent::SessionChange>& changes, std::uint64_t seen) {
+                     // Fell behind the kept changes: the whole list again says it all.
+                     if (changes.front().seq > seen + 1)
+                       return out.typed("session_snapshot", {{"sessions", session_list(*store)}});
+                     for (const auto& c : changes) {
+                       if (c.type == "session_deleted") {
+                         if (!out.typed(c.type, {{"sessionId", c.session_id}})) return false;
+                         continue;
+                       }
+                       auto session = store->get(c.session_id, false);
+                       if (session && !out.typed(c.type, {{"session", *session}})) return false;
+                     }
+                     return true;
+                   });
+  });
+}
+
+void detail_stream(AppContext& ctx, std::shared_ptr<SessionStore> store, const std::string& id,
+                   httplib::Response& res) {
+  http::start_event_stream(res, [&ctx, store, id](http::EventSink& out) {
+    auto seq = store->current_seq();
+    auto first = store->get(id, true);
+    if (!first) {
+      out.typed("session_deleted", {{"sessionId", id}});
+      return;
+    }
+    if (!out.typed("session_state", {{"session", *first}})) return;
+    follow_changes(ctx, *store, seq, out,
+                   [&](const std::vector<agent::SessionChange>& changes, std::uint64_t) {
+                     bool mine = false;
+                     for (const auto& c : changes) {
+                       if (c.session_id != id) continue;
+                       if (c.type == "session_deleted") {
+                         out.typed("session_deleted", {{"sessionId", id}});
+                         return false;
+                       }
+                       mine = true;
+                     }
+                     if (!mine) return true;
+                     auto now = store->get(id, true);
+                     return now.has_value() && out.typed("session_state", {{"session", *now}});
+                   });
+  });
+}
+
+}  // namespace
+
+void register_agent_routes(http::Router& router, AppContext& ctx) {
+  auto opened = SessionStore::open(*ctx.db);
+  if (!opened) {
+    log::error("agent sessions are unavailable: " + opened.error().message);
+    for (const char* method : {"GET", "POST", "DELETE"})
+      router.raw(
+          method, R"(/api/agent/.*)",
+          [message = opened.error().message](const httplib::Request&, httplib::Response& res) {
+            write_error(res, Error{503, "Agent sessions are unavailable: " + message});
+          });
+    return;
+  }
+  std::shared_ptr<SessionStore> store = std::move(opened.value());
+
+  router.raw("GET", "/api/agent/sessions/events",
+             [&ctx, store](const httplib::Request&, httplib::Response& res) {
+               index_stream(ctx, store, res);
+             });
+  router.raw("GET", "/api/agent/sessions",
+             [store](const httplib::Request&, httplib::Response& res) {
+               http::write_json(res, 200, {{"sessions", session_list(*store)}});
+             });
+  router.raw("POST", "/api/agent/sessions",
+             [store](const httplib::Request& req, httplib::Response& res) {
+               bool ok = false;
+               Json body = parse_body(req, ok);
+               if (!ok) return write_error(res, bad_request("Send the session as a JSON object."));
+               SessionStore::CreateRequest create;
+               create.id = text(body, "id");
+               if (body.contains("type")) create.type = text(body, "type");
+               create.title = text(body, "title");
+               create.goal = text(body, "goal");
+               create.project_name = text(body, "projectName");
+               create.connection_id = req.get_header_value("X-Connection-Id");
+               auto session = store->create(create);
+               if (!session) return write_error(res, session.error());
+               http::write_json(res, 200, session.value());
+             });
+  router.raw("GET", R"(/api/agent/sessions/([^/]+)/events)",
+             [&ctx, store](const httplib::Request& req, httplib::Response& res) {
+               std::string id;
+               if (!session_id_from(req, res, id)) return;
+               if (!store->get(id, false))
+                 return write_error(res, not_found("Session " + id + " does not exist."));
+               detail_stream(ctx, store, id, res);
+             });
+  router.raw("GET", R"(/api/agent/sessions/([^/]+))",
+             [store](const httplib::Request& req, httplib::Response& res) {
+               std::string id;
+               if (!session_id_from(req, res, id)) return;
+               auto session = store->get(id, true);
+               if (!session)
+                 return write_error(res, not_found("Session " + id + " does not exist."));
+               http::write_json(res, 200, *session);
+             });
+  router.raw("DELETE", R"(/api/agent/sessions/([^/]+))",
+             [store](const httplib::Request& req, httplib::Response& res) {
+               std::string id;
+               if (!session_id_from(req, res, id)) return;
+               if (auto s = store->remove(id); !s) return write_error(res, s.error());
+               http::write_json(res, 200, {{"success", true}});
+             });
+}
+
+}  // namespace dravik
