@@ -1,5 +1,9 @@
 #include "http/http_server.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -335,6 +339,20 @@ void HttpServer::configure(httplib::Server& server) {
   });
 }
 
+namespace {
+bool ipv6_loopback_available() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = 0;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
 Status HttpServer::start() {
   port_ = config_.port;
   struct Address {
@@ -342,7 +360,11 @@ Status HttpServer::start() {
     int family;
     bool required;
   };
-  const Address addresses[] = {{"127.0.0.1", AF_INET, true}, {"::1", AF_INET6, false}};
+  // ::1 may be missing (IPv6 switched off); where it exists, an occupied ::1 is as fatal as an
+  // occupied 127.0.0.1, since the page calls `localhost`, which resolves to ::1 first and would
+  // reach whatever holds the port there.
+  const Address addresses[] = {{"127.0.0.1", AF_INET, true},
+                               {"::1", AF_INET6, ipv6_loopback_available()}};
   for (const auto& a : addresses) {
     auto server = std::make_unique<GuardedServer>(config_.limits);
     configure(*server);

@@ -174,7 +174,11 @@ Status ImportService::start() {
     if (st.value().step() != SQLITE_DONE) return internal_error(d.last_error());
     return {};
   });
-  if (!s) return s;
+  // A read-only database still lets the server start and report itself; its tasks stay as the
+  // last run left them until the database can be written again.
+  if (!s)
+    log::error("import tasks interrupted by the last stop could not be marked failed: " +
+               s.error().message);
   uploads_.sweep(settings_.upload_ttl, uploads_in_use());
   last_sweep_ = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < std::max<std::size_t>(1, settings_.workers); ++i)

@@ -153,7 +153,8 @@ std::vector<std::string> AppDb::check_tables() {
     std::string quoted = "\"";
     for (char c : t) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     quoted += '"';
-    auto scan = db_.prepare("SELECT rowid FROM " + quoted + " NOT INDEXED");
+    // `SELECT 1` rather than the rowid: the full-text index keeps tables without one.
+    auto scan = db_.prepare("SELECT 1 FROM " + quoted + " NOT INDEXED");
     if (!scan) {
       damaged.push_back("table " + t + ": " + scan.error().message);
       continue;
