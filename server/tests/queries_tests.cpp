@@ -205,11 +205,12 @@ TEST_F(Queries, ProgressFollowsTheScanOfThePlannedTables) {
   ASSERT_TRUE(run("CREATE TABLE wide_scan AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
                   "SELECT x + 1 FROM c WHERE x < 400000) SELECT x AS id, x % 97 AS bucket FROM c")
                   .ok());
-  // Slow per row, so the scan is seen part way through even after the execute answer's wait.
+  // Slow per scanned row, so the scan is seen part way through even after the execute answer's
+  // wait.
   auto s = submit(
-      "SELECT bucket, sum(length(printf('%.40f', id * 1.000001)) + "
-      "length(printf('%.40f', id * 1.000003)) + length(printf('%.40f', id * 1.000007))) AS n "
-      "FROM wide_scan w GROUP BY bucket");
+      "SELECT bucket, count(*) AS n FROM wide_scan w WHERE length(printf('%.40f', id * "
+      "1.000001)) + length(printf('%.40f', id * 1.000003)) + length(printf('%.40f', id * "
+      "1.000007)) > 0 GROUP BY bucket");
   ASSERT_TRUE(s.ok()) << s.raw;
   std::string id = s.body["data"]["instanceId"];
   std::vector<Json> seen;
