@@ -136,9 +136,10 @@ void write_result(httplib::Response& res, std::shared_ptr<jobs::Job> job) {
           for (std::size_t k = 0; k <= c; ++k) read += r.chunk_rows[k];
           job->set_fetch_progress({true, read, r.row_count});
         }
-        if (!sink.write(text.data() + skip, text.size() - skip)) return false;
+        // The read-out is over before the last bytes leave: a client that has the whole body
+        // may ask for the fetch status at once on another connection.
         if (piece == ends.size() - 1) job->set_fetch_progress({false, r.row_count, r.row_count});
-        return true;
+        return sink.write(text.data() + skip, text.size() - skip);
       });
 }
 
