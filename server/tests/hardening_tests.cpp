@@ -66,7 +66,7 @@ int connect_to(int port) {
 
 // --- Only the user who started the server gets in ------------------------------------------
 
-TEST(AccessToken, EveryRequestButTheProbeNeedsIt) {
+TEST(AccessToken, EveryRequestButTheProbesNeedsIt) {
   ServerProcess server;
   ASSERT_TRUE(server.wait_started()) << server.stderr_text();
   ASSERT_EQ(server.token().size(), 64u);
@@ -87,6 +87,7 @@ TEST(AccessToken, EveryRequestButTheProbeNeedsIt) {
       {"/api/v1/connections", {{"Cookie", "theme=dark; korvane_token=" + t}}, 200},
       {"/api/v1/connections?token=" + t, {}, 200},
       {"/api/v1/health", {}, 200},
+      {"/api/v1/connections/ready", {}, 200},
   };
   for (const auto& c : cases) {
     auto r = server.client_without_token().Get(c.path, c.headers);

@@ -135,7 +135,11 @@ bool request_authorized_by_token(const httplib::Request& req, const std::string&
 
 bool request_authorized(const httplib::Request& req, const std::string& token) {
   if (req.method == "OPTIONS") return true;
-  if (req.method == "GET" && req.path == "/api/v1/health") return true;
+  // The shell's two readiness probes are fixed requests without the token; they learn only
+  // that the server is up and whether its connections are loaded.
+  if (req.method == "GET" &&
+      (req.path == "/api/v1/health" || req.path == "/api/v1/connections/ready"))
+    return true;
   return token_equals(request_token(req), token);
 }
 
