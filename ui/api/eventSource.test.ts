@@ -88,24 +88,38 @@ describe('EventStreamClient over an event source', () => {
 });
 
 describe('subscribeInstanceLogs', () => {
-  it('passes the snapshot and each line, skips unreadable ones, and closes', () => {
+  it('passes the snapshot and each line, skips unreadable ones, and ends with the stream', () => {
     const snapshots: unknown[][] = [];
     const lines: unknown[] = [];
     const onError = vi.fn();
-    const sub = subscribeInstanceLogs('inst/1', {
+    const onEnd = vi.fn();
+    subscribeInstanceLogs('inst/1', {
       onSnapshot: (l) => snapshots.push(l),
       onLine: (l) => lines.push(l),
       onError,
+      onEnd,
     });
     expect(last().url).toBe('/api/v1/queries/inst%2F1/logs/stream');
     last().named('snapshot', '{"lines":[{"text":"a"}]}');
     last().named('snapshot', '{}');
     last().named('line', '{"text":"b"}');
     last().named('line', '{oops');
+    // After the snapshot the server closing the stream means the job ended: no reconnect.
     last().fail();
     expect(snapshots).toEqual([[{ text: 'a' }], []]);
     expect(lines).toEqual([{ text: 'b' }]);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    expect(onError).not.toHaveBeenCalled();
+    expect(last().closed).toBe(true);
+  });
+
+  it('reports a failure before any snapshot as an error and closes on request', () => {
+    const onError = vi.fn();
+    const onEnd = vi.fn();
+    const sub = subscribeInstanceLogs('inst', { onError, onEnd });
+    last().fail();
     expect(onError).toHaveBeenCalledTimes(1);
+    expect(onEnd).not.toHaveBeenCalled();
     sub.close();
     expect(last().closed).toBe(true);
   });

@@ -150,7 +150,7 @@ describe('connect', () => {
       {
         id: 'remote',
         name: 'Remote',
-        endpoint: 'https://service.cn-north-1.korvane.cloud/api',
+        endpoint: 'https://warehouse.example.com/api',
         project: 'p',
         accessKeyId: 'AK',
         accessKeySecret: 'sk',
@@ -168,6 +168,29 @@ describe('connect', () => {
     expect(store().activeConnections.size).toBe(0);
     expect(store().currentContext).toBeNull();
     if (record) expect(store().connections).toEqual([record]);
+  });
+
+  it('keeps a regional connection disconnected and says it cannot be reached from here', async () => {
+    const regional: ConnectionRecord = {
+      id: 'regional',
+      name: 'Regional',
+      endpoint: 'https://service.cn-north-1.korvane.cloud/api',
+      project: 'p',
+      accessKeyId: 'AK',
+      accessKeySecret: 'sk',
+      connected: false,
+    };
+    useConnectionStore.setState({ connections: [{ ...regional }] });
+    expect(await store().connectToServer('regional', { ...regional })).toBe(false);
+    const error = useToastStore.getState().toasts.find((t) => t.type === 'error');
+    expect(error?.message).toMatch(/Regional/);
+    expect(error?.duration).toBe(6000);
+    expect(store().activeConnections.size).toBe(0);
+    expect(store().currentContext).toBeNull();
+    const [kept] = store().connections;
+    expect(kept).toMatchObject({ name: 'Regional', connected: false, accessKeyId: '', accessKeySecret: '' });
+    const listed = await createApiClient().listConnections();
+    expect(listed.map((c) => [c.name, c.connected])).toEqual([['Regional', false]]);
   });
 });
 

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { createApiClient, type ApiClient, type BackendConnection } from '../../api/client';
 import { useCatalogStore } from './catalogStore';
+import { translate } from '../../i18n';
 import { addToast } from './toastStore';
 
 /** A connection as the workbench holds it; the keys are only set while a new record waits to be sent. */
@@ -191,6 +192,24 @@ export const useConnectionStore = create<ConnectionStoreState>((set, get) => {
             accessKeySecret: record.accessKeySecret,
           });
           connectedId = created.id;
+          if (created.connected === false) {
+            // Kept, but its warehouse cannot be reached from this machine: it stays
+            // disconnected and the user is told why instead of "connected".
+            const kept: ConnectionRecord = {
+              ...record,
+              id: connectedId,
+              connected: false,
+              accessKeyId: '',
+              accessKeySecret: '',
+            };
+            set((s) => ({
+              connections: s.connections.some((c) => c.id === id)
+                ? s.connections.map((c) => (c.id === id ? kept : c))
+                : [...s.connections, kept],
+            }));
+            addToast(translate('footprint.savedDisconnected', { name: created.name }), 'error', 6000);
+            return false;
+          }
           const saved: ConnectionRecord = {
             ...record,
             id: connectedId,
