@@ -26,10 +26,10 @@ test('the frame loads with title bar, sidebar, empty state and status bar', asyn
   await expect(page.getByTestId('empty-state-add-connection')).toBeVisible();
   await expect(page.getByTestId('status-bar')).toContainText('Not Connected');
   await expect(page.getByTestId('status-bar')).toContainText('UTF-8');
-  // Without an assistant the side panel takes no space until asked for.
-  await expect(page.getByTestId('ai-side-panel')).toHaveCount(0);
-  await page.getByTestId('titlebar-toggle-ai').click();
+  // The assistant's side panel is there from the start and the title bar puts it away.
   await expect(page.getByTestId('ai-side-panel')).toBeVisible();
+  await page.getByTestId('titlebar-toggle-ai').click();
+  await expect(page.getByTestId('ai-side-panel')).toHaveCount(0);
   const root = page.locator('html');
   await expect(root).toHaveAttribute('data-theme', 'dark-gold');
   await expect(root).toHaveClass(/dark/);
