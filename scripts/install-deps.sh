@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libgl-dev iproute2
   # signed updates: the signing tool that makes the test fixtures
-  minisign
+  minisign openssl
   # the desktop shell's core cross-compiled for Windows (a test)
   g++-mingw-w64-x86-64-posix
   # browser and window tests, fonts that render Chinese offline
