@@ -229,7 +229,7 @@ std::optional<std::string> start_backend(const std::string& java, const std::str
   auto spawned = *result.spawned;
   log_startup("Java process spawned, PID: " + std::to_string(spawned.process.pid));
 
-  auto tail = std::make_shared<OutputTail>();
+  auto tail = std::make_shared<OutputTail>(2);
   std::thread(copy_backend_output, spawned.stdout_pipe, std::string("[backend-stdout]"), tail)
       .detach();
   std::thread(copy_backend_output, spawned.stderr_pipe, std::string("[backend-stderr]"), tail)
@@ -255,26 +255,53 @@ void OutputTail::add(const std::string& line) {
   if (lines_.size() > kLines) lines_.pop_front();
 }
 
+void OutputTail::stream_closed() {
+  {
+    std::lock_guard lock(mutex_);
+    if (open_streams_ > 0) --open_streams_;
+  }
+  closed_.notify_all();
+}
+
+std::vector<std::string> OutputTail::final_lines(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  closed_.wait_for(lock, limit, [this] { return open_streams_ == 0; });
+  return {lines_.begin(), lines_.end()};
+}
+
 std::vector<std::string> OutputTail::lines() const {
   std::lock_guard lock(mutex_);
   return {lines_.begin(), lines_.end()};
 }
 
 std::optional<BackendExit> backend_exit() {
-  std::lock_guard lock(BACKEND_PROCESS.mutex);
-  if (!BACKEND_PROCESS.process) return std::nullopt;
-  if (!BACKEND_PROCESS.exited) {
-    auto poll = platform::poll_exit(*BACKEND_PROCESS.process);
-    if (poll.state != platform::ExitPoll::State::Exited) return std::nullopt;
-    BACKEND_PROCESS.exited = poll.text;
+  std::shared_ptr<OutputTail> tail;
+  BackendExit exit;
+  {
+    std::lock_guard lock(BACKEND_PROCESS.mutex);
+    if (!BACKEND_PROCESS.process) return std::nullopt;
+    if (!BACKEND_PROCESS.exited) {
+      auto poll = platform::poll_exit(*BACKEND_PROCESS.process);
+      if (poll.state != platform::ExitPoll::State::Exited) return std::nullopt;
+      BACKEND_PROCESS.exited = poll.text;
+    }
+    exit.status = *BACKEND_PROCESS.exited;
+    tail = BACKEND_PROCESS.tail;
   }
-  BackendExit exit{*BACKEND_PROCESS.exited, {}};
-  if (BACKEND_PROCESS.tail) exit.last_output = BACKEND_PROCESS.tail->lines();
+  // The copiers may not have read the last lines yet; a child the backend left behind can keep
+  // the pipes open, so the wait is short.
+  if (tail) exit.last_output = tail->final_lines(std::chrono::seconds(1));
   return exit;
 }
 
 void copy_backend_output(platform::NativePipe pipe, const std::string& prefix,
                          std::shared_ptr<OutputTail> tail) {
+  struct EndOfStream {
+    OutputTail* tail;
+    ~EndOfStream() {
+      if (tail) tail->stream_closed();
+    }
+  } end_of_stream{tail.get()};
   constexpr std::size_t kBuffer = 8192;
   std::string pending;
   std::vector<char> chunk(kBuffer);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -25,12 +26,20 @@ inline constexpr std::uint16_t BACKEND_PORT = 8899;
 class OutputTail {
  public:
   static constexpr std::size_t kLines = 12;
+  // `streams`: how many copiers feed it; each reports the end of its stream.
+  explicit OutputTail(int streams = 0) : open_streams_(streams) {}
   void add(const std::string& line);
+  void stream_closed();
   std::vector<std::string> lines() const;
+  // The lines once every stream has ended, or after `limit`: a process that has just exited may
+  // still have its last lines in the pipes.
+  std::vector<std::string> final_lines(std::chrono::milliseconds limit) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable closed_;
   std::deque<std::string> lines_;
+  int open_streams_;
 };
 
 // The running backend process, or nothing; reached only under its mutex.
