@@ -195,6 +195,12 @@ int run_server(const std::vector<std::string>& args) {
     log::info("query jobs are stopped after " + std::to_string(ctx.options.job_time_limit_seconds) +
               " s");
   }
+  ctx.blendrun = make_blendrun_service(ctx);
+  if (auto s = ctx.blendrun->recover(); !s) {
+    const std::string problem = "cannot read the Blendrun tasks: " + s.error().message;
+    log::error(problem);
+    ctx.start_problems.push_back(problem);
+  }
   {
     imports::ImportSettings settings;
     settings.dir = ctx.options.data_dir / "imports";
@@ -237,6 +243,7 @@ int run_server(const std::vector<std::string>& args) {
   register_file_browser_routes(router, ctx);
   register_webdav_routes(router, ctx);
   register_agent_routes(router, ctx);
+  register_blendrun_routes(router, ctx);
 
   http::ServerConfig config;
   config.port = ctx.options.port;
@@ -268,6 +275,7 @@ int run_server(const std::vector<std::string>& args) {
   log::info("stopping");
   // Running statements are interrupted first so that no request waits on them.
   ctx.jobs->shutdown();
+  ctx.blendrun->shutdown();
   ctx.imports->shutdown();
   server.stop();
   if (loader.joinable()) loader.join();

@@ -112,6 +112,13 @@ const std::vector<std::string>& app_db_migrations() {
            completed_at INTEGER
          );
          CREATE INDEX import_tasks_by_time ON import_tasks(created_at DESC))",
+      // Blendrun tasks, each kept as its JSON record; the server writes their run facts.
+      R"(CREATE TABLE blendrun_tasks (
+           id TEXT PRIMARY KEY,
+           record TEXT NOT NULL,
+           created_at INTEGER NOT NULL
+         );
+         CREATE INDEX blendrun_tasks_by_time ON blendrun_tasks(created_at DESC))",
   };
   return migrations;
 }

@@ -1,0 +1,286 @@
+#include "blendrun/catalogue.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace dravik::blendrun {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+Json number_param(const char* name, const char* label, double def, double min, double max) {
+  return {{"name", name}, {"label", label}, {"ui", "input_number"},
+          {"default", def}, {"min", min},    {"max", max}};
+}
+
+Json select_param(const char* name, const char* label, const char* def,
+                  std::initializer_list<std::pair<const char*, const char*>> options) {
+  Json opts = Json::array();
+  for (const auto& [v, l] : options) opts.push_back({{"value", v}, {"label", l}});
+  return {{"name", name}, {"label", label}, {"ui", "select"}, {"options", opts}, {"default", def}};
+}
+
+Json text_param(const char* name, const char* label, const char* def) {
+  return {{"name", name}, {"label", label}, {"ui", "input_text"}, {"default", def}};
+}
+
+Json format_param(const char* def) {
+  return select_param("format", "输出格式", def,
+                      {{"png", "PNG"}, {"jpg", "JPEG"}, {"bmp", "BMP"}});
+}
+
+Json on_error_param() {
+  return select_param("on_error", "出错时", "skip",
+                      {{"skip", "跳过（写入 NULL）"}, {"fail", "失败并停止任务"}});
+}
+
+Json op(const char* id, const char* category, const char* category_cn, const char* name_cn,
+        const char* udf, const char* description, const char* in, const char* out,
+        Json params, Json fixed = Json::object(), const char* availability = "available") {
+  return {{"id", id},
+          {"category", category},
+          {"category_cn", category_cn},
+          {"name_cn", name_cn},
+          {"udf_name", udf},
+          {"description", description},
+          {"availability", availability},
+          {"execution_mode", "udf"},
+          {"config_params", std::move(params)},
+          {"fixed_params", std::move(fixed)},
+          {"primary_input", {{"column_type", in}}},
+          {"primary_output", {{"column_type", out}}}};
+}
+
+}  // namespace
+
+const Json& builtin_operators() {
+  static const Json list = [] {
+    Json l = Json::array();
+    l.push_back(op("image_thumbnail", "image.process", "图片处理", "图片缩略图",
+                   "image_process_udf",
+                   "Scales an image down to fit a square of the given size, keeping its aspect "
+                   "ratio.",
+                   "binary", "binary",
+                   {number_param("max_size", "最长边（像素）", 128, 8, 2048), format_param("png"),
+                    on_error_param()},
+                   {{"operation", "thumbnail"}}));
+    l.push_back(op("image_resize", "image.process", "图片处理", "图片缩放", "image_process_udf",
+                   "Resizes an image to exactly the given width and height.", "binary", "binary",
+                   {number_param("width", "宽度（像素）", 256, 1, 4096),
+                    number_param("height", "高度（像素）", 256, 1, 4096), format_param("png"),
+                    on_error_param()},
+                   {{"operation", "resize"}}));
+    l.push_back(op("image_convert", "image.process", "图片处理", "图片格式转换",
+                   "image_process_udf", "Re-encodes an image as PNG, JPEG or BMP.", "binary",
+                   "binary",
+                   {format_param("jpg"), number_param("quality", "JPEG 质量", 90, 1, 100),
+                    on_error_param()},
+                   {{"operation", "convert"}}));
+    l.push_back(op("image_enhance", "image.enhance", "图片增强", "图片增强", "image_enhance",
+                   "Adjusts brightness and contrast, optionally to grey scale.", "binary",
+                   "binary",
+                   {number_param("brightness", "亮度", 0, -100, 100),
+                    number_param("contrast", "对比度（%）", 100, 0, 300),
+                    select_param("grayscale", "灰度", "false", {{"false", "否"}, {"true", "是"}}),
+                    format_param("png"), on_error_param()}));
+    l.push_back(op("image_compose", "image.compose", "图片合成", "图片画布合成", "image_compose",
+                   "Places the image, scaled to fit, in the middle of a square canvas.", "binary",
+                   "binary",
+                   {number_param("canvas_size", "画布尺寸（像素）", 256, 16, 2048),
+                    select_param("background", "背景色", "white",
+                                 {{"white", "白色"}, {"black", "黑色"}, {"gray", "灰色"}}),
+                    format_param("png"), on_error_param()}));
+    l.push_back(op("image_tag", "ai.vision", "AI 视觉", "图片标签", "image_tag",
+                   "Asks the configured model for short tags describing the image.", "binary",
+                   "string",
+                   {number_param("max_tags", "标签数", 5, 1, 20), on_error_param()},
+                   Json::object(), "experimental"));
+    l.push_back(op("image_analysis", "ai.vision", "AI 视觉", "图片理解", "image_analysis",
+                   "Asks the configured model the prompt about the image.", "binary", "string",
+                   {text_param("prompt", "提示词", "请用一句话描述这张图片。"), on_error_param()},
+                   Json::object(), "experimental"));
+    l.push_back(op("pdf_extract", "document.pdf", "文档解析", "PDF 文本提取", "pdf_extract",
+                   "Extracts the text of a PDF document, page by page.", "binary", "string",
+                   {number_param("max_pages", "最多页数", 100, 1, 2000), on_error_param()}));
+    l.push_back(op("excel_read", "document.excel", "文档解析", "Excel 读取", "excel_read",
+                   "Reads the first sheet of an .xlsx workbook as CSV or JSON text.", "binary",
+                   "string",
+                   {number_param("max_rows", "最多行数", 1000, 1, 100000),
+                    select_param("output", "输出", "csv", {{"csv", "CSV"}, {"json", "JSON"}}),
+                    on_error_param()}));
+    l.push_back(op("jieba_cut", "text.nlp", "中文文本", "中文分词", "jieba_cut",
+                   "Splits Chinese text into words with ICU's dictionary word breaker.", "string",
+                   "string",
+                   {select_param("separator", "分隔符", " ",
+                                 {{" ", "空格"}, {"/", "/"}, {"|", "|"}, {",", ","}})}));
+    Json video = op("video_extract_frame", "video.process", "视频处理", "视频抽帧",
+                    "video_extract_frame",
+                    "不可用：本服务未内置视频解码器。Unavailable: this server has no video decoder.",
+                    "binary", "binary", Json::array(), Json::object(), "disabled");
+    video["unavailable_reason"] = "this server has no video decoder";
+    l.push_back(video);
+    return l;
+  }();
+  return list;
+}
+
+const Json& ai_operators() {
+  static const Json list = [] {
+    Json l = Json::array();
+    for (const auto& [id, name, udf] :
+         std::initializer_list<std::tuple<const char*, const char*, const char*>>{
+             {"ai_generate", "大模型生成", "AI_GENERATE"},
+             {"ml_predict", "模型预测", "ML_PREDICT"}}) {
+      Json o = op(id, "ai.llm", "大模型", name, udf,
+                  "不可用：本地仓库没有此 AI Function。Unavailable: the local warehouse has no such "
+                  "AI function.",
+                  "string", "string", Json::array(), Json::object(), "disabled");
+      o["execution_mode"] = "sql_ai";
+      o["unavailable_reason"] = "the local warehouse has no such AI function";
+      l.push_back(o);
+    }
+    return l;
+  }();
+  return list;
+}
+
+std::string input_type(const Json& op) {
+  auto it = op.find("primary_input");
+  if (it == op.end() || !it->is_object()) return {};
+  auto t = it->find("column_type");
+  return t != it->end() && t->is_string() ? t->get<std::string>() : std::string();
+}
+
+std::string output_type(const Json& op) {
+  auto it = op.find("primary_output");
+  if (it == op.end() || !it->is_object()) return {};
+  auto t = it->find("column_type");
+  return t != it->end() && t->is_string() ? t->get<std::string>() : std::string();
+}
+
+Result<Json> parse_library(const Json& doc) {
+  const Json* list = &doc;
+  if (doc.is_object()) {
+    auto it = doc.find("operators");
+    if (it == doc.end()) return bad_request("The library has no \"operators\" list.");
+    list = &*it;
+  }
+  if (!list->is_array()) return bad_request("The library must be a list of operators.");
+  if (list->size() > 1000) return bad_request("The library holds more than 1000 operators.");
+  Json out = Json::array();
+  std::size_t index = 0;
+  for (const auto& o : *list) {
+    ++index;
+    std::string where = "Operator " + std::to_string(index);
+    if (!o.is_object()) return bad_request(where + " is not an object.");
+    for (const char* key : {"id", "udf_name"}) {
+      auto it = o.find(key);
+      if (it == o.end() || !it->is_string() || it->get<std::string>().empty())
+        return bad_request(where + " needs a text \"" + key + "\".");
+    }
+    Json r = o;
+    for (const char* key : {"category", "category_cn", "name_cn", "description"})
+      if (!r.contains(key) || !r[key].is_string()) r[key] = key == std::string("name_cn") ? o["id"] : Json("");
+    if (r["category"].get<std::string>().empty()) r["category"] = "custom";
+    if (!r.contains("execution_mode") || !r["execution_mode"].is_string())
+      r["execution_mode"] = "udf";
+    if (!r.contains("availability") || !r["availability"].is_string())
+      r["availability"] = "available";
+    if (!r.contains("config_params") || !r["config_params"].is_array())
+      r["config_params"] = Json::array();
+    for (const auto& p : r["config_params"])
+      if (!p.is_object() || !p.contains("name") || !p["name"].is_string())
+        return bad_request(where + " has a parameter without a text \"name\".");
+    for (const char* key : {"primary_input", "primary_output"})
+      if (r.contains(key) && !r[key].is_object())
+        return bad_request(where + ": \"" + key + "\" must be an object with column_type.");
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Status write_file_atomically(const fs::path& file, const std::string& bytes) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return internal_error("cannot create " + file.parent_path().string() + ": " + ec.message());
+  std::random_device rd;
+  fs::path tmp = file;
+  tmp += ".tmp-" + std::to_string(rd());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return internal_error("cannot write " + tmp.string());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      fs::remove(tmp, ec);
+      return internal_error("cannot write " + tmp.string() + " (is the disk full?)");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    fs::remove(tmp, ec);
+    return internal_error("cannot flush " + tmp.string());
+  }
+  fs::rename(tmp, file, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return internal_error("cannot replace " + file.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+CustomLibrary::CustomLibrary(fs::path file) : file_(std::move(file)) {}
+
+Json CustomLibrary::operators() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return operators_;
+}
+
+Status CustomLibrary::reload() {
+  std::error_code ec;
+  if (!fs::exists(file_, ec)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    operators_ = Json::array();
+    return {};
+  }
+  std::ifstream in(file_, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (!in && !in.eof()) return internal_error("cannot read " + file_.string());
+  Json doc = Json::parse(ss.str(), nullptr, false);
+  if (doc.is_discarded()) return internal_error(file_.string() + " is not valid JSON.");
+  auto parsed = parse_library(doc);
+  if (!parsed) return internal_error(file_.string() + ": " + parsed.error().message);
+  std::lock_guard<std::mutex> lock(mutex_);
+  operators_ = std::move(parsed.value());
+  return {};
+}
+
+Result<std::size_t> CustomLibrary::upload(const Json& library) {
+  auto parsed = parse_library(library);
+  if (!parsed) return parsed.error();
+  if (auto s = write_file_atomically(file_, library.dump(2)); !s) return s.error();
+  std::lock_guard<std::mutex> lock(mutex_);
+  operators_ = std::move(parsed.value());
+  return operators_.size();
+}
+
+std::optional<Json> CustomLibrary::find(const std::string& id) const {
+  for (const auto* list : {&builtin_operators(), &ai_operators()})
+    for (const auto& o : *list)
+      if (o["id"] == id) return o;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& o : operators_)
+    if (o.value("id", "") == id) return o;
+  return std::nullopt;
+}
+
+}  // namespace dravik::blendrun
