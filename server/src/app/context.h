@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/options.h"
-#include "blendrun/service.h"
 #include "connections/registry.h"
 #include "filebrowser/service.h"
 #include "history/history_store.h"
@@ -37,8 +36,6 @@ struct AppContext {
   std::unique_ptr<history::HistoryStore> history;
   // Query jobs; declared after what they use so that they stop first.
   std::unique_ptr<jobs::JobManager> jobs;
-  // Blendrun tasks, whose runs are jobs: stopped before the jobs they submit.
-  std::unique_ptr<blendrun::Service> blendrun;
   // Takes the pre-execution version snapshot of an editor file; none until the version store
   // sets it.
   std::shared_ptr<jobs::FileSnapshotHook> file_snapshots;

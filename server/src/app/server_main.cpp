@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/context.h"
+#include "controllers/blendrun_routes.h"
 #include "controllers/controllers.h"
 #include "http/access_token.h"
 #include "http/http_server.h"
@@ -195,8 +196,7 @@ int run_server(const std::vector<std::string>& args) {
     log::info("query jobs are stopped after " + std::to_string(ctx.options.job_time_limit_seconds) +
               " s");
   }
-  ctx.blendrun = make_blendrun_service(ctx);
-  if (auto s = ctx.blendrun->recover(); !s) {
+  if (auto s = start_blendrun(ctx); !s) {
     const std::string problem = "cannot read the Blendrun tasks: " + s.error().message;
     log::error(problem);
     ctx.start_problems.push_back(problem);
@@ -275,7 +275,7 @@ int run_server(const std::vector<std::string>& args) {
   log::info("stopping");
   // Running statements are interrupted first so that no request waits on them.
   ctx.jobs->shutdown();
-  ctx.blendrun->shutdown();
+  stop_blendrun();
   ctx.imports->shutdown();
   server.stop();
   if (loader.joinable()) loader.join();

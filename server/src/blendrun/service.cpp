@@ -265,6 +265,71 @@ class StepSession : public warehouse::Session {
   bool in_transaction_ = false;
 };
 
+// What a job of the run opens: the run's one session, shared by every step. The job's session
+// handle forwards to it and leaves it open when the job ends.
+class SharedSessionHandle : public warehouse::Session {
+ public:
+  explicit SharedSessionHandle(std::shared_ptr<StepSession> s) : s_(std::move(s)) {}
+  Result<warehouse::StatementOutcome> execute(std::string_view statement,
+                                              warehouse::RowSink* sink) override {
+    return s_->execute(statement, sink);
+  }
+  void interrupt() override { s_->interrupt(); }
+  const std::map<std::string, std::string>& flags() const override { return s_->flags(); }
+  void set_progress_listener(warehouse::ProgressListener* l) override {
+    s_->set_progress_listener(l);
+  }
+
+ private:
+  std::shared_ptr<StepSession> s_;
+};
+
+// The warehouse as the run's jobs see it: the real engine, except that a session is the run's.
+class StepEngine : public warehouse::Engine {
+ public:
+  StepEngine(std::shared_ptr<warehouse::Engine> inner, std::shared_ptr<StepSession> session)
+      : inner_(std::move(inner)), session_(std::move(session)) {}
+  bool has_project(std::string_view p) const override { return inner_->has_project(p); }
+  Result<std::vector<warehouse::SchemaInfo>> list_schemas(std::string_view p) override {
+    return inner_->list_schemas(p);
+  }
+  Result<warehouse::TablePage> list_tables(std::string_view p, std::string_view s,
+                                           std::int64_t o, std::int64_t l) override {
+    return inner_->list_tables(p, s, o, l);
+  }
+  Result<warehouse::TableInfo> describe_table(std::string_view p, std::string_view s,
+                                              std::string_view t) override {
+    return inner_->describe_table(p, s, t);
+  }
+  Result<std::unique_ptr<warehouse::Session>> open_session(std::string_view,
+                                                           std::string_view) override {
+    return std::unique_ptr<warehouse::Session>(new SharedSessionHandle(session_));
+  }
+  Result<warehouse::TableDetail> table_detail(std::string_view p, std::string_view s,
+                                              std::string_view t) override {
+    return inner_->table_detail(p, s, t);
+  }
+  Result<std::vector<warehouse::TableGrant>> table_grants(std::string_view p, std::string_view s,
+                                                          std::string_view t) override {
+    return inner_->table_grants(p, s, t);
+  }
+  Status preview_table(std::string_view p, std::string_view s, std::string_view t,
+                       std::int64_t limit, warehouse::RowSink& sink) override {
+    return inner_->preview_table(p, s, t, limit, sink);
+  }
+  Result<std::string> put_object(std::string_view p, std::string_view b, std::string_view m,
+                                 std::string_view f) override {
+    return inner_->put_object(p, b, m, f);
+  }
+  Result<warehouse::StoredObject> find_object(std::string_view p, std::string_view r) override {
+    return inner_->find_object(p, r);
+  }
+
+ private:
+  std::shared_ptr<warehouse::Engine> inner_;
+  std::shared_ptr<StepSession> session_;
+};
+
 }  // namespace
 
 struct Service::Run {
@@ -468,8 +533,8 @@ Result<Json> Service::publish(const std::string& id, const std::string& logview_
   run->logview_base = logview_base;
   run->project = target.value().project;
   run->connection_id = str(task, "connectionId");
-  run->engine = target.value().engine;
   run->session = session.value();
+  run->engine = std::make_shared<StepEngine>(target.value().engine, run->session);
   run->plan = plan.value();
 
   Json steps = plan.value().steps_json();
@@ -479,7 +544,6 @@ Result<Json> Service::publish(const std::string& id, const std::string& logview_
   jr.connection_id = run->connection_id;
   jr.logview_url_base = logview_base;
   jr.engine = run->engine;
-  jr.session = run->session;
   run->first = jobs_.submit(std::move(jr));
   steps[0]["status"] = "running";
   steps[0]["instanceId"] = run->first->id();
@@ -531,8 +595,7 @@ void Service::run_steps(std::shared_ptr<Run> run) {
       jr.connection_id = run->connection_id;
       jr.logview_url_base = run->logview_base;
       jr.engine = run->engine;
-      jr.session = run->session;
-      job = jobs_.submit(std::move(jr));
+          job = jobs_.submit(std::move(jr));
       const std::int64_t started = now_ms();
       record([&](Json& t) {
         auto& s = t["executionSteps"][i];

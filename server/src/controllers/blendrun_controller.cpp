@@ -9,7 +9,7 @@
 #include "ai/upstream_call.h"
 #include "blendrun/catalogue.h"
 #include "blendrun/service.h"
-#include "controllers/controllers.h"
+#include "controllers/blendrun_routes.h"
 
 namespace dravik {
 
@@ -76,20 +76,30 @@ void learn_port(const http::ApiRequest& req) { g_own_port = req.raw.local_port; 
 
 }  // namespace
 
-std::unique_ptr<blendrun::Service> make_blendrun_service(AppContext& ctx) {
+namespace {
+std::unique_ptr<blendrun::Service> g_service;
+}  // namespace
+
+Status start_blendrun(AppContext& ctx) {
   auto store = std::make_shared<ai::SettingsStore>(*ctx.db, *ctx.secrets);
   blendrun::VisionCall vision = [store](const std::string& prompt, const std::string& image,
                                         const std::string& mime) {
     return ask_model(*store, prompt, image, mime);
   };
-  return std::make_unique<blendrun::Service>(*ctx.db, *ctx.connections, *ctx.jobs,
-                                             ctx.options.data_dir / kDefaultLibraryPath,
-                                             std::move(vision));
+  g_service = std::make_unique<blendrun::Service>(*ctx.db, *ctx.connections, *ctx.jobs,
+                                                  ctx.options.data_dir / kDefaultLibraryPath,
+                                                  std::move(vision));
+  return g_service->recover();
 }
 
-void register_blendrun_routes(http::Router& router, AppContext& ctx) {
+void stop_blendrun() {
+  if (g_service) g_service->shutdown();
+  g_service.reset();
+}
+
+void register_blendrun_routes(http::Router& router, AppContext&) {
   const std::string base = "/api/v1/blendrun/";
-  auto& svc = *ctx.blendrun;
+  auto& svc = *g_service;
 
   router.get(base + "tasks", [&svc](const http::ApiRequest& req) -> Result<Json> {
     learn_port(req);

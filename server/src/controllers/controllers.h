@@ -26,9 +26,6 @@ void register_import_routes(http::Router& router, AppContext& ctx);
 void register_file_browser_routes(http::Router& router, AppContext& ctx);
 void register_webdav_routes(http::Router& router, AppContext& ctx);
 void register_agent_routes(http::Router& router, AppContext& ctx);
-void register_blendrun_routes(http::Router& router, AppContext& ctx);
-// The Blendrun service with the model relay its AI operators call.
-std::unique_ptr<blendrun::Service> make_blendrun_service(AppContext& ctx);
 
 // The connection a catalog or table request is about: the X-Connection-Id header, or the
 // connectionId query parameter of the families that send it that way.

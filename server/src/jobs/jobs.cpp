@@ -646,12 +646,8 @@ void Job::run() {
   std::vector<std::string> statements = split_statements(request_.sql);
   if (statements.empty()) return fail("The SQL text holds no statement.");
 
-  Result<std::unique_ptr<warehouse::Session>> opened = std::unique_ptr<warehouse::Session>();
-  if (!request_.session) {
-    opened = request_.engine->open_session(request_.project, "default");
-    if (!opened) return fail(opened.error().message);
-  }
-  warehouse::Session* session = request_.session ? request_.session.get() : opened.value().get();
+  auto session = request_.engine->open_session(request_.project, "default");
+  if (!session) return fail(session.error().message);
 
   std::size_t work_statements = 0;
   for (const auto& st : statements)
@@ -662,25 +658,25 @@ void Job::run() {
 
   Sink sink(*this);
   StageTracker tracker(*this);
-  session->set_progress_listener(&tracker);
+  session.value()->set_progress_listener(&tracker);
   bool last_was_rows = false;
   std::string last_message;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (cancel_requested_) break;
-      session_ = session;
+      session_ = session.value().get();
     }
     const bool flag = starts_with_set(statements[i]);
     if (!flag) tracker.begin_statement(statements[i]);
-    auto outcome = session->execute(statements[i], &sink);
+    auto outcome = session.value()->execute(statements[i], &sink);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       session_ = nullptr;
     }
     if (!outcome) {
       if (outcome.error().status == 499 || cancel_requested_) break;
-      session->set_progress_listener(nullptr);
+      session.value()->set_progress_listener(nullptr);
       return fail(outcome.error().message);
     }
     const auto& o = outcome.value();
@@ -692,7 +688,7 @@ void Job::run() {
     last_message = o.message;
     tracker.end_statement(o);
   }
-  session->set_progress_listener(nullptr);
+  session.value()->set_progress_listener(nullptr);
   if (cancel_requested_) {
     finish(Termination::Cancelled, "The job was cancelled.", {});
     return;

@@ -89,10 +89,6 @@ struct JobRequest {
   std::string logview_url_base;  // followed by the instance id and "/logview"
   std::shared_ptr<warehouse::Engine> engine;
   std::int64_t result_cap = 1'000'000;
-  // Runs the statements on this session instead of a new one. Jobs that follow one another on
-  // the same session share its temporary tables and its open transaction; the caller runs them
-  // one at a time.
-  std::shared_ptr<warehouse::Session> session;
 };
 
 class JobManager;
