@@ -12,6 +12,7 @@ import { hasPanelView } from './workbench/components/viewRegistry';
 import { useLayoutStore } from './workbench/state/layoutStore';
 import { registerImportViews } from './import/register';
 import { registerFileBrowser } from './fileBrowser/register';
+import { registerBlendrun } from './blendrun/register';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
@@ -22,6 +23,7 @@ registerDataViews();
 registerFileBrowser();
 registerImportViews();
 registerAssistant();
+registerBlendrun();
 // The assistant's side panel opens at start once there is an assistant to show; a placeholder
 // must not take the space.
 useLayoutStore.getState().setAiPanelOpen(hasPanelView('assistant-side'));

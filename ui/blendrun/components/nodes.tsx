@@ -1,0 +1,120 @@
+import { Handle, Position, type NodeProps } from '@xyflow/react';
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useBlendrunStore } from '../state/blendrunStore';
+import type { ColumnNodeData, OperatorNodeData, ParamValue } from '../state/types';
+
+export const TYPE_COLOUR: Record<string, string> = {
+  binary: '#a855f7',
+  blob: '#f97316',
+  string: '#3b82f6',
+  other: '#9ca3af',
+};
+
+/** A table column on the canvas: a source, or the target a result is written to. */
+export function ColumnNode({ data }: NodeProps) {
+  const { t } = useTranslation('blendrun');
+  const d = data as unknown as ColumnNodeData;
+  return (
+    <div
+      className={`br-node br-column-node${d.isPartition ? ' dim' : ''}`}
+      style={{ borderColor: TYPE_COLOUR[d.columnType] ?? TYPE_COLOUR.other }}
+      data-testid="blendrun-column-node"
+    >
+      <Handle type="target" position={Position.Left} />
+      <div className="br-node-title">{d.columnName || t('unnamedColumn')}</div>
+      {d.isPartition ? <div className="br-node-sub">{t('partitionColumn')}</div> : null}
+      <div className="br-node-sub">{d.columnType}</div>
+      <Handle type="source" position={Position.Right} />
+    </div>
+  );
+}
+
+/** An operator on the canvas with its parameter form. */
+export function OperatorNode({ id, data }: NodeProps) {
+  const { t } = useTranslation('blendrun');
+  const d = data as unknown as OperatorNodeData;
+  const [open, setOpen] = useState(false);
+  const op = d.operator;
+  if (!op) return <div className="br-node">{t('operatorUndefined')}</div>;
+  const params = op.config_params ?? [];
+  const set = params.filter((p) => d.params?.[p.name] !== undefined && d.params?.[p.name] !== null).length;
+  const border =
+    op.availability === 'experimental' ? '#eab308' : op.availability === 'disabled' ? '#9ca3af' : '#10b981';
+  const change = (name: string, value: ParamValue) =>
+    useBlendrunStore.getState().updateNodeParams(id, { ...(d.params ?? {}), [name]: value });
+  return (
+    <div
+      className={`br-node br-operator-node${op.availability === 'disabled' ? ' dim' : ''}`}
+      style={{ borderColor: border }}
+      data-testid="blendrun-operator-node"
+    >
+      <Handle type="target" position={Position.Left} />
+      <div className="br-node-title">{op.name_cn ?? op.id}</div>
+      {op.availability === 'experimental' ? <div className="br-node-sub">{t('experimentalLong')}</div> : null}
+      {op.availability === 'disabled' ? <div className="br-node-sub">{t('unavailable')}</div> : null}
+      {params.length ? (
+        <div className="br-node-sub">
+          {t('paramsSet', { set, total: params.length })}{' '}
+          <button
+            type="button"
+            className="nodrag"
+            data-testid="blendrun-configure-params"
+            onClick={() => setOpen((o) => !o)}
+          >
+            {t('configureParams')}
+          </button>
+        </div>
+      ) : null}
+      {open ? (
+        <div className="br-param-form nodrag">
+          {params.map((p) => {
+            const value = d.params?.[p.name] ?? null;
+            return (
+              <label key={p.name}>
+                <span>{p.label ?? p.name}</span>
+                {p.ui === 'select' ? (
+                  <select
+                    value={value === null ? '' : String(value)}
+                    data-testid={`blendrun-param-${p.name}`}
+                    onChange={(e) => change(p.name, e.target.value === '' ? null : e.target.value)}
+                  >
+                    <option value="">{t('defaultOption')}</option>
+                    {(p.options ?? []).map((o) => (
+                      <option key={o.value} value={o.value}>
+                        {o.label}
+                      </option>
+                    ))}
+                  </select>
+                ) : p.ui === 'input_number' ? (
+                  <input
+                    type="number"
+                    min={p.min}
+                    max={p.max}
+                    placeholder={
+                      p.default !== undefined && p.default !== null ? String(p.default) : t('defaultOption')
+                    }
+                    value={value === null ? '' : String(value)}
+                    data-testid={`blendrun-param-${p.name}`}
+                    onChange={(e) => change(p.name, e.target.value === '' ? null : Number(e.target.value))}
+                  />
+                ) : (
+                  <input
+                    type="text"
+                    value={value === null ? '' : String(value)}
+                    data-testid={`blendrun-param-${p.name}`}
+                    onChange={(e) => change(p.name, e.target.value === '' ? null : e.target.value)}
+                  />
+                )}
+              </label>
+            );
+          })}
+        </div>
+      ) : null}
+      <div className="br-node-sub">
+        {op.primary_input?.column_type ?? 'any'} → {op.primary_output?.column_type ?? 'any'}
+      </div>
+      <Handle type="source" position={Position.Right} />
+    </div>
+  );
+}
