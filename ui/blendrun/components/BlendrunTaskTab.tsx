@@ -205,28 +205,29 @@ function TableChooser({ taskId }: { taskId: string }) {
   const [error, setError] = useState<string | null>(null);
   const [search, setSearch] = useState('');
 
+  const client =
+    open && task ? useConnectionStore.getState().getClientByConnectionId(task.connectionId) : null;
+  const project = task?.project;
   useEffect(() => {
-    if (!open || !task) return;
-    const client = useConnectionStore.getState().getClientByConnectionId(task.connectionId);
-    if (!client) {
-      setError(t('connectFirst'));
-      return;
-    }
-    setTables(null);
+    if (!open || !client || !project) return;
+    let live = true;
     client
-      .loadMoreTables<{ tables?: { name?: string; tableName?: string; comment?: string }[] }>(
-        task.project,
-        0,
-        500,
-      )
+      .loadMoreTables<{ tables?: { name?: string; tableName?: string; comment?: string }[] }>(project, 0, 500)
       .then(
-        (page) =>
-          setTables(
-            (page.tables ?? []).map((x) => ({ name: x.name ?? x.tableName ?? '', comment: x.comment })),
-          ),
-        (e: unknown) => setError(e instanceof Error ? e.message : t('loadFailed')),
+        (page) => {
+          if (live)
+            setTables(
+              (page.tables ?? []).map((x) => ({ name: x.name ?? x.tableName ?? '', comment: x.comment })),
+            );
+        },
+        (e: unknown) => {
+          if (live) setError(e instanceof Error ? e.message : t('loadFailed'));
+        },
       );
-  }, [open, task, t]);
+    return () => {
+      live = false;
+    };
+  }, [open, client, project, t]);
 
   if (!task) return null;
   const choose = async (name: string) => {
@@ -245,7 +246,15 @@ function TableChooser({ taskId }: { taskId: string }) {
   );
   return (
     <div className="br-chooser">
-      <button type="button" data-testid="blendrun-table-chooser" onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        data-testid="blendrun-table-chooser"
+        onClick={() => {
+          setTables(null);
+          setError(null);
+          setOpen((o) => !o);
+        }}
+      >
         {task.tableName || t('chooseTable')}
       </button>
       {open ? (

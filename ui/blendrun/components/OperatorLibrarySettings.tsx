@@ -71,8 +71,23 @@ export function OperatorLibrarySettings() {
   }, [t]);
 
   useEffect(() => {
-    void load();
-  }, [load]);
+    let live = true;
+    loadLists().then(
+      (l) => {
+        if (!live) return;
+        setLists(l);
+        setLoading(false);
+      },
+      (e: unknown) => {
+        if (!live) return;
+        setError(e instanceof Error && e.message ? e.message : t('lib.loadFailed'));
+        setLoading(false);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [t]);
 
   const reload = async () => {
     setReloading(true);
