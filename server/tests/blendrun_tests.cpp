@@ -425,7 +425,8 @@ TEST_F(Blendrun, CustomOperatorLibraryIsAFile) {
   EXPECT_EQ(call("GET", "/api/v1/blendrun/operators/custom").data()[0]["name_cn"], "我的分词");
   EXPECT_TRUE(call("POST", "/api/v1/blendrun/operators/reload").ok());
   bool listed = false;
-  for (const auto& o : call("GET", "/api/v1/blendrun/operators").data()) listed = listed || o["id"] == "my_upper";
+  auto all = call("GET", "/api/v1/blendrun/operators");
+  for (const auto& o : all.data()) listed = listed || o["id"] == "my_upper";
   EXPECT_TRUE(listed);
 
   // A custom operator over the engine's word breaker, run on Chinese text.
