@@ -51,3 +51,35 @@ sampleTest('an image column through the thumbnail operator, previewed and publis
   });
   await expect(tab.getByTestId('blendrun-status')).toHaveText(/Succeeded|成功/);
 });
+
+sampleTest(
+  'an edit whose saves cannot reach the server comes back from the local draft',
+  async ({ page }) => {
+    await openBlendrun(page);
+    await page.getByTestId('blendrun-new-task').click();
+    const tab = page.getByTestId('blendrun-task-tab');
+    await tab.getByTestId('blendrun-table-chooser').click();
+    await tab.getByTestId('blendrun-table-media_assets').click();
+    await expect(tab.getByTestId('blendrun-column-content')).toBeVisible();
+    // From here on no save reaches the server, as when it has stopped.
+    await page.route('**/api/v1/blendrun/tasks/*', (route) =>
+      route.request().method() === 'PUT' ? route.abort() : route.continue(),
+    );
+    const canvas = tab.getByTestId('blendrun-canvas');
+    await tab
+      .getByTestId('blendrun-operator-pdf_extract')
+      .dragTo(canvas, { targetPosition: { x: 300, y: 40 } });
+    await expect(canvas.getByTestId('blendrun-operator-node')).toHaveCount(1);
+    await page.waitForTimeout(3500);
+    await page.reload();
+    await expect(page.getByTestId('backend-status')).toContainText('1.2.2');
+    await page.getByTestId('sidebar-nav-blendrun').click();
+    await page.getByTestId('blendrun-task-card').first().click();
+    await expect(
+      page
+        .getByTestId('blendrun-task-tab')
+        .getByTestId('blendrun-canvas')
+        .getByTestId('blendrun-operator-node'),
+    ).toHaveCount(1);
+  },
+);
