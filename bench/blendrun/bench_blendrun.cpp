@@ -65,9 +65,8 @@ int main(int argc, char** argv) {
   }
   sqlite3_finalize(ins);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  const std::string sql =
-      "CREATE TEMP TABLE thumbs AS SELECT id, image_process_udf(content, '" + params_text +
-      "') AS thumb FROM images";
+  const std::string sql = "CREATE TEMP TABLE thumbs AS SELECT id, image_process_udf(content, '" +
+                          params_text + "') AS thumb FROM images";
   t0 = Clock::now();
   char* err = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {

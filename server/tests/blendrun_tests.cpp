@@ -109,7 +109,8 @@ class Blendrun : public ::testing::Test {
   }
 
   std::string new_task(const std::string& table) {
-    auto t = call("POST", "/api/v1/blendrun/tasks", Json{{"connectionId", conn_}, {"project", project_}});
+    auto t = call("POST", "/api/v1/blendrun/tasks",
+                  Json{{"connectionId", conn_}, {"project", project_}});
     EXPECT_TRUE(t.ok()) << t.raw;
     std::string id = t.data()["id"];
     auto u = call("PUT", "/api/v1/blendrun/tasks/" + id, Json{{"tableName", table}});
@@ -187,11 +188,13 @@ TEST_F(Blendrun, SampleImagesBecomeThumbnailsAndPdfsText) {
     EXPECT_EQ(s["status"], "success");
     EXPECT_FALSE(s["instanceId"].get<std::string>().empty());
     EXPECT_LE(s["startedAt"].get<std::int64_t>(), s["endedAt"].get<std::int64_t>());
-    auto logview = call("GET", "/api/v1/queries/" + s["instanceId"].get<std::string>() + "/logview");
+    auto logview =
+        call("GET", "/api/v1/queries/" + s["instanceId"].get<std::string>() + "/logview");
     EXPECT_TRUE(logview.ok()) << logview.raw;
   }
 
-  auto after = sql("SELECT asset_id, mime_type, file_size, content, thumb FROM media_assets ORDER BY asset_id");
+  auto after = sql(
+      "SELECT asset_id, mime_type, file_size, content, thumb FROM media_assets ORDER BY asset_id");
   ASSERT_EQ(after["rowCount"], 26);
   int thumbs = 0;
   for (std::size_t i = 0; i < 26; ++i) {
@@ -224,16 +227,19 @@ TEST_F(Blendrun, SampleImagesBecomeThumbnailsAndPdfsText) {
                   .ok());
   auto pdf_preview = call("POST", "/api/v1/blendrun/tasks/" + pdf + "/preview-sql");
   ASSERT_TRUE(pdf_preview.ok()) << pdf_preview.raw;
-  EXPECT_NE(pdf_preview.data()["sql"].get<std::string>().find("UPDATE `media_assets` t SET `content_text`"),
+  EXPECT_NE(pdf_preview.data()["sql"].get<std::string>().find(
+                "UPDATE `media_assets` t SET `content_text`"),
             std::string::npos);
   task = publish(pdf);
   ASSERT_EQ(task["status"], "success") << task.dump();
-  auto text = sql("SELECT asset_id, mime_type, content_text, thumb FROM media_assets ORDER BY asset_id");
+  auto text =
+      sql("SELECT asset_id, mime_type, content_text, thumb FROM media_assets ORDER BY asset_id");
   int texts = 0;
   for (const auto& r : text["rows"]) {
     if (r["mime_type"] == "application/pdf") {
       ASSERT_TRUE(r["content_text"].is_string());
-      EXPECT_NE(r["content_text"].get<std::string>().find("Monthly sales report 2024-"), std::string::npos);
+      EXPECT_NE(r["content_text"].get<std::string>().find("Monthly sales report 2024-"),
+                std::string::npos);
       EXPECT_NE(r["content_text"].get<std::string>().find("Top channel: app"), std::string::npos);
       ++texts;
     } else {
@@ -258,7 +264,8 @@ TEST_F(Blendrun, FailingOperatorLeavesTheTableAsItWas) {
   sql("INSERT INTO pics VALUES (1, " + hex(good) + ", 'good'), (2, " + hex(huge) +
       ", 'huge'), (3, " + hex(corrupt) + ", 'corrupt')");
   sql("CREATE TABLE pdfs (id BIGINT, content BINARY)");
-  sql("INSERT INTO pdfs VALUES (1, " + hex(pdf) + "), (2, " + hex(pdf.substr(0, pdf.size() / 2)) + ")");
+  sql("INSERT INTO pdfs VALUES (1, " + hex(pdf) + "), (2, " + hex(pdf.substr(0, pdf.size() / 2)) +
+      ")");
   const std::string pics_before = sql("SELECT * FROM pics ORDER BY id")["rows"].dump();
   const std::string pdfs_before = sql("SELECT * FROM pdfs ORDER BY id")["rows"].dump();
 
@@ -272,16 +279,41 @@ TEST_F(Blendrun, FailingOperatorLeavesTheTableAsItWas) {
     const char* error;
   };
   const Case failing[] = {
-      {"image refused by the size cap", "pics", "image_thumbnail", {{"on_error", "fail"}}, "thumb", "binary", "megapixels"},
-      {"parameters in range, image over the cap", "pics", "image_enhance", {{"on_error", "fail"}, {"brightness", 10}}, "thumb", "binary", "image_enhance: the image is 20000×10000"},
-      {"damaged pdf", "pdfs", "pdf_extract", {{"on_error", "fail"}}, "txt", "string", "pdf_extract: the PDF document is damaged"},
+      {"image refused by the size cap",
+       "pics",
+       "image_thumbnail",
+       {{"on_error", "fail"}},
+       "thumb",
+       "binary",
+       "megapixels"},
+      {"parameters in range, image over the cap",
+       "pics",
+       "image_enhance",
+       {{"on_error", "fail"}, {"brightness", 10}},
+       "thumb",
+       "binary",
+       "image_enhance: the image is 20000×10000"},
+      {"damaged pdf",
+       "pdfs",
+       "pdf_extract",
+       {{"on_error", "fail"}},
+       "txt",
+       "string",
+       "pdf_extract: the PDF document is damaged"},
       {"no model", "pics", "image_tag", Json::object(), "tags", "string", "no model is configured"},
-      {"overwrite of an existing column", "pics", "image_compose", {{"on_error", "fail"}}, "content", "binary", "image_compose"},
+      {"overwrite of an existing column",
+       "pics",
+       "image_compose",
+       {{"on_error", "fail"}},
+       "content",
+       "binary",
+       "image_compose"},
   };
   for (const auto& c : failing) {
     SCOPED_TRACE(c.what);
     std::string id = new_task(c.table);
-    ASSERT_TRUE(set_pipeline(id, chain("content", "binary", c.op, c.params, c.target, c.target_type)).ok());
+    ASSERT_TRUE(
+        set_pipeline(id, chain("content", "binary", c.op, c.params, c.target, c.target_type)).ok());
     Json task = publish(id);
     ASSERT_EQ(task["status"], "failed") << task.dump();
     EXPECT_NE(task["latestError"].get<std::string>().find(c.error), std::string::npos)
@@ -295,10 +327,10 @@ TEST_F(Blendrun, FailingOperatorLeavesTheTableAsItWas) {
 
   // Skipping (the default) writes NULL for what cannot be read and a thumbnail for the rest.
   std::string id = new_task("pics");
-  ASSERT_TRUE(set_pipeline(id, chain("content", "binary", "image_resize",
-                                     {{"width", 10}, {"height", 6}, {"format", "bmp"}}, "small",
-                                     "binary"))
-                  .ok());
+  ASSERT_TRUE(
+      set_pipeline(id, chain("content", "binary", "image_resize",
+                             {{"width", 10}, {"height", 6}, {"format", "bmp"}}, "small", "binary"))
+          .ok());
   Json task = publish(id);
   ASSERT_EQ(task["status"], "success") << task.dump();
   auto rows = sql("SELECT id, note, small FROM pics ORDER BY id")["rows"];
@@ -315,7 +347,9 @@ TEST_F(Blendrun, FailingOperatorLeavesTheTableAsItWas) {
   for (int i = 1; i < 3; ++i) EXPECT_TRUE(rows[i]["small"].is_null()) << rows[i];
   EXPECT_EQ(rows[2]["note"], "corrupt");
   // The run's log says what was skipped.
-  auto log = call("GET", "/api/v1/queries/" + task["executionSteps"][0]["instanceId"].get<std::string>() + "/result");
+  auto log =
+      call("GET", "/api/v1/queries/" + task["executionSteps"][0]["instanceId"].get<std::string>() +
+                      "/result");
   EXPECT_NE(log.raw.find("2 value(s) could not be processed"), std::string::npos) << log.raw;
 }
 
@@ -362,13 +396,15 @@ TEST_F(Blendrun, RulesAndBadInputAreRefused) {
   // Accepted by the canvas, refused when planned against the table as it is.
   const Case at_preview[] = {
       {"parameter out of range",
-       chain("pic", "binary", "image_thumbnail", {{"max_size", 100000}}, "t", "binary"), "超出范围"},
-      {"unknown option", chain("pic", "binary", "image_convert", {{"format", "tiff"}}, "t", "binary"),
-       "取值无效"},
+       chain("pic", "binary", "image_thumbnail", {{"max_size", 100000}}, "t", "binary"),
+       "超出范围"},
+      {"unknown option",
+       chain("pic", "binary", "image_convert", {{"format", "tiff"}}, "t", "binary"), "取值无效"},
       {"blob target", chain("pic", "binary", "image_thumbnail", Json::object(), "ref", "blob"),
        "blob"},
       {"no operator",
-       {{"nodes", Json::array({column_node("column-1", "pic", "binary")})}, {"edges", Json::array()}},
+       {{"nodes", Json::array({column_node("column-1", "pic", "binary")})},
+        {"edges", Json::array()}},
        "请先添加算子到 Pipeline"},
       {"unavailable operator",
        chain("pic", "binary", "video_extract_frame", Json::object(), "t", "binary"), "不可用"},
@@ -383,10 +419,13 @@ TEST_F(Blendrun, RulesAndBadInputAreRefused) {
   }
 
   // A blob column feeds a binary input; then the column is dropped from the table.
-  ASSERT_TRUE(set_pipeline(id, chain("ref", "blob", "image_thumbnail", Json::object(), "t", "binary")).ok());
+  ASSERT_TRUE(
+      set_pipeline(id, chain("ref", "blob", "image_thumbnail", Json::object(), "t", "binary"))
+          .ok());
   auto ok = call("POST", "/api/v1/blendrun/tasks/" + id + "/preview-sql");
   ASSERT_TRUE(ok.ok()) << ok.raw;
-  EXPECT_NE(ok.data()["sql"].get<std::string>().find("blendrun_blob_bytes(\"ref\")"), std::string::npos);
+  EXPECT_NE(ok.data()["sql"].get<std::string>().find("blendrun_blob_bytes(\"ref\")"),
+            std::string::npos);
   sql("DROP TABLE docs");
   sql("CREATE TABLE docs (id BIGINT, pic BINARY)");
   auto gone = call("POST", "/api/v1/blendrun/tasks/" + id + "/preview-sql");
@@ -394,9 +433,15 @@ TEST_F(Blendrun, RulesAndBadInputAreRefused) {
   EXPECT_NE(gone.message().find("可能已被删除"), std::string::npos) << gone.message();
 
   // Fields the page may not set or sets badly.
-  EXPECT_EQ(call("PUT", "/api/v1/blendrun/tasks/" + id, Json{{"workerConfig", {{"cu", 17}, {"memoryMB", 69632}}}}).status, 400);
-  EXPECT_EQ(call("PUT", "/api/v1/blendrun/tasks/" + id, Json{{"tableName", "x; DROP TABLE y"}}).status, 400);
-  auto kept = call("PUT", "/api/v1/blendrun/tasks/" + id, Json{{"status", "success"}, {"name", "renamed"}});
+  EXPECT_EQ(call("PUT", "/api/v1/blendrun/tasks/" + id,
+                 Json{{"workerConfig", {{"cu", 17}, {"memoryMB", 69632}}}})
+                .status,
+            400);
+  EXPECT_EQ(
+      call("PUT", "/api/v1/blendrun/tasks/" + id, Json{{"tableName", "x; DROP TABLE y"}}).status,
+      400);
+  auto kept =
+      call("PUT", "/api/v1/blendrun/tasks/" + id, Json{{"status", "success"}, {"name", "renamed"}});
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(kept.data()["status"], "draft");
   EXPECT_EQ(kept.data()["name"], "renamed");
@@ -410,9 +455,13 @@ TEST_F(Blendrun, CustomOperatorLibraryIsAFile) {
   EXPECT_TRUE(call("GET", "/api/v1/blendrun/operators/custom").data().empty());
   auto bad = api_call(*server_, "POST", "/api/v1/blendrun/operators/upload", "not json");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(call("POST", "/api/v1/blendrun/operators/upload", Json{{"operators", {{{"id", "x"}}}}}).status, 400);
+  EXPECT_EQ(call("POST", "/api/v1/blendrun/operators/upload", Json{{"operators", {{{"id", "x"}}}}})
+                .status,
+            400);
   Json lib = {{"operators",
-               {{{"id", "my_upper"}, {"udf_name", "jieba_cut"}, {"name_cn", "我的分词"},
+               {{{"id", "my_upper"},
+                 {"udf_name", "jieba_cut"},
+                 {"name_cn", "我的分词"},
                  {"category", "text.custom"},
                  {"primary_input", {{"column_type", "string"}}},
                  {"primary_output", {{"column_type", "string"}}}}}}};
@@ -433,7 +482,9 @@ TEST_F(Blendrun, CustomOperatorLibraryIsAFile) {
   sql("CREATE TABLE notes (id BIGINT, body STRING)");
   sql("INSERT INTO notes VALUES (1, '我们在北京大学学习中文')");
   std::string id = new_task("notes");
-  ASSERT_TRUE(set_pipeline(id, chain("body", "string", "my_upper", Json::object(), "words", "string")).ok());
+  ASSERT_TRUE(
+      set_pipeline(id, chain("body", "string", "my_upper", Json::object(), "words", "string"))
+          .ok());
   Json task = publish(id);
   ASSERT_EQ(task["status"], "success") << task.dump();
   std::string words = sql("SELECT words FROM notes")["rows"][0]["words"];

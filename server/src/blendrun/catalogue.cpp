@@ -16,8 +16,8 @@ using Json = nlohmann::json;
 namespace {
 
 Json number_param(const char* name, const char* label, double def, double min, double max) {
-  return {{"name", name}, {"label", label}, {"ui", "input_number"},
-          {"default", def}, {"min", min},    {"max", max}};
+  return {{"name", name},   {"label", label}, {"ui", "input_number"},
+          {"default", def}, {"min", min},     {"max", max}};
 }
 
 Json select_param(const char* name, const char* label, const char* def,
@@ -32,8 +32,7 @@ Json text_param(const char* name, const char* label, const char* def) {
 }
 
 Json format_param(const char* def) {
-  return select_param("format", "输出格式", def,
-                      {{"png", "PNG"}, {"jpg", "JPEG"}, {"bmp", "BMP"}});
+  return select_param("format", "输出格式", def, {{"png", "PNG"}, {"jpg", "JPEG"}, {"bmp", "BMP"}});
 }
 
 Json on_error_param() {
@@ -42,8 +41,8 @@ Json on_error_param() {
 }
 
 Json op(const char* id, const char* category, const char* category_cn, const char* name_cn,
-        const char* udf, const char* description, const char* in, const char* out,
-        Json params, Json fixed = Json::object(), const char* availability = "available") {
+        const char* udf, const char* description, const char* in, const char* out, Json params,
+        Json fixed = Json::object(), const char* availability = "available") {
   return {{"id", id},
           {"category", category},
           {"category_cn", category_cn},
@@ -77,15 +76,13 @@ const Json& builtin_operators() {
                     number_param("height", "高度（像素）", 256, 1, 4096), format_param("png"),
                     on_error_param()},
                    {{"operation", "resize"}}));
-    l.push_back(op("image_convert", "image.process", "图片处理", "图片格式转换",
-                   "image_process_udf", "Re-encodes an image as PNG, JPEG or BMP.", "binary",
-                   "binary",
-                   {format_param("jpg"), number_param("quality", "JPEG 质量", 90, 1, 100),
-                    on_error_param()},
-                   {{"operation", "convert"}}));
+    l.push_back(op(
+        "image_convert", "image.process", "图片处理", "图片格式转换", "image_process_udf",
+        "Re-encodes an image as PNG, JPEG or BMP.", "binary", "binary",
+        {format_param("jpg"), number_param("quality", "JPEG 质量", 90, 1, 100), on_error_param()},
+        {{"operation", "convert"}}));
     l.push_back(op("image_enhance", "image.enhance", "图片增强", "图片增强", "image_enhance",
-                   "Adjusts brightness and contrast, optionally to grey scale.", "binary",
-                   "binary",
+                   "Adjusts brightness and contrast, optionally to grey scale.", "binary", "binary",
                    {number_param("brightness", "亮度", 0, -100, 100),
                     number_param("contrast", "对比度（%）", 100, 0, 300),
                     select_param("grayscale", "灰度", "false", {{"false", "否"}, {"true", "是"}}),
@@ -99,8 +96,7 @@ const Json& builtin_operators() {
                     format_param("png"), on_error_param()}));
     l.push_back(op("image_tag", "ai.vision", "AI 视觉", "图片标签", "image_tag",
                    "Asks the configured model for short tags describing the image.", "binary",
-                   "string",
-                   {number_param("max_tags", "标签数", 5, 1, 20), on_error_param()},
+                   "string", {number_param("max_tags", "标签数", 5, 1, 20), on_error_param()},
                    Json::object(), "experimental"));
     l.push_back(op("image_analysis", "ai.vision", "AI 视觉", "图片理解", "image_analysis",
                    "Asks the configured model the prompt about the image.", "binary", "string",
@@ -120,10 +116,10 @@ const Json& builtin_operators() {
                    "string",
                    {select_param("separator", "分隔符", " ",
                                  {{" ", "空格"}, {"/", "/"}, {"|", "|"}, {",", ","}})}));
-    Json video = op("video_extract_frame", "video.process", "视频处理", "视频抽帧",
-                    "video_extract_frame",
-                    "不可用：本服务未内置视频解码器。Unavailable: this server has no video decoder.",
-                    "binary", "binary", Json::array(), Json::object(), "disabled");
+    Json video =
+        op("video_extract_frame", "video.process", "视频处理", "视频抽帧", "video_extract_frame",
+           "不可用：本服务未内置视频解码器。Unavailable: this server has no video decoder.",
+           "binary", "binary", Json::array(), Json::object(), "disabled");
     video["unavailable_reason"] = "this server has no video decoder";
     l.push_back(video);
     return l;
@@ -138,10 +134,11 @@ const Json& ai_operators() {
          std::initializer_list<std::tuple<const char*, const char*, const char*>>{
              {"ai_generate", "大模型生成", "AI_GENERATE"},
              {"ml_predict", "模型预测", "ML_PREDICT"}}) {
-      Json o = op(id, "ai.llm", "大模型", name, udf,
-                  "不可用：本地仓库没有此 AI Function。Unavailable: the local warehouse has no such "
-                  "AI function.",
-                  "string", "string", Json::array(), Json::object(), "disabled");
+      Json o =
+          op(id, "ai.llm", "大模型", name, udf,
+             "不可用：本地仓库没有此 AI Function。Unavailable: the local warehouse has no such "
+             "AI function.",
+             "string", "string", Json::array(), Json::object(), "disabled");
       o["execution_mode"] = "sql_ai";
       o["unavailable_reason"] = "the local warehouse has no such AI function";
       l.push_back(o);
@@ -187,7 +184,8 @@ Result<Json> parse_library(const Json& doc) {
     }
     Json r = o;
     for (const char* key : {"category", "category_cn", "name_cn", "description"})
-      if (!r.contains(key) || !r[key].is_string()) r[key] = key == std::string("name_cn") ? o["id"] : Json("");
+      if (!r.contains(key) || !r[key].is_string())
+        r[key] = key == std::string("name_cn") ? o["id"] : Json("");
     if (r["category"].get<std::string>().empty()) r["category"] = "custom";
     if (!r.contains("execution_mode") || !r["execution_mode"].is_string())
       r["execution_mode"] = "udf";
@@ -209,7 +207,8 @@ Result<Json> parse_library(const Json& doc) {
 Status write_file_atomically(const fs::path& file, const std::string& bytes) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return internal_error("cannot create " + file.parent_path().string() + ": " + ec.message());
+  if (ec)
+    return internal_error("cannot create " + file.parent_path().string() + ": " + ec.message());
   std::random_device rd;
   fs::path tmp = file;
   tmp += ".tmp-" + std::to_string(rd());

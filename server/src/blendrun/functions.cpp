@@ -8,13 +8,13 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
 #include <random>
 
 #include "import/readers.h"
@@ -36,8 +36,8 @@ std::string FunctionHost::take_skip_summary() {
   std::string reason = std::move(first_skip_reason);
   first_skip_reason.clear();
   if (n == 0) return {};
-  return std::to_string(n) + " value(s) could not be processed and were written as NULL (first: " +
-         reason + ")";
+  return std::to_string(n) +
+         " value(s) could not be processed and were written as NULL (first: " + reason + ")";
 }
 
 namespace {
@@ -77,7 +77,8 @@ Result<Pixels> decode(std::string_view bytes, const ImageLimits& limits) {
   int w = 0, h = 0, n = 0;
   unsigned char* d = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
                                            static_cast<int>(bytes.size()), &w, &h, &n, want);
-  if (!d) return bad_request(std::string("the image cannot be decoded (") + stbi_failure_reason() + ")");
+  if (!d)
+    return bad_request(std::string("the image cannot be decoded (") + stbi_failure_reason() + ")");
   px.data.reset(d);
   px.w = w;
   px.h = h;
@@ -217,12 +218,14 @@ Result<std::string> compose_image(std::string_view bytes, const Json& params,
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const unsigned char* s = src->ptr() + (static_cast<std::size_t>(y) * w + x) * src->ch;
-      unsigned char* t = canvas.owned.data() + (static_cast<std::size_t>(y + oy) * size + x + ox) * 3;
+      unsigned char* t =
+          canvas.owned.data() + (static_cast<std::size_t>(y + oy) * size + x + ox) * 3;
       const double a = src->ch == 4 ? s[3] / 255.0 : 1.0;
       for (int k = 0; k < 3; ++k)
         t[k] = static_cast<unsigned char>(std::lround(s[k] * a + fill * (1 - a)));
     }
-  return encode(canvas, text(params, "format", "png"), static_cast<int>(num(params, "quality", 90)));
+  return encode(canvas, text(params, "format", "png"),
+                static_cast<int>(num(params, "quality", 90)));
 }
 
 Result<std::string> extract_pdf_text(std::string_view bytes, int max_pages) {
@@ -340,9 +343,11 @@ std::string cut_words(std::string_view text, const std::string& separator) {
 }
 
 std::string image_mime_type(std::string_view b) {
-  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
+  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8))
+    return "image/png";
   if (b.size() >= 3 && b.substr(0, 3) == std::string_view("\xFF\xD8\xFF", 3)) return "image/jpeg";
-  if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return "image/gif";
+  if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a"))
+    return "image/gif";
   if (b.size() >= 2 && b.substr(0, 2) == "BM") return "image/bmp";
   return {};
 }
@@ -403,7 +408,7 @@ template <Result<std::string> (*Fn)(std::string_view, const Json&, const ImageLi
 void image_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto* host = static_cast<FunctionHost*>(sqlite3_user_data(ctx));
   Call call{ctx, nullptr, host, {}, false};
-  call.name = Fn == &process_image ? "image_process_udf"
+  call.name = Fn == &process_image   ? "image_process_udf"
               : Fn == &enhance_image ? "image_enhance"
                                      : "image_compose";
   std::string input;
@@ -496,7 +501,8 @@ Status register_functions(sqlite3* db, FunctionHost* host) {
       {"pdf_extract", &pdf_function},
       {"excel_read", &excel_function},
       {"jieba_cut", &jieba_function},
-      {"image_tag", [](sqlite3_context* c, int n, sqlite3_value** v) { vision_function(c, n, v, true); }},
+      {"image_tag",
+       [](sqlite3_context* c, int n, sqlite3_value** v) { vision_function(c, n, v, true); }},
       {"image_analysis",
        [](sqlite3_context* c, int n, sqlite3_value** v) { vision_function(c, n, v, false); }},
   };
@@ -508,7 +514,8 @@ Status register_functions(sqlite3* db, FunctionHost* host) {
   if (sqlite3_create_function_v2(db, "blendrun_blob_bytes", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                  host, &blob_bytes_function, nullptr, nullptr,
                                  nullptr) != SQLITE_OK)
-    return internal_error(std::string("cannot register blendrun_blob_bytes: ") + sqlite3_errmsg(db));
+    return internal_error(std::string("cannot register blendrun_blob_bytes: ") +
+                          sqlite3_errmsg(db));
   return {};
 }
 

@@ -27,9 +27,8 @@ struct ImageLimits {
 };
 
 // Asks the configured model about an image: (prompt, image bytes, MIME type) → its answer.
-using VisionCall = std::function<Result<std::string>(const std::string& prompt,
-                                                     const std::string& image,
-                                                     const std::string& mime_type)>;
+using VisionCall = std::function<Result<std::string>(
+    const std::string& prompt, const std::string& image, const std::string& mime_type)>;
 
 struct FunctionHost {
   ImageLimits limits;

@@ -39,7 +39,9 @@ std::string tick(const std::string& name) {
 // source of type other never fits.
 Status types_fit(const std::string& out, const std::string& in) {
   if (out == "other")
-    return bad_request("连线无效: 非多模态列（other类型）不能连接算子 (a column of type other cannot feed an operator)");
+    return bad_request(
+        "连线无效: 非多模态列（other类型）不能连接算子 (a column of type other cannot feed an "
+        "operator)");
   if (out.empty() || in.empty() || out == in) return {};
   if ((out == "blob" && in == "binary") || (out == "binary" && in == "blob")) return {};
   return bad_request("连线无效: 类型不匹配：输出 " + out + "，输入期望 " + in +
@@ -72,7 +74,8 @@ std::string normalized_type(const std::string& warehouse_type) {
 }
 
 Status check_pipeline(const Json& pipeline, const CustomLibrary& library) {
-  if (!pipeline.is_object()) return bad_request("The pipeline must be an object with nodes and edges.");
+  if (!pipeline.is_object())
+    return bad_request("The pipeline must be an object with nodes and edges.");
   const Json& nodes = pipeline.contains("nodes") ? pipeline["nodes"] : Json::array();
   const Json& edges = pipeline.contains("edges") ? pipeline["edges"] : Json::array();
   if (!nodes.is_array() || !edges.is_array())
@@ -85,7 +88,8 @@ Status check_pipeline(const Json& pipeline, const CustomLibrary& library) {
       return bad_request("Every pipeline node needs a text id.");
     std::string t = node_type(n);
     if (t != "column" && t != "operator")
-      return bad_request("Node " + str(n, "id").substr(0, 80) + " must be a column or an operator.");
+      return bad_request("Node " + str(n, "id").substr(0, 80) +
+                         " must be a column or an operator.");
     if (n.contains("position")) {
       const auto& p = n["position"];
       if (!p.is_object() || !p.value("x", Json()).is_number() || !p.value("y", Json()).is_number())
@@ -102,7 +106,9 @@ Status check_pipeline(const Json& pipeline, const CustomLibrary& library) {
                   ? str(node_data(n)["operator"], "id")
                   : std::string();
     auto op = library.find(id);
-    if (!op) return bad_request("算子 " + id.substr(0, 80) + " 不在算子库中 (the operator is not in the library)");
+    if (!op)
+      return bad_request("算子 " + id.substr(0, 80) +
+                         " 不在算子库中 (the operator is not in the library)");
     return output_type(*op);
   };
   auto in_type = [&](const Json& n) -> Result<std::string> {
@@ -111,7 +117,9 @@ Status check_pipeline(const Json& pipeline, const CustomLibrary& library) {
                   ? str(node_data(n)["operator"], "id")
                   : std::string();
     auto op = library.find(id);
-    if (!op) return bad_request("算子 " + id.substr(0, 80) + " 不在算子库中 (the operator is not in the library)");
+    if (!op)
+      return bad_request("算子 " + id.substr(0, 80) +
+                         " 不在算子库中 (the operator is not in the library)");
     return input_type(*op);
   };
   std::vector<std::pair<std::string, std::string>> accepted;
@@ -124,7 +132,8 @@ Status check_pipeline(const Json& pipeline, const CustomLibrary& library) {
       return bad_request("Edge id " + str(e, "id").substr(0, 80) + " is used twice.");
     const std::string s = str(e, "source"), t = str(e, "target");
     auto si = g.nodes.find(s), ti = g.nodes.find(t);
-    if (si == g.nodes.end() || ti == g.nodes.end()) return bad_request("连线无效: 节点不存在 (a node of the edge does not exist)");
+    if (si == g.nodes.end() || ti == g.nodes.end())
+      return bad_request("连线无效: 节点不存在 (a node of the edge does not exist)");
     if (s == t) return bad_request("连线无效: 不能连接自己 (a node cannot connect to itself)");
     const Json& sn = *si->second;
     const Json& tn = *ti->second;
@@ -137,9 +146,10 @@ Status check_pipeline(const Json& pipeline, const CustomLibrary& library) {
     if (auto fit = types_fit(o.value(), i.value()); !fit) return fit;
     for (const auto& [as, at] : accepted)
       if (at == t)
-        return bad_request(node_type(tn) == "operator"
-                               ? "连线无效: 算子节点只能有一个输入 (an operator takes one input only)"
-                               : "连线无效: 列节点只能有一个输入 (a column takes one input only)");
+        return bad_request(
+            node_type(tn) == "operator"
+                ? "连线无效: 算子节点只能有一个输入 (an operator takes one input only)"
+                : "连线无效: 列节点只能有一个输入 (a column takes one input only)");
     if (node_type(tn) == "column" && node_data(tn).value("isPartition", false))
       return bad_request("连线无效: 分区列不能作为输出 (a partition column cannot be a target)");
     accepted.emplace_back(s, t);
@@ -192,7 +202,7 @@ namespace {
 // (the node's when set, else the default), checked against the declaration.
 Result<Json> operator_params(const Json& op, const Json& given) {
   Json out = op.contains("fixed_params") && op["fixed_params"].is_object() ? op["fixed_params"]
-                                                                            : Json::object();
+                                                                           : Json::object();
   const std::string name = str(op, "name_cn").empty() ? str(op, "id") : str(op, "name_cn");
   const Json& decls = op.contains("config_params") && op["config_params"].is_array()
                           ? op["config_params"]
@@ -222,7 +232,8 @@ Result<Json> operator_params(const Json& op, const Json& given) {
         return bad_request(name + ": 参数「" + label + "」不是数字 (parameter " + key +
                            " is not a number)");
       }
-      if (!std::isfinite(v) || (d.contains("min") && d["min"].is_number() && v < d["min"].get<double>()) ||
+      if (!std::isfinite(v) ||
+          (d.contains("min") && d["min"].is_number() && v < d["min"].get<double>()) ||
           (d.contains("max") && d["max"].is_number() && v > d["max"].get<double>()))
         return bad_request(name + ": 参数「" + label + "」超出范围 " +
                            (d.contains("min") ? d["min"].dump() : std::string("-∞")) + " … " +
@@ -232,17 +243,20 @@ Result<Json> operator_params(const Json& op, const Json& given) {
     } else if (ui == "select") {
       bool known = false;
       if (d.contains("options") && d["options"].is_array())
-        for (const auto& o : d["options"]) known = known || (o.is_object() && o.value("value", Json()) == value);
+        for (const auto& o : d["options"])
+          known = known || (o.is_object() && o.value("value", Json()) == value);
       if (!known)
         return bad_request(name + ": 参数「" + label + "」的取值无效 (parameter " + key +
                            " has no such option)");
       out[key] = value;
     } else {
       if (!value.is_string() && !value.is_number() && !value.is_boolean())
-        return bad_request(name + ": 参数「" + label + "」必须是文本 (parameter " + key + " must be text)");
+        return bad_request(name + ": 参数「" + label + "」必须是文本 (parameter " + key +
+                           " must be text)");
       std::string t = value.is_string() ? value.get<std::string>() : value.dump();
       if (t.size() > 4000)
-        return bad_request(name + ": 参数「" + label + "」太长 (parameter " + key + " is too long)");
+        return bad_request(name + ": 参数「" + label + "」太长 (parameter " + key +
+                           " is too long)");
       out[key] = t;
     }
   }
@@ -304,9 +318,11 @@ Result<Plan> plan_task(const Json& task, const warehouse::TableInfo& table,
     const std::string id = str(n, "id");
     auto op = library.find(str(node_data(n).value("operator", Json::object()), "id"));
     const std::string name = op ? str(*op, "name_cn") : id;
-    if (!input_of.count(id)) return bad_request("算子「" + name + "」没有输入 (the operator has no input)");
+    if (!input_of.count(id))
+      return bad_request("算子「" + name + "」没有输入 (the operator has no input)");
     if (!outputs.count(id))
-      return bad_request("算子「" + name + "」的结果没有连接到目标列 (the operator's result goes nowhere)");
+      return bad_request("算子「" + name +
+                         "」的结果没有连接到目标列 (the operator's result goes nowhere)");
   }
 
   // Target columns in graph order: a target that is also the source of another chain is written
@@ -321,7 +337,8 @@ Result<Plan> plan_task(const Json& task, const warehouse::TableInfo& table,
   std::set<std::string> done, visiting;
   std::function<Status(const std::string&)> visit = [&](const std::string& target) -> Status {
     if (done.count(target)) return {};
-    if (!visiting.insert(target).second) return bad_request("连线会形成环路 (the pipeline has a loop)");
+    if (!visiting.insert(target).second)
+      return bad_request("连线会形成环路 (the pipeline has a loop)");
     // Walk back from the target to its source column.
     std::vector<const Json*> ops;
     std::string cur = input_of[target];
@@ -338,8 +355,9 @@ Result<Plan> plan_task(const Json& task, const warehouse::TableInfo& table,
     const std::string src_name = str(node_data(src), "columnName");
     const Col* src_col = column_named(src_name);
     if (!src_col)
-      return bad_request("列「" + src_name.substr(0, 128) + "」不在表 " + table.name +
-                         " 中（可能已被删除） (the column is not in the table; it may have been dropped)");
+      return bad_request(
+          "列「" + src_name.substr(0, 128) + "」不在表 " + table.name +
+          " 中（可能已被删除） (the column is not in the table; it may have been dropped)");
     std::string type = normalized_type(src_col->info.data_type);
     if (type == "other")
       return bad_request("非多模态列（other类型）不能连接算子: " + src_col->info.name +
@@ -368,7 +386,8 @@ Result<Plan> plan_task(const Json& task, const warehouse::TableInfo& table,
       auto params = operator_params(*op, node_data(*n).value("params", Json::object()));
       if (!params) return params.error();
       expr = udf + "(" + expr + ", " +
-             sql_text_literal(params.value().dump(-1, ' ', false, Json::error_handler_t::replace)) + ")";
+             sql_text_literal(params.value().dump(-1, ' ', false, Json::error_handler_t::replace)) +
+             ")";
       if (!output_type(*op).empty()) type = output_type(*op);
     }
     chains.push_back({target, src_col->info.name, expr, type});
@@ -392,12 +411,14 @@ Result<Plan> plan_task(const Json& task, const warehouse::TableInfo& table,
       keys.push_back(c->info.name);
     }
   if (keys.empty() && !table.partition_columns.empty())
-    return bad_request("分区表 " + table.name +
-                       " 没有主键，无法覆盖写入 (a partitioned table without a key cannot be overwritten)");
+    return bad_request(
+        "分区表 " + table.name +
+        " 没有主键，无法覆盖写入 (a partitioned table without a key cannot be overwritten)");
 
   const std::string schema = str(task, "schemaName");
   const std::string shown_table =
-      (schema.empty() || schema == "default" ? std::string() : tick(schema) + ".") + tick(table.name);
+      (schema.empty() || schema == "default" ? std::string() : tick(schema) + ".") +
+      tick(table.name);
   const std::string native_table = "main." + warehouse::quote_ident(table.name);
 
   // The table's columns as the steps go along (targets added on the way).
@@ -414,8 +435,9 @@ Result<Plan> plan_task(const Json& task, const warehouse::TableInfo& table,
     const Json& target = *by_id[chain.target_node];
     const std::string target_name = str(node_data(target), "columnName");
     if (auto s = warehouse::check_table_name(target_name); !s || target_name.empty())
-      return bad_request("目标列名「" + target_name.substr(0, 60) +
-                         "」无效 (a target column name may contain only letters, digits and underscores)");
+      return bad_request(
+          "目标列名「" + target_name.substr(0, 60) +
+          "」无效 (a target column name may contain only letters, digits and underscores)");
     const Col* existing = column_named(target_name);
     bool is_new = true;
     std::string target_col = target_name;
@@ -426,36 +448,42 @@ Result<Plan> plan_task(const Json& task, const warehouse::TableInfo& table,
       }
     if (existing && existing->partition)
       return bad_request("分区列不能作为输出 (a partition column cannot be a target)");
-    std::string target_type = existing ? normalized_type(existing->info.data_type)
-                                       : str(node_data(target), "columnType");
+    std::string target_type =
+        existing ? normalized_type(existing->info.data_type) : str(node_data(target), "columnType");
     if (target_type == "blob")
-      return bad_request("目标列「" + target_name +
-                         "」是 blob 列，本地仓库不支持写入 (results cannot be written into a blob column)");
+      return bad_request(
+          "目标列「" + target_name +
+          "」是 blob 列，本地仓库不支持写入 (results cannot be written into a blob column)");
     if (existing && target_type == "other")
-      return bad_request("目标列「" + target_name + "」不是多模态列 (the target column is of type other)");
-    if (auto fit = types_fit(chain.out_type, target_type.empty() ? chain.out_type : target_type); !fit)
+      return bad_request("目标列「" + target_name +
+                         "」不是多模态列 (the target column is of type other)");
+    if (auto fit = types_fit(chain.out_type, target_type.empty() ? chain.out_type : target_type);
+        !fit)
       return fit.error();
     const std::string new_type = chain.out_type == "string" ? "STRING" : "BINARY";
 
-    const std::string temp = "_blendrun_" + (suffix.empty() ? std::string("task") : suffix) + "_" +
-                             std::to_string(k);
+    const std::string temp =
+        "_blendrun_" + (suffix.empty() ? std::string("task") : suffix) + "_" + std::to_string(k);
     PlannedStep create, write, drop;
     create.description = "计算 " + target_col + " ← " + chain.source_column +
                          "：生成临时表 (compute into a temporary table)";
     drop.description = "删除临时表 " + temp + " (drop the temporary table)";
-    drop.statements.push_back({"DROP TABLE IF EXISTS " + tick(temp),
-                               {{"DROP TABLE IF EXISTS temp." + warehouse::quote_ident(temp), {}}}});
+    drop.statements.push_back(
+        {"DROP TABLE IF EXISTS " + tick(temp),
+         {{"DROP TABLE IF EXISTS temp." + warehouse::quote_ident(temp), {}}}});
 
     PlannedStatement add;
     if (is_new) {
-      add.shown = "ALTER TABLE " + shown_table + " ADD COLUMNS (" + tick(target_name) + " " + new_type + ")";
+      add.shown = "ALTER TABLE " + shown_table + " ADD COLUMNS (" + tick(target_name) + " " +
+                  new_type + ")";
       add.native.push_back({"ALTER TABLE " + native_table + " ADD COLUMN " +
                                 warehouse::quote_ident(target_name) + " " +
                                 warehouse::dialect::sqlite_type_for(new_type),
                             {}});
-      add.native.push_back({"UPDATE main._vexa_tables SET columns = json_insert(columns, '$[#]', "
-                            "json_object('name', ?1, 'type', ?2, 'comment', '')) WHERE name = ?3",
-                            {target_name, new_type, table.name}});
+      add.native.push_back(
+          {"UPDATE main._vexa_tables SET columns = json_insert(columns, '$[#]', "
+           "json_object('name', ?1, 'type', ?2, 'comment', '')) WHERE name = ?3",
+           {target_name, new_type, table.name}});
       current.push_back({target_name, new_type, ""});
     }
 
@@ -474,8 +502,10 @@ Result<Plan> plan_task(const Json& task, const warehouse::TableInfo& table,
                chain.expression + " AS `__result` FROM " + shown_table,
            {{"CREATE TEMP TABLE " + warehouse::quote_ident(temp) + " AS SELECT " + native_keys +
                  ", " + chain.expression + " AS \"__result\" FROM " + native_table,
-             {}, true}}});
-      write.description = "更新目标列 " + target_col + "（按主键） (update the target column by key)";
+             {},
+             true}}});
+      write.description =
+          "更新目标列 " + target_col + "（按主键） (update the target column by key)";
       if (is_new) write.statements.push_back(add);
       write.statements.push_back(
           {"UPDATE " + shown_table + " t SET " + tick(target_col) + " = s.`__result` FROM " +
@@ -483,7 +513,9 @@ Result<Plan> plan_task(const Json& task, const warehouse::TableInfo& table,
            {{"UPDATE " + native_table + " AS t SET " + warehouse::quote_ident(target_col) +
                  " = s.\"__result\" FROM temp." + warehouse::quote_ident(temp) + " AS s WHERE " +
                  native_match,
-             {}, true, table.name}}});
+             {},
+             true,
+             table.name}}});
     } else {
       // Without a key the rows are written anew: every column but the target is carried over.
       std::string shown_cols, native_cols;
@@ -498,8 +530,10 @@ Result<Plan> plan_task(const Json& task, const warehouse::TableInfo& table,
            {{"CREATE TEMP TABLE " + warehouse::quote_ident(temp) + " AS SELECT " + native_cols +
                  chain.expression + " AS " + warehouse::quote_ident(target_col) + " FROM " +
                  native_table,
-             {}, true}}});
-      write.description = "覆盖写入表 " + table.name + "（无主键） (overwrite the table: it has no key)";
+             {},
+             true}}});
+      write.description =
+          "覆盖写入表 " + table.name + "（无主键） (overwrite the table: it has no key)";
       if (is_new) write.statements.push_back(add);
       std::string shown_all, native_all;
       for (const auto& c : current) {
@@ -511,7 +545,9 @@ Result<Plan> plan_task(const Json& task, const warehouse::TableInfo& table,
            {{"DELETE FROM " + native_table, {}},
             {"INSERT INTO " + native_table + " (" + native_all + ") SELECT " + native_all +
                  " FROM temp." + warehouse::quote_ident(temp),
-             {}, true, table.name}}});
+             {},
+             true,
+             table.name}}});
     }
     // A temporary table of an earlier, stopped run is never read.
     create.statements.insert(create.statements.begin(), drop.statements.front());

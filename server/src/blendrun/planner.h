@@ -23,7 +23,7 @@ Status check_pipeline(const nlohmann::json& pipeline, const CustomLibrary& libra
 struct NativeStatement {
   std::string sql;
   std::vector<std::string> binds;
-  bool counts_rows = false;  // its changed rows are the statement's rows
+  bool counts_rows = false;   // its changed rows are the statement's rows
   std::string touched_table;  // the data of this table changed (recorded after the statement)
 };
 

@@ -3,8 +3,8 @@
 #include <sodium.h>
 
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -147,13 +147,16 @@ Result<Json> checked_patch(const Json& patch, const CustomLibrary& library) {
     out["pkColumns"] = patch["pkColumns"];
   }
   if (patch.contains("isDeltaTable")) {
-    if (!patch["isDeltaTable"].is_boolean()) return bad_request("isDeltaTable must be true or false.");
+    if (!patch["isDeltaTable"].is_boolean())
+      return bad_request("isDeltaTable must be true or false.");
     out["isDeltaTable"] = patch["isDeltaTable"];
   }
   if (patch.contains("publishStrategy")) {
-    const std::string s = patch["publishStrategy"].is_string() ? patch["publishStrategy"].get<std::string>() : "";
+    const std::string s =
+        patch["publishStrategy"].is_string() ? patch["publishStrategy"].get<std::string>() : "";
     if (s != "update_fallback")
-      return bad_request("publishStrategy must be update_fallback (update by key, else overwrite).");
+      return bad_request(
+          "publishStrategy must be update_fallback (update by key, else overwrite).");
     out["publishStrategy"] = s;
   }
   if (patch.contains("workerConfig")) {
@@ -164,7 +167,8 @@ Result<Json> checked_patch(const Json& patch, const CustomLibrary& library) {
     const auto cu = w["cu"].get<std::int64_t>();
     const auto mem = w["memoryMB"].get<std::int64_t>();
     if (cu < 1 || cu > 16 || mem != 4096 * cu)
-      return bad_request("workerConfig must be one of the offered sizes: 1 to 16 CU with 4096 MB each.");
+      return bad_request(
+          "workerConfig must be one of the offered sizes: 1 to 16 CU with 4096 MB each.");
     out["workerConfig"] = {{"cu", cu}, {"memoryMB", mem}};
   }
   if (patch.contains("pipeline")) {
@@ -173,7 +177,8 @@ Result<Json> checked_patch(const Json& patch, const CustomLibrary& library) {
     // Only what the pipeline is, never the canvas's drawing options.
     Json clean = {{"nodes", Json::array()}, {"edges", Json::array()}};
     for (const auto& n : p.value("nodes", Json::array())) {
-      Json c = {{"id", n["id"]}, {"type", n["type"]},
+      Json c = {{"id", n["id"]},
+                {"type", n["type"]},
                 {"position", n.contains("position") ? n["position"] : Json{{"x", 0}, {"y", 0}}},
                 {"data", n.value("data", Json::object())}};
       clean["nodes"].push_back(std::move(c));
@@ -229,7 +234,8 @@ class StepSession : public warehouse::Session {
       if (rc != SQLITE_DONE && rc != SQLITE_ROW) return bad_request(db_.last_error());
       if (n.counts_rows) rows = sqlite3_changes64(db_.raw());
       if (!n.touched_table.empty())
-        if (auto s = warehouse::local::touch_table(db_, "main", n.touched_table); !s) return s.error();
+        if (auto s = warehouse::local::touch_table(db_, "main", n.touched_table); !s)
+          return s.error();
     }
     std::string message = std::to_string(rows) + " rows.";
     if (auto skipped = host_->take_skip_summary(); !skipped.empty()) message += " " + skipped;
@@ -293,8 +299,8 @@ class StepEngine : public warehouse::Engine {
   Result<std::vector<warehouse::SchemaInfo>> list_schemas(std::string_view p) override {
     return inner_->list_schemas(p);
   }
-  Result<warehouse::TablePage> list_tables(std::string_view p, std::string_view s,
-                                           std::int64_t o, std::int64_t l) override {
+  Result<warehouse::TablePage> list_tables(std::string_view p, std::string_view s, std::int64_t o,
+                                           std::int64_t l) override {
     return inner_->list_tables(p, s, o, l);
   }
   Result<warehouse::TableInfo> describe_table(std::string_view p, std::string_view s,
@@ -436,7 +442,7 @@ Status Service::remove(const std::string& id) {
 }
 
 Result<Json> Service::table_context(const std::string& connection_id, const std::string& project,
-                                   const std::string& schema, const std::string& table) {
+                                    const std::string& schema, const std::string& table) {
   auto bound = connections_.bound(connection_id);
   if (!bound) return bound.error();
   std::string p = project.empty() ? bound.value().record.project : project;
@@ -469,7 +475,8 @@ struct Target {
 };
 
 Result<Target> task_target(connections::Registry& connections, const Json& task) {
-  if (str(task, "tableName").empty()) return bad_request("未选择表 (choose the task's table first)");
+  if (str(task, "tableName").empty())
+    return bad_request("未选择表 (choose the task's table first)");
   auto bound = connections.bound(str(task, "connectionId"));
   if (!bound) return bound.error();
   Target t;
@@ -514,11 +521,12 @@ Result<Json> Service::publish(const std::string& id, const std::string& logview_
 
   auto host = std::make_unique<FunctionHost>();
   host->vision = vision_;
-  host->read_blob = [engine = target.value().engine,
-                     project = target.value().project](const std::string& ref) -> Result<std::string> {
+  host->read_blob = [engine = target.value().engine, project = target.value().project](
+                        const std::string& ref) -> Result<std::string> {
     auto obj = engine->find_object(project, ref);
     if (!obj) return obj.error();
-    if (obj.value().size > (std::int64_t{64} << 20)) return bad_request("the blob is larger than 64 MiB");
+    if (obj.value().size > (std::int64_t{64} << 20))
+      return bad_request("the blob is larger than 64 MiB");
     std::ifstream in(obj.value().file, std::ios::binary);
     if (!in) return internal_error("the blob's file cannot be read");
     std::stringstream ss;
@@ -595,7 +603,7 @@ void Service::run_steps(std::shared_ptr<Run> run) {
       jr.connection_id = run->connection_id;
       jr.logview_url_base = run->logview_base;
       jr.engine = run->engine;
-          job = jobs_.submit(std::move(jr));
+      job = jobs_.submit(std::move(jr));
       const std::int64_t started = now_ms();
       record([&](Json& t) {
         auto& s = t["executionSteps"][i];
@@ -611,8 +619,7 @@ void Service::run_steps(std::shared_ptr<Run> run) {
       if (stopping_) job->cancel();
     auto snap = job->snapshot();
     const bool ok = snap.termination == jobs::Termination::Success;
-    if (!ok)
-      failure = snap.error.empty() ? std::string("The step was cancelled.") : snap.error;
+    if (!ok) failure = snap.error.empty() ? std::string("The step was cancelled.") : snap.error;
     record([&](Json& t) {
       auto& s = t["executionSteps"][i];
       s["status"] = ok ? "success" : "failed";
@@ -622,7 +629,8 @@ void Service::run_steps(std::shared_ptr<Run> run) {
     if (!ok) break;
   }
   if (failure.empty()) {
-    if (auto s = run->session->commit(); !s) failure = "The results could not be saved: " + s.error().message;
+    if (auto s = run->session->commit(); !s)
+      failure = "The results could not be saved: " + s.error().message;
   } else {
     run->session->rollback();
   }

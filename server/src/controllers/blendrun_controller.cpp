@@ -26,9 +26,8 @@ constexpr const char* kDefaultLibraryPath = "workspace/knowledge/custom_operator
 
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(),
-                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(std::strlen(out.c_str()));
   return out;
 }
@@ -43,10 +42,10 @@ Result<std::string> ask_model(const ai::SettingsStore& store, const std::string&
         "no model is configured: set the API URL, key and model in the AI settings first");
   auto ep = ai::resolve_endpoint(s.value().api_url, g_own_port.load());
   if (!ep) return ep.error();
-  Json content = Json::array(
-      {{{"type", "text"}, {"text", prompt}},
-       {{"type", "image_url"},
-        {"image_url", {{"url", "data:" + mime + ";base64," + base64(image)}}}}});
+  Json content =
+      Json::array({{{"type", "text"}, {"text", prompt}},
+                   {{"type", "image_url"},
+                    {"image_url", {{"url", "data:" + mime + ";base64," + base64(image)}}}}});
   Json request = {{"model", s.value().model},
                   {"messages", Json::array({{{"role", "user"}, {"content", content}}})},
                   {"stream", false}};
@@ -60,8 +59,8 @@ Result<std::string> ask_model(const ai::SettingsStore& store, const std::string&
   body = ai::hide_secret(body, s.value().api_key);
   const int status = call.value()->status();
   if (status < 200 || status >= 300)
-    return Error{502, "the model service answered " + std::to_string(status) + ": " +
-                          body.substr(0, 300)};
+    return Error{
+        502, "the model service answered " + std::to_string(status) + ": " + body.substr(0, 300)};
   Json answer = Json::parse(body, nullptr, false);
   if (!answer.is_object() || !answer.contains("choices") || !answer["choices"].is_array() ||
       answer["choices"].empty())
@@ -126,8 +125,7 @@ void register_blendrun_routes(http::Router& router, AppContext&) {
               });
   router.post(base + "tasks/([^/]+)/publish", [&svc](const http::ApiRequest& req) -> Result<Json> {
     learn_port(req);
-    return svc.publish(req.path_param(1), "http://localhost:" +
-                                              std::to_string(req.raw.local_port) +
+    return svc.publish(req.path_param(1), "http://localhost:" + std::to_string(req.raw.local_port) +
                                               "/api/v1/queries/");
   });
 
@@ -140,9 +138,8 @@ void register_blendrun_routes(http::Router& router, AppContext&) {
              [](const http::ApiRequest&) -> Result<Json> { return blendrun::builtin_operators(); });
   router.get(base + "operators/ai",
              [](const http::ApiRequest&) -> Result<Json> { return blendrun::ai_operators(); });
-  router.get(base + "operators/custom", [&svc](const http::ApiRequest&) -> Result<Json> {
-    return svc.library().operators();
-  });
+  router.get(base + "operators/custom",
+             [&svc](const http::ApiRequest&) -> Result<Json> { return svc.library().operators(); });
   router.get(base + "operators/custom-path", [&svc](const http::ApiRequest&) -> Result<Json> {
     return Json(svc.library().path().string());
   });
