@@ -13,10 +13,12 @@ import {
   Bool,
   DateDay,
   Decimal,
+  Field,
   Float32,
   Float64,
   Int32,
   Int64,
+  List,
   makeData,
   makeVector,
   Table,
@@ -259,6 +261,13 @@ write('brotli.parquet', new Table({ small: everyType.columns.small }), (b) =>
   b.setCompression(Compression.BROTLI),
 );
 cases.push({ file: 'brotli.parquet', refused: 'BROTLI' });
+// Nested columns: a list of integers.
+write(
+  'nested.parquet',
+  new Table({ tags: vectorFromArray([[1, 2], [3]], new List(new Field('item', new Int32(), true))) }),
+  (b) => b,
+);
+cases.push({ file: 'nested.parquet', refused: 'nested' });
 
 writeFileSync(join(out, 'cases.json'), JSON.stringify(cases, null, 2));
 console.log(`wrote ${cases.length} Parquet files to ${out}`);
