@@ -35,6 +35,7 @@ TEST(ImportAiDdl, WithoutAModelTheInferenceAnswersAndSaysSo) {
   auto a = generate(server);
   ASSERT_TRUE(a.ok()) << a.raw;
   EXPECT_EQ(a.body["source"], "inferred");
+  EXPECT_EQ(a.body["reason"], "no_model");
   EXPECT_NE(a.body["note"].get<std::string>().find("No AI model is configured"),
             std::string::npos);
   const std::string ddl = a.data();
@@ -87,6 +88,7 @@ TEST(ImportAiDdl, TheModelsStatementIsUsedOnlyWhenItPassesTheTaskCheck) {
     } else {
       EXPECT_NE(a.body["note"].get<std::string>().find(c.note), std::string::npos)
           << a.body["note"];
+      EXPECT_EQ(a.body["reason"], "model_unusable");
       EXPECT_NE(a.data().get<std::string>().find("CREATE TABLE `orders`"), std::string::npos);
     }
   }

@@ -881,4 +881,9 @@ export const en: Catalogue = {
     uploads: 'Uploads {{count}}',
     downloads: 'Downloads {{count}}',
   },
+  importDdl: {
+    inferredNoModel: 'No AI model is configured; the column types were inferred from the sample',
+    inferredModelUnusable:
+      "The AI model's DDL could not be used; the column types were inferred from the sample",
+  },
 };

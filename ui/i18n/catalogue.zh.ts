@@ -862,4 +862,8 @@ export const zh = {
     uploads: '上传 {{count}}',
     downloads: '下载 {{count}}',
   },
+  importDdl: {
+    inferredNoModel: '未配置 AI 模型，已根据样本推断列类型',
+    inferredModelUnusable: 'AI 模型的建表语句不可用，已根据样本推断列类型',
+  },
 };

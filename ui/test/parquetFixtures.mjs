@@ -201,11 +201,7 @@ const layouts = [
   ['v2-dict', (b) => b.setWriterVersion(WriterVersion.V2).setDictionaryEnabled(true)],
   [
     'v2-plain',
-    (b) =>
-      b
-        .setWriterVersion(WriterVersion.V2)
-        .setDictionaryEnabled(false)
-        .setEncoding(Encoding.PLAIN),
+    (b) => b.setWriterVersion(WriterVersion.V2).setDictionaryEnabled(false).setEncoding(Encoding.PLAIN),
   ],
 ];
 for (const [codecName, codec] of codecs) {

@@ -162,7 +162,8 @@ void register_import_routes(http::Router& router, AppContext& ctx) {
                                      {"data", proposal.value().ddl},
                                      {"message", proposal.value().note},
                                      {"source", proposal.value().source},
-                                     {"note", proposal.value().note}});
+                                     {"note", proposal.value().note},
+                                     {"reason", proposal.value().reason}});
              });
 
   router.post("/api/v1/import/tasks", [&ctx](const http::ApiRequest& req) -> Result<Json> {

@@ -126,13 +126,13 @@ Result<DdlProposal> propose_ddl(const ai::SettingsStore& settings, int own_port,
   auto inferred = generate_ddl(table, sample);
   if (!inferred) return inferred.error();
   const std::string name = warehouse::trim(table);
-  auto fallback = [&](std::string why) {
+  auto fallback = [&](std::string why, const char* reason = "model_unusable") {
     return DdlProposal{inferred.value(), "inferred",
-                       why + "; the column types were inferred from the sample."};
+                       why + "; the column types were inferred from the sample.", reason};
   };
   auto s = settings.load();
   if (!s) return fallback("The AI settings cannot be read (" + s.error().message + ")");
-  if (!s.value().complete()) return fallback("No AI model is configured");
+  if (!s.value().complete()) return fallback("No AI model is configured", "no_model");
 
   auto answer = ask_model(s.value(), own_port, prompt_for(name, file_name, sample, inferred.value()));
   if (!answer) return fallback("The model could not be used: " + answer.error().message);
@@ -146,7 +146,7 @@ Result<DdlProposal> propose_ddl(const ai::SettingsStore& settings, int own_port,
     return fallback("The model's DDL was not used: it has " +
                     std::to_string(info.value().columns.size()) + " columns, the file " +
                     std::to_string(width));
-  return DdlProposal{answer.value(), "model", ""};
+  return DdlProposal{answer.value(), "model", "", ""};
 }
 
 }  // namespace dravik::imports

@@ -19,6 +19,8 @@ struct DdlProposal {
   std::string source;
   // Why the inference was used (no model configured, what was wrong with the model's answer).
   std::string note;
+  // The same as a word the workbench translates: "no_model", "model_unusable" or "".
+  std::string reason;
 };
 
 // `sample` is the header row then sample rows. Errors only for a request the inference itself
