@@ -481,9 +481,12 @@ std::string time_text(std::int64_t units, std::int64_t per_second) {
 
 std::string stamp_text(std::int64_t units, std::int64_t per_second) {
   const std::int64_t day = 86400 * per_second;
-  std::int64_t days = units / day;
-  if (units % day < 0) --days;
-  return date_text(days) + " " + time_text(units - days * day, per_second);
+  std::int64_t days = units / day, rest = units % day;
+  if (rest < 0) {  // floor division, without forming days * day (which can overflow)
+    --days;
+    rest += day;
+  }
+  return date_text(days) + " " + time_text(rest, per_second);
 }
 
 // An unscaled integer as decimal text with `scale` digits after the point.
@@ -951,7 +954,8 @@ class ColumnCursor {
     const auto def_len = int_field(*h, 5).value_or(-1);
     const auto rep_len = int_field(*h, 6).value_or(-1);
     const bool compressed = int_field(*h, 7).value_or(1) != 0;
-    if (def_len < 0 || rep_len < 0 ||
+    if (def_len < 0 || rep_len < 0 || static_cast<std::uint64_t>(def_len) > stored_.size() ||
+        static_cast<std::uint64_t>(rep_len) > stored_.size() ||
         static_cast<std::uint64_t>(def_len + rep_len) > stored_.size() ||
         static_cast<std::uint64_t>(def_len + rep_len) > raw_size)
       return damaged("level lengths that do not fit the page");
@@ -1126,8 +1130,12 @@ class ColumnCursor {
         cell = valid_utf8(b) ? std::string(b) : hex_text(b);
         return;
       case Shape::Decimal:
-        cell = decimal_text(b, col_.scale);
-        return;
+        // 38 digits need 16 bytes; anything far wider is not a decimal of any real writer.
+        if (b.size() <= 64) {
+          cell = decimal_text(b, col_.scale);
+          return;
+        }
+        break;
       case Shape::Uuid:
         if (b.size() == 16) {
           std::string h = hex_text(b).substr(2, 32);
