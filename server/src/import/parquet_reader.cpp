@@ -305,12 +305,6 @@ struct Column {
   int scale = 0;
 };
 
-const char* physical_name(int t) {
-  static const char* names[] = {"BOOLEAN", "INT32",  "INT64",      "INT96",
-                                "FLOAT",   "DOUBLE", "BYTE_ARRAY", "FIXED_LEN_BYTE_ARRAY"};
-  return t >= 0 && t < 8 ? names[t] : "unknown";
-}
-
 Result<Shape> shape_of(const TStruct& el, int physical, int& scale) {
   scale = static_cast<int>(int_field(el, 7).value_or(0));
   if (const TStruct* logical = struct_field(el, 10)) {
