@@ -228,8 +228,7 @@ int main(int argc, char** argv) {
   const int xlsx_rows = xlsx_rows_env ? std::atoi(xlsx_rows_env) : 200000;
   const fs::path xlsx = root / "rows.xlsx";
   if (!write_xlsx(xlsx, xlsx_rows)) give_up("the workbook could not be written");
-  std::printf("xlsx: %d rows x 10 columns, %.1f MiB\n", xlsx_rows,
-              fs::file_size(xlsx) / 1048576.0);
+  std::printf("xlsx: %d rows x 10 columns, %.1f MiB\n", xlsx_rows, fs::file_size(xlsx) / 1048576.0);
   report("server xlsx", import_on_fresh_server(root, xlsx, "rows.xlsx", "excel"),
          fs::file_size(xlsx));
   fs::remove(csv);
@@ -247,8 +246,8 @@ int main(int argc, char** argv) {
     if (!more || !more.value()) break;
     ++got;
   }
-  std::printf("preview of a %.2f GiB CSV: %d rows in %.1f ms\n",
-              fs::file_size(big) / 1073741824.0, got, bench::ms_since(t2));
+  std::printf("preview of a %.2f GiB CSV: %d rows in %.1f ms\n", fs::file_size(big) / 1073741824.0,
+              got, bench::ms_since(t2));
   fs::remove_all(root);
   return 0;
 }

@@ -17,9 +17,9 @@ using Json = nlohmann::json;
 const Json kSample = {{"id", "customer name"}, {"1", "Ann"}, {"2", "林"}};
 
 Answer generate(const ServerProcess& server) {
-  return api_call(server, "POST", "/api/v1/import/generate-ddl",
-                  Json{{"fileName", "客户.csv"}, {"sampleData", kSample}, {"targetTable", "orders"}}
-                      .dump());
+  return api_call(
+      server, "POST", "/api/v1/import/generate-ddl",
+      Json{{"fileName", "客户.csv"}, {"sampleData", kSample}, {"targetTable", "orders"}}.dump());
 }
 
 TEST(ImportAiDdl, AnswerSqlIsTheFirstFencedBlockOrTheWholeText) {
@@ -36,8 +36,7 @@ TEST(ImportAiDdl, WithoutAModelTheInferenceAnswersAndSaysSo) {
   ASSERT_TRUE(a.ok()) << a.raw;
   EXPECT_EQ(a.body["source"], "inferred");
   EXPECT_EQ(a.body["reason"], "no_model");
-  EXPECT_NE(a.body["note"].get<std::string>().find("No AI model is configured"),
-            std::string::npos);
+  EXPECT_NE(a.body["note"].get<std::string>().find("No AI model is configured"), std::string::npos);
   const std::string ddl = a.data();
   EXPECT_NE(ddl.find("`customer_name` STRING COMMENT 'customer name'"), std::string::npos) << ddl;
 }

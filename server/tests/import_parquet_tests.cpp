@@ -26,9 +26,9 @@ std::string read_file(const std::filesystem::path& p) {
 class ImportParquet : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string cmd = std::string("'") + KORVANE_NODE_EXE + "' '" +
-                            KORVANE_PARQUET_FIXTURES + "' '" + fixtures_.path().string() +
-                            "' > '" + (fixtures_.path() / "writer.log").string() + "' 2>&1";
+    const std::string cmd = std::string("'") + KORVANE_NODE_EXE + "' '" + KORVANE_PARQUET_FIXTURES +
+                            "' '" + fixtures_.path().string() + "' > '" +
+                            (fixtures_.path() / "writer.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(fixtures_.path() / "writer.log");
     cases_ = Json::parse(read_file(fixtures_.path() / "cases.json"));
     server_ = new ServerProcess(ServerProcess::Launch{{}, data_dir_.path(), false, false});
@@ -185,9 +185,8 @@ TEST_F(ImportParquet, FilesOutsideWhatIsReadAreRefusedByName) {
     EXPECT_NE(preview.message().find(c["refused"].get<std::string>()), std::string::npos)
         << preview.message();
     // A task for it fails with the same reason and creates nothing.
-    auto t = create(id, "refused_" + std::to_string(refused), "CREATE TABLE refused_" +
-                                                                   std::to_string(refused) +
-                                                                   " (x STRING)");
+    auto t = create(id, "refused_" + std::to_string(refused),
+                    "CREATE TABLE refused_" + std::to_string(refused) + " (x STRING)");
     ASSERT_TRUE(t.ok()) << t.raw;
     auto done = wait_task(t.data()["id"]);
     EXPECT_EQ(done["status"], "failed");
@@ -236,42 +235,39 @@ TEST_F(ImportParquet, DamagedFilesAreClearErrorsAndTheServerStaysHealthy) {
 }
 
 TEST_F(ImportParquet, OurOwnExportImportsBackEqual) {
-  const Json body = {
-      {"columns",
-       Json::array({{{"name", "id"}, {"type", "BIGINT"}},
-                    {{"name", "label"}, {"type", "STRING"}},
-                    {{"name", "score"}, {"type", "DOUBLE"}},
-                    {{"name", "ok"}, {"type", "BOOLEAN"}},
-                    {{"name", "born"}, {"type", "DATE"}},
-                    {{"name", "seen"}, {"type", "DATETIME"}},
-                    {{"name", "raw"}, {"type", "BINARY"}}})},
-      {"rows", Json::array({{{"id", 1},
-                             {"label", "数据 \"q\""},
-                             {"score", 2.5},
-                             {"ok", true},
-                             {"born", "1999-12-31"},
-                             {"seen", "2024-05-06 07:08:09"},
-                             {"raw", "X'CAFE'"}},
-                            {{"id", 2},
-                             {"label", nullptr},
-                             {"score", -1e-3},
-                             {"ok", false},
-                             {"born", nullptr},
-                             {"seen", nullptr},
-                             {"raw", nullptr}}})}};
-  auto exported =
-      server_->client().Post("/api/v1/export/parquet", body.dump(), "application/json");
+  const Json body = {{"columns", Json::array({{{"name", "id"}, {"type", "BIGINT"}},
+                                              {{"name", "label"}, {"type", "STRING"}},
+                                              {{"name", "score"}, {"type", "DOUBLE"}},
+                                              {{"name", "ok"}, {"type", "BOOLEAN"}},
+                                              {{"name", "born"}, {"type", "DATE"}},
+                                              {{"name", "seen"}, {"type", "DATETIME"}},
+                                              {{"name", "raw"}, {"type", "BINARY"}}})},
+                     {"rows", Json::array({{{"id", 1},
+                                            {"label", "数据 \"q\""},
+                                            {"score", 2.5},
+                                            {"ok", true},
+                                            {"born", "1999-12-31"},
+                                            {"seen", "2024-05-06 07:08:09"},
+                                            {"raw", "X'CAFE'"}},
+                                           {{"id", 2},
+                                            {"label", nullptr},
+                                            {"score", -1e-3},
+                                            {"ok", false},
+                                            {"born", nullptr},
+                                            {"seen", nullptr},
+                                            {"raw", nullptr}}})}};
+  auto exported = server_->client().Post("/api/v1/export/parquet", body.dump(), "application/json");
   ASSERT_TRUE(exported);
   ASSERT_EQ(exported->status, 200) << exported->body;
 
   std::string id = upload("query_result.parquet", exported->body);
   auto preview = call("GET", "/api/v1/import/preview/" + id);
   ASSERT_TRUE(preview.ok()) << preview.raw;
-  EXPECT_EQ(preview.data()["sampleData"],
-            (Json{{"id", "label", "score", "ok", "born", "seen", "raw"},
-                  {"1", "数据 \"q\"", "2.5", "true", "1999-12-31", "2024-05-06 07:08:09",
-                   "X'CAFE'"},
-                  {"2", nullptr, "-0.001", "false", nullptr, nullptr, nullptr}}));
+  EXPECT_EQ(
+      preview.data()["sampleData"],
+      (Json{{"id", "label", "score", "ok", "born", "seen", "raw"},
+            {"1", "数据 \"q\"", "2.5", "true", "1999-12-31", "2024-05-06 07:08:09", "X'CAFE'"},
+            {"2", nullptr, "-0.001", "false", nullptr, nullptr, nullptr}}));
 
   // The offline DDL from that preview loads the file into a table that holds the same rows.
   auto ddl = call("POST", "/api/v1/import/generate-ddl",

@@ -74,9 +74,8 @@ Result<std::string> ask_model(const ai::ConnectionSettings& s, int own_port,
                      {"content",
                       "You design warehouse tables for data imports. You answer with SQL only."}},
                     {{"role", "user"}, {"content", prompt}}})}};
-  auto call = ai::UpstreamCall::start(ep.value(), s.api_key,
-                                      request.dump(-1, ' ', false, Json::error_handler_t::replace),
-                                      false);
+  auto call = ai::UpstreamCall::start(
+      ep.value(), s.api_key, request.dump(-1, ' ', false, Json::error_handler_t::replace), false);
   if (!call) return call.error();
   if (auto h = call.value()->wait_for_headers(kHeaderTimeout); !h) return h.error();
   std::string body;
@@ -134,7 +133,8 @@ Result<DdlProposal> propose_ddl(const ai::SettingsStore& settings, int own_port,
   if (!s) return fallback("The AI settings cannot be read (" + s.error().message + ")");
   if (!s.value().complete()) return fallback("No AI model is configured", "no_model");
 
-  auto answer = ask_model(s.value(), own_port, prompt_for(name, file_name, sample, inferred.value()));
+  auto answer =
+      ask_model(s.value(), own_port, prompt_for(name, file_name, sample, inferred.value()));
   if (!answer) return fallback("The model could not be used: " + answer.error().message);
   // The model's statement goes through the same check as a task's DDL, so whatever the sample
   // made it say, only one CREATE TABLE of this table can come out.

@@ -280,18 +280,18 @@ enum Physical { kBoolean = 0, kInt32, kInt64, kInt96, kFloat, kDouble, kByteArra
 
 // How a column's values are written as text.
 enum class Shape {
-  Plain,      // the physical value as it is
-  Text,       // UTF-8 text (strings, enums, JSON)
-  Binary,     // bytes shown as X'…'
-  Date,       // days since 1970-01-01
-  TimeMs,     // time of day
+  Plain,   // the physical value as it is
+  Text,    // UTF-8 text (strings, enums, JSON)
+  Binary,  // bytes shown as X'…'
+  Date,    // days since 1970-01-01
+  TimeMs,  // time of day
   TimeUs,
   TimeNs,
-  StampMs,    // date and time
+  StampMs,  // date and time
   StampUs,
   StampNs,
-  Decimal,    // unscaled integer and a scale
-  Unsigned,   // unsigned integers
+  Decimal,   // unscaled integer and a scale
+  Unsigned,  // unsigned integers
   Uuid,
   Float16,
 };
@@ -412,7 +412,8 @@ Result<std::vector<Column>> read_schema(const TList& elements, std::size_t max_c
       return bad_request("Column '" + c.name +
                          "' of the Parquet file is nested; only flat tables can be imported.");
     c.physical = static_cast<int>(*int_field(*el, 1));
-    if (c.physical < 0 || c.physical > 7) return damaged("column '" + c.name + "' has no known type");
+    if (c.physical < 0 || c.physical > 7)
+      return damaged("column '" + c.name + "' has no known type");
     const auto repetition = int_field(*el, 3).value_or(0);
     if (repetition == 2)
       return bad_request("Column '" + c.name +
@@ -460,8 +461,9 @@ std::string time_text(std::int64_t units, std::int64_t per_second) {
   units = ((units % day) + day) % day;
   const std::int64_t secs = units / per_second, frac = units % per_second;
   char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
-                        static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+  int n =
+      std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
+                    static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
   if (frac) {
     int digits = per_second == 1000 ? 3 : per_second == 1000000 ? 6 : 9;
     std::snprintf(buf + n, sizeof buf - n, ".%0*lld", digits, static_cast<long long>(frac));
@@ -745,7 +747,8 @@ class ColumnCursor {
       : file_(file), col_(column), limits_(limits) {}
 
   Status open(const TStruct& chunk, std::int64_t rows) {
-    if (str_field(chunk, 1)) return bad_request("The Parquet file keeps column data in other files.");
+    if (str_field(chunk, 1))
+      return bad_request("The Parquet file keeps column data in other files.");
     const TStruct* meta = struct_field(chunk, 3);
     if (!meta) return damaged("a column chunk without metadata");
     if (int_field(*meta, 1).value_or(-1) != col_.physical)
@@ -953,7 +956,8 @@ class ColumnCursor {
         static_cast<std::uint64_t>(def_len + rep_len) > stored_.size() ||
         static_cast<std::uint64_t>(def_len + rep_len) > raw_size)
       return damaged("level lengths that do not fit the page");
-    if (rep_len > 0) return bad_request("Column '" + col_.name + "' is repeated; it cannot be imported.");
+    if (rep_len > 0)
+      return bad_request("Column '" + col_.name + "' is repeated; it cannot be imported.");
     const std::size_t levels = static_cast<std::size_t>(def_len);
     // The levels are never compressed; the values after them may be.
     std::string values;
@@ -1133,7 +1137,8 @@ class ColumnCursor {
       case Shape::Uuid:
         if (b.size() == 16) {
           std::string h = hex_text(b).substr(2, 32);
-          std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+          std::transform(h.begin(), h.end(), h.begin(),
+                         [](unsigned char c) { return std::tolower(c); });
           cell = h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" +
                  h.substr(16, 4) + "-" + h.substr(20);
           return;

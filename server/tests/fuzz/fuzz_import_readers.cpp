@@ -1,5 +1,6 @@
 // Fuzz target of the import readers: delimited text read from memory, the same bytes as a
-// workbook file, and as a Parquet file. Every input must end in rows or a clear error; the sanitizers catch the rest.
+// workbook file, and as a Parquet file. Every input must end in rows or a clear error; the
+// sanitizers catch the rest.
 //
 // Built with libFuzzer (clang -fsanitize=fuzzer) this is an ordinary fuzz target. Built without
 // it, the main below mutates a few seed inputs for FUZZ_SECONDS (default 10), which is how the
