@@ -2,13 +2,20 @@
 // (parquet-wasm) with dictionary pages and Snappy, as most writers do by default.
 //
 //   node make-parquet.mjs OUT_FILE ROWS
-import { writeFileSync } from 'node:fs';
-import process from 'node:process';
-import { createRequire } from 'node:module';
+import { writeFileSync } from "node:fs";
+import process from "node:process";
+import { createRequire } from "node:module";
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const arrow = require('apache-arrow');
-const { Table: WasmTable, WriterPropertiesBuilder, Compression, writeParquet } = require('parquet-wasm');
+const require = createRequire(
+  new URL("../../ui/package.json", import.meta.url),
+);
+const arrow = require("apache-arrow");
+const {
+  Table: WasmTable,
+  WriterPropertiesBuilder,
+  Compression,
+  writeParquet,
+} = require("parquet-wasm");
 
 const [out, rowsText] = process.argv.slice(2);
 const n = Number(rowsText ?? 1000000);
@@ -22,7 +29,11 @@ const doubles = (f) => {
   for (let i = 0; i < n; i += 1) a[i] = f(i);
   return arrow.makeVector(a);
 };
-const strings = (f) => arrow.vectorFromArray(Array.from({ length: n }, (_, i) => f(i)), new arrow.Utf8());
+const strings = (f) =>
+  arrow.vectorFromArray(
+    Array.from({ length: n }, (_, i) => f(i)),
+    new arrow.Utf8(),
+  );
 const table = new arrow.Table({
   id: ints((i) => i),
   a: ints((i) => i % 97),
@@ -35,5 +46,13 @@ const table = new arrow.Table({
   city: strings((i) => `city ${i % 500}`),
   note: strings((i) => `note, with comma ${i}`),
 });
-const props = new WriterPropertiesBuilder().setCompression(Compression.SNAPPY).build();
-writeFileSync(out, writeParquet(WasmTable.fromIPCStream(arrow.tableToIPC(table, 'stream')), props));
+const props = new WriterPropertiesBuilder()
+  .setCompression(Compression.SNAPPY)
+  .build();
+writeFileSync(
+  out,
+  writeParquet(
+    WasmTable.fromIPCStream(arrow.tableToIPC(table, "stream")),
+    props,
+  ),
+);

@@ -50,13 +50,11 @@ sampleTest(
     await page.getByTestId('sidebar-nav-import').click();
     await page.getByTestId('import-panel-new').click();
     await expect(page.getByTestId('import-tab')).toBeVisible();
-    await page
-      .getByTestId('import-file-input')
-      .setInputFiles({
-        name: download.suggestedFilename(),
-        mimeType: 'application/octet-stream',
-        buffer: bytes,
-      });
+    await page.getByTestId('import-file-input').setInputFiles({
+      name: download.suggestedFilename(),
+      mimeType: 'application/octet-stream',
+      buffer: bytes,
+    });
     await expect(page.getByText('文件上传成功')).toBeVisible();
     const preview = page.getByTestId('import-preview');
     await expect(preview).toContainText('前 4 行');
