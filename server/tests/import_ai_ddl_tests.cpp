@@ -14,7 +14,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json kSample = {{"id", "customer name"}, {"1", "Ann"}, {"2", "林"}};
+// Rows of cells (spelled as arrays: two-text lists would otherwise read as an object).
+const Json kSample = Json::array(
+    {Json::array({"id", "customer name"}), Json::array({"1", "Ann"}), Json::array({"2", "林"})});
 
 Answer generate(const ServerProcess& server) {
   return api_call(

@@ -76,7 +76,8 @@ class ImportParquet : public ::testing::Test {
     auto until = std::chrono::steady_clock::now() + 60s;
     Json t;
     while (std::chrono::steady_clock::now() < until) {
-      for (const auto& each : call("GET", "/api/v1/import/tasks").data())
+      const Answer list = call("GET", "/api/v1/import/tasks");
+      for (const auto& each : list.data())
         if (each["id"] == id) t = each;
       if (t.is_object() && (t["status"] == "completed" || t["status"] == "failed")) return t;
       std::this_thread::sleep_for(20ms);
