@@ -118,7 +118,9 @@ struct Outcome {
 // One import on a fresh server: upload, task into a new table, wait until it ends.
 Outcome import_on_fresh_server(const fs::path& root, const fs::path& file, const std::string& name,
                                const std::string& type) {
-  const fs::path data = root / ("data-" + type);
+  // Each server in a folder of its own: the start reads the port from a log beside the data
+  // directory, and a log shared with the previous server would still name that one's port.
+  const fs::path data = root / type / "data";
   fs::create_directories(data);
   int port = 0;
   pid_t pid = bench::start_server(data, port);
