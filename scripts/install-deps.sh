@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   # server
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libcurl4-openssl-dev
-  libsecret-1-dev libsnappy-dev zlib1g-dev libzip-dev libexpat1-dev default-jdk-headless libgtest-dev libgmock-dev sqlite3
+  libsecret-1-dev libsnappy-dev libzstd-dev zlib1g-dev libzip-dev libexpat1-dev default-jdk-headless libgtest-dev libgmock-dev sqlite3
   # Blendrun operators: images, PDF text, Chinese word breaks
   libstb-dev libpoppler-cpp-dev libicu-dev
   # desktop shell

@@ -1013,4 +1013,9 @@ export const en: Catalogue = {
       noneHint: 'Check that the operator library JSON file is configured',
     },
   },
+  importDdl: {
+    inferredNoModel: 'No AI model is configured; the column types were inferred from the sample',
+    inferredModelUnusable:
+      "The AI model's DDL could not be used; the column types were inferred from the sample",
+  },
 };

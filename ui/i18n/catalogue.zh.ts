@@ -992,4 +992,8 @@ export const zh = {
       noneHint: '请检查算子库 JSON 文件是否正确配置',
     },
   },
+  importDdl: {
+    inferredNoModel: '未配置 AI 模型，已根据样本推断列类型',
+    inferredModelUnusable: 'AI 模型的建表语句不可用，已根据样本推断列类型',
+  },
 };

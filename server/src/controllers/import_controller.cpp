@@ -1,7 +1,10 @@
 #include <fstream>
+#include <memory>
 
+#include "ai/ai_settings.h"
 #include "blobs/object_store.h"
 #include "controllers/controllers.h"
+#include "import/ddl_assistant.h"
 #include "import/import_service.h"
 #include "import/table_shape.h"
 #include "warehouse/names.h"
@@ -112,32 +115,54 @@ void register_import_routes(http::Router& router, AppContext& ctx) {
                return t.error();
              });
 
-  router.post("/api/v1/import/generate-ddl", [](const http::ApiRequest& req) -> Result<Json> {
-    const auto& body = req.body;
-    if (!body.is_object()) return bad_request("The request must be a JSON object.");
-    auto rows = body.find("sampleData");
-    if (rows == body.end() || !rows->is_array() || rows->empty())
-      return bad_request("sampleData must hold the header row and sample rows.");
-    std::vector<imports::Row> sample;
-    for (const auto& r : *rows) {
-      if (!r.is_array()) return bad_request("Every row of sampleData must be a list of cells.");
-      imports::Row row;
-      for (const auto& c : r) {
-        if (c.is_null())
-          row.emplace_back(std::nullopt);
-        else if (c.is_string())
-          row.emplace_back(c.get<std::string>());
-        else
-          row.emplace_back(c.dump());
-      }
-      sample.push_back(std::move(row));
-      if (sample.size() > 1000) break;
-    }
-    std::string table = body.value("targetTable", "");
-    auto ddl = imports::generate_ddl(table, sample);
-    if (!ddl) return ddl.error();
-    return Json(ddl.value());
-  });
+  // Asks the configured model when there is one; the offline inference answers otherwise, and
+  // `note` says why (the wizard shows it).
+  auto ai_settings = std::make_shared<ai::SettingsStore>(*ctx.db, *ctx.secrets);
+  router.raw(
+      "POST", "/api/v1/import/generate-ddl",
+      [ai_settings](const httplib::Request& req, httplib::Response& res) {
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object())
+          return http::write_envelope_error(res, 400, "The request must be a JSON object.");
+        auto rows = body.find("sampleData");
+        if (rows == body.end() || !rows->is_array() || rows->empty())
+          return http::write_envelope_error(res, 400,
+                                            "sampleData must hold the header row and sample rows.");
+        std::vector<imports::Row> sample;
+        for (const auto& r : *rows) {
+          if (!r.is_array())
+            return http::write_envelope_error(res, 400,
+                                              "Every row of sampleData must be a list of cells.");
+          imports::Row row;
+          for (const auto& c : r) {
+            if (c.is_null())
+              row.emplace_back(std::nullopt);
+            else if (c.is_string())
+              row.emplace_back(c.get<std::string>());
+            else
+              row.emplace_back(c.dump());
+          }
+          sample.push_back(std::move(row));
+          if (sample.size() > 1000) break;
+        }
+        const std::string table = body.contains("targetTable") && body["targetTable"].is_string()
+                                      ? body["targetTable"].get<std::string>()
+                                      : std::string();
+        const std::string file_name = body.contains("fileName") && body["fileName"].is_string()
+                                          ? body["fileName"].get<std::string>()
+                                          : std::string();
+        auto proposal =
+            imports::propose_ddl(*ai_settings, req.local_port, table, file_name, sample);
+        if (!proposal)
+          return http::write_envelope_error(res, proposal.error().status, proposal.error().message);
+        http::write_json(res, 200,
+                         Json{{"success", true},
+                              {"data", proposal.value().ddl},
+                              {"message", proposal.value().note},
+                              {"source", proposal.value().source},
+                              {"note", proposal.value().note},
+                              {"reason", proposal.value().reason}});
+      });
 
   router.post("/api/v1/import/tasks", [&ctx](const http::ApiRequest& req) -> Result<Json> {
     return ctx.imports->create_task(req.body);

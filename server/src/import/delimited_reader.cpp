@@ -413,7 +413,7 @@ Result<std::unique_ptr<RowReader>> open_reader(const std::filesystem::path& file
     case Format::Xlsx:
       return open_xlsx_file(file, limits);
     case Format::Parquet:
-      return bad_request("Parquet files cannot be imported yet; export the data as CSV.");
+      return open_parquet_file(file, limits);
     case Format::Csv:
     case Format::Other:
       break;

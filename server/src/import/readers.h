@@ -29,6 +29,13 @@ struct ReaderLimits {
   // Workbook archives: what their entries may expand to, and how many they may hold.
   std::uint64_t max_xlsx_uncompressed = std::uint64_t{2} << 30;
   std::uint64_t max_xlsx_entries = 10000;
+  // Parquet files: the footer's size and how many values it may hold, the columns, one page as
+  // it expands, and the entries of one dictionary.
+  std::uint64_t max_parquet_footer_bytes = std::uint64_t{64} << 20;
+  std::uint64_t max_parquet_metadata_values = std::uint64_t{4} << 20;
+  std::size_t max_parquet_columns = 4096;
+  std::uint64_t max_parquet_page_bytes = std::uint64_t{256} << 20;
+  std::uint64_t max_parquet_dictionary = std::uint64_t{8} << 20;
 };
 
 class RowReader {
@@ -62,8 +69,18 @@ Result<std::unique_ptr<RowReader>> open_delimited(std::unique_ptr<ByteSource> so
 // A source over a byte string (tests and fuzzing).
 std::unique_ptr<ByteSource> memory_source(std::string bytes);
 
-// The workbook and Parquet readers over memory, for tests and fuzzing.
+// The workbook reader (it needs a file for the zip library).
 Result<std::unique_ptr<RowReader>> open_xlsx_file(const std::filesystem::path& file,
                                                   const ReaderLimits& limits);
+
+// Flat Parquet files: PLAIN and dictionary encodings, data pages v1 and v2, nulls from definition
+// levels, pages uncompressed or compressed with Snappy, GZIP or ZSTD. Values come out as text
+// (dates as YYYY-MM-DD, timestamps as YYYY-MM-DD HH:MM:SS[.fraction], decimals with their scale,
+// binary values as X'…'); the first record is the column names.
+Result<std::unique_ptr<RowReader>> open_parquet_file(const std::filesystem::path& file,
+                                                     const ReaderLimits& limits);
+// The same over bytes in memory (tests and fuzzing).
+Result<std::unique_ptr<RowReader>> open_parquet_memory(std::string bytes,
+                                                       const ReaderLimits& limits);
 
 }  // namespace dravik::imports

@@ -1,5 +1,6 @@
-// Fuzz target of the import readers: delimited text read from memory, and the same bytes as a
-// workbook file. Every input must end in rows or a clear error; the sanitizers catch the rest.
+// Fuzz target of the import readers: delimited text read from memory, the same bytes as a
+// workbook file, and as a Parquet file. Every input must end in rows or a clear error; the
+// sanitizers catch the rest.
 //
 // Built with libFuzzer (clang -fsanitize=fuzzer) this is an ordinary fuzz target. Built without
 // it, the main below mutates a few seed inputs for FUZZ_SECONDS (default 10), which is how the
@@ -43,12 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_record_bytes = 1 << 16;
   limits.max_xlsx_uncompressed = 1 << 22;
   limits.max_xlsx_entries = 64;
+  limits.max_parquet_footer_bytes = 1 << 20;
+  limits.max_parquet_metadata_values = 1 << 16;
+  limits.max_parquet_columns = 256;
+  limits.max_parquet_page_bytes = 1 << 22;
+  limits.max_parquet_dictionary = 1 << 16;
   drain(dravik::imports::open_delimited(dravik::imports::memory_source(bytes), limits));
   {
     std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   drain(dravik::imports::open_xlsx_file(scratch_file(), limits));
+  drain(dravik::imports::open_parquet_memory(std::move(bytes), limits));
   return 0;
 }
 
@@ -60,7 +67,7 @@ int main(int argc, char** argv) {
       "a\t\"b\"\"c\"\n",
       "\xC4\xE3\xBA\xC3,1\n",
   };
-  // Seed workbooks given on the command line (the test passes a small valid one).
+  // Seed files given on the command line (the test passes a small workbook and Parquet files).
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     seeds.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

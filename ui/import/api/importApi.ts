@@ -70,11 +70,19 @@ export async function checkTableExists(
   return (await dataOf<boolean>(response)) === true;
 }
 
+/** Why the server answered with its own inference instead of the model's statement. */
+export type DdlFallback = 'no_model' | 'model_unusable' | '';
+
+export interface GeneratedDdl {
+  ddl: string;
+  fallback: DdlFallback;
+}
+
 export async function generateDdl(
   body: { fileName: string; sampleData: Cell[][]; targetTable: string },
   signal: AbortSignal,
   errorText: (status: string) => string,
-): Promise<string> {
+): Promise<GeneratedDdl> {
   const response = await fetch(importClientUrl('/api/v1/import/generate-ddl'), {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -82,10 +90,16 @@ export async function generateDdl(
     signal,
   });
   if (!response.ok) throw await failure(response, errorText(response.statusText || String(response.status)));
-  const parsed = (await response.json().catch(() => null)) as { data?: unknown; ddl?: unknown } | null;
-  if (typeof parsed?.data === 'string') return parsed.data;
-  if (typeof parsed?.ddl === 'string') return parsed.ddl;
-  return '';
+  const parsed = (await response.json().catch(() => null)) as {
+    data?: unknown;
+    ddl?: unknown;
+    reason?: unknown;
+  } | null;
+  const fallback: DdlFallback =
+    parsed?.reason === 'no_model' || parsed?.reason === 'model_unusable' ? parsed.reason : '';
+  if (typeof parsed?.data === 'string') return { ddl: parsed.data, fallback };
+  if (typeof parsed?.ddl === 'string') return { ddl: parsed.ddl, fallback };
+  return { ddl: '', fallback };
 }
 
 export async function createImportTask(

@@ -136,7 +136,7 @@ export function TableImportForm({ state, setState, tabId }: TableImportFormProps
       if (stage >= DDL_STAGES.length) stopStages();
     }, 800);
     try {
-      const ddl = await generateDdl(
+      const { ddl, fallback } = await generateDdl(
         {
           fileName: state.file.name,
           sampleData: state.sampleData.slice(0, 10),
@@ -149,6 +149,8 @@ export function TableImportForm({ state, setState, tabId }: TableImportFormProps
       setState((s) => ({ ...s, ddl }));
       setGen({ running: true, percent: 100, status: t('importWizard:ddlSuccess') });
       addToast(t('importWizard:ddlSuccess'), 'success');
+      if (fallback === 'no_model') addToast(t('importDdl:inferredNoModel'), 'info');
+      if (fallback === 'model_unusable') addToast(t('importDdl:inferredModelUnusable'), 'info');
       setTimeout(() => setGen((g) => (g.running ? g : { ...g, percent: 0, status: '' })), 2000);
     } catch (error) {
       stopStages();
