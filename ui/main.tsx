@@ -12,6 +12,7 @@ import { hasPanelView } from './workbench/components/viewRegistry';
 import { useLayoutStore } from './workbench/state/layoutStore';
 import { registerImportViews } from './import/register';
 import { registerFileBrowser } from './fileBrowser/register';
+import { registerSemantic } from './semantic/register';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
@@ -20,6 +21,7 @@ registerSqlWorkbench();
 registerConnectionViews();
 registerDataViews();
 registerFileBrowser();
+registerSemantic();
 registerImportViews();
 registerAssistant();
 // The assistant's side panel opens at start once there is an assistant to show; a placeholder
