@@ -25,7 +25,7 @@ const std::set<std::string>& structural_fields() {
       "id",         "table",     "primaryKey", "idField",    "source",    "target",
       "leftTable",  "rightTable", "condition", "joinCondition", "joinType", "requiredTables",
       "queryId",    "verificationQueries", "domain", "defaultTables", "verified",
-      "sampleRowCount"};
+      "sampleRowCount", "type", "aggregationType"};
   return f;
 }
 
