@@ -102,7 +102,8 @@ class Semantic : public ::testing::Test {
   static void SetUpTestSuite() {
     model_ = new ScriptedModel();
     ASSERT_TRUE(model_->started());
-    server_ = new ServerProcess(ServerProcess::Launch{.data_dir = dir_.path(), .sample_data = true});
+    server_ =
+        new ServerProcess(ServerProcess::Launch{.data_dir = dir_.path(), .sample_data = true});
     ASSERT_TRUE(server_->wait_started()) << server_->stderr_text();
     demo_ = sample_connection(*server_);
     ASSERT_FALSE(demo_.empty());
@@ -113,12 +114,12 @@ class Semantic : public ::testing::Test {
   }
   void SetUp() override {
     model_->set_rules(Json::array());
-    ASSERT_TRUE(api_call(*server_, "POST", "/api/v1/ai-config",
-                         Json{{"apiUrl", model_->base_url()},
-                              {"apiKey", "sk-test"},
-                              {"model", "scripted-model"}}
-                             .dump())
-                    .ok());
+    ASSERT_TRUE(
+        api_call(
+            *server_, "POST", "/api/v1/ai-config",
+            Json{{"apiUrl", model_->base_url()}, {"apiKey", "sk-test"}, {"model", "scripted-model"}}
+                .dump())
+            .ok());
   }
 
   static Answer call(const std::string& method, const std::string& path, const Json& body = {}) {
@@ -134,12 +135,9 @@ class Semantic : public ::testing::Test {
                  {"samplingMode", "LIGHT"}});
   }
   static Json enhance_body(const Answer& d, const Json& scopes) {
-    return {{"buildId", d.data()["buildId"]},
-            {"domain", d.data()["domain"]},
-            {"connectionId", demo_},
-            {"project", "demo"},
-            {"enhanceScope", scopes},
-            {"currentDocs", d.data()["docs"]}};
+    return {{"buildId", d.data()["buildId"]}, {"domain", d.data()["domain"]},
+            {"connectionId", demo_},          {"project", "demo"},
+            {"enhanceScope", scopes},         {"currentDocs", d.data()["docs"]}};
   }
 
   static TempDir dir_;
@@ -191,7 +189,8 @@ TEST_F(Semantic, BuiltInPackageIsServedCompiledAndReadOnly) {
 }
 
 TEST_F(Semantic, PackageIdsAreChecked) {
-  for (const std::string& id : std::vector<std::string>{"", "Sales", "a-b", "a.b", "x y", std::string(65, 'a')}) {
+  for (const std::string& id :
+       std::vector<std::string>{"", "Sales", "a-b", "a.b", "x y", std::string(65, 'a')}) {
     auto r = call("POST", "/api/v1/semantic/domains", {{"domain", id}, {"name", "n"}});
     EXPECT_EQ(r.status, 400) << "'" << id << "'";
   }
@@ -205,20 +204,23 @@ TEST_F(Semantic, EditedMetricSurvivesARestartAndBadSavesChangeNothing) {
   TempDir dir;
   ServerProcess first(ServerProcess::Launch{.data_dir = dir.path()});
   ASSERT_TRUE(first.wait_started());
-  auto created = api_call(first, "POST", "/api/v1/semantic/domains",
-                          Json{{"domain", "sales"}, {"name", "Sales"}, {"connectionId", "c1"},
-                               {"project", "p1"}}.dump());
+  auto created = api_call(
+      first, "POST", "/api/v1/semantic/domains",
+      Json{{"domain", "sales"}, {"name", "Sales"}, {"connectionId", "c1"}, {"project", "p1"}}
+          .dump());
   ASSERT_TRUE(created.ok()) << created.raw;
-  EXPECT_EQ(api_call(first, "POST", "/api/v1/semantic/domains", Json{{"domain", "sales"}}.dump())
-                .status,
-            409);
-  auto added = api_call(first, "POST", "/api/v1/semantic/domains/sales/metrics",
-                        Json{{"id", "gmv"}, {"name", "gmv"}, {"table", "orders"},
-                             {"expression", "SUM(amount)"}}.dump());
+  EXPECT_EQ(
+      api_call(first, "POST", "/api/v1/semantic/domains", Json{{"domain", "sales"}}.dump()).status,
+      409);
+  auto added = api_call(
+      first, "POST", "/api/v1/semantic/domains/sales/metrics",
+      Json{{"id", "gmv"}, {"name", "gmv"}, {"table", "orders"}, {"expression", "SUM(amount)"}}
+          .dump());
   ASSERT_TRUE(added.ok()) << added.raw;
-  auto edited = api_call(first, "PUT", "/api/v1/semantic/domains/sales/metrics/gmv",
-                         Json{{"name", "gmv"}, {"table", "orders"},
-                              {"expression", "SUM(amount) - SUM(refund)"}}.dump());
+  auto edited = api_call(
+      first, "PUT", "/api/v1/semantic/domains/sales/metrics/gmv",
+      Json{{"name", "gmv"}, {"table", "orders"}, {"expression", "SUM(amount) - SUM(refund)"}}
+          .dump());
   ASSERT_TRUE(edited.ok()) << edited.raw;
   ASSERT_TRUE(api_call(first, "PUT", "/api/v1/semantic/domains/sales/terms",
                        Json{{"terms", {{{"id", "t1"}, {"term", "GMV"}}}}}.dump())
@@ -227,7 +229,8 @@ TEST_F(Semantic, EditedMetricSurvivesARestartAndBadSavesChangeNothing) {
   // A save of several parts where one is malformed writes none of them.
   auto bad = api_call(first, "PUT", "/api/v1/semantic/domains/sales",
                       Json{{"terms", {{"terms", Json::array()}}},
-                           {"metrics", {{"metrics", {{{"table", "orders"}}}}}}}.dump());
+                           {"metrics", {{"metrics", {{{"table", "orders"}}}}}}}
+                          .dump());
   EXPECT_EQ(bad.status, 400);
   auto terms = api_call(first, "GET", "/api/v1/semantic/domains/sales/terms");
   EXPECT_EQ(terms.data()["terms"].size(), 1u);
@@ -239,8 +242,7 @@ TEST_F(Semantic, EditedMetricSurvivesARestartAndBadSavesChangeNothing) {
   ASSERT_TRUE(metrics.ok());
   ASSERT_EQ(metrics.data()["metrics"].size(), 1u);
   EXPECT_EQ(metrics.data()["metrics"][0]["expression"], "SUM(amount) - SUM(refund)");
-  auto detail =
-      api_call(second, "GET", "/api/v1/knowledge/semantic/domain-detail?domain=sales");
+  auto detail = api_call(second, "GET", "/api/v1/knowledge/semantic/domain-detail?domain=sales");
   EXPECT_EQ(detail.data()["connectionId"], "c1");
   EXPECT_EQ(detail.data()["project"], "p1");
   EXPECT_EQ(detail.data()["terms"]["terms"][0]["term"], "GMV");
@@ -266,10 +268,10 @@ TEST_F(Semantic, ASaveTheDiskRefusesLeavesThePackageAsItWas) {
                   .ok());
   const auto domains = dir.path() / "data" / "workspace" / "knowledge" / "semantic" / "domains";
   ASSERT_EQ(::chmod(domains.c_str(), 0555), 0);
-  auto failed = api_call(server, "PUT", "/api/v1/semantic/domains/kept",
-                         Json{{"terms", {{"terms", Json::array()}}},
-                              {"metrics", {{"metrics", Json::array()}}}}
-                             .dump());
+  auto failed = api_call(
+      server, "PUT", "/api/v1/semantic/domains/kept",
+      Json{{"terms", {{"terms", Json::array()}}}, {"metrics", {{"metrics", Json::array()}}}}
+          .dump());
   ::chmod(domains.c_str(), 0755);
   EXPECT_EQ(failed.status, 500);
   EXPECT_NE(failed.message().find("unchanged"), std::string::npos) << failed.raw;
@@ -364,8 +366,8 @@ TEST_F(Semantic, EnhancementStreamReportsEachStepAndEnds) {
   run.start(*server_, enhance_body(d, {"pack", "joins"}));
   run.join();
   auto types = run.types();
-  std::vector<std::string> expected = {"scope_start",    "batch_start", "llm_response",
-                                       "scope_complete", "scope_start", "batch_start",
+  std::vector<std::string> expected = {"scope_start",    "batch_start",    "llm_response",
+                                       "scope_complete", "scope_start",    "batch_start",
                                        "llm_response",   "scope_complete", "complete"};
   EXPECT_EQ(types, expected);
   EXPECT_EQ(run.events[0]["data"]["scope"], "pack");
@@ -373,8 +375,8 @@ TEST_F(Semantic, EnhancementStreamReportsEachStepAndEnds) {
   EXPECT_TRUE(run.events[3]["data"]["docs"].contains("terms"));
 
   // Without a configured model the stream still ends, with an error.
-  ASSERT_TRUE(call("POST", "/api/v1/ai-config",
-                   {{"apiUrl", ""}, {"apiKey", ""}, {"model", ""}}).ok());
+  ASSERT_TRUE(
+      call("POST", "/api/v1/ai-config", {{"apiUrl", ""}, {"apiKey", ""}, {"model", ""}}).ok());
   StreamRun refused;
   refused.start(*server_, enhance_body(d, {"terms"}));
   refused.join();
@@ -389,8 +391,8 @@ TEST_F(Semantic, CancellingAStreamEndsItWithAnError) {
   run.start(*server_, enhance_body(d, {"terms", "metrics"}));
   ASSERT_TRUE(run.wait_for("batch_start"));
   auto started = std::chrono::steady_clock::now();
-  auto cancelled = call("POST", "/api/v1/semantic/build/enhance/cancel",
-                        {{"buildId", d.data()["buildId"]}});
+  auto cancelled =
+      call("POST", "/api/v1/semantic/build/enhance/cancel", {{"buildId", d.data()["buildId"]}});
   ASSERT_TRUE(cancelled.ok());
   EXPECT_TRUE(cancelled.data()["cancelled"].get<bool>());
   run.join();
@@ -435,22 +437,22 @@ TEST_F(Semantic, PublishIsAllOrNothingAndRefusesToOverwrite) {
   // A metric that does not run stops the whole publish: nothing is written.
   Json broken = d.data()["docs"];
   broken["metrics"]["metrics"][0]["expression"] = "SUM(no_such_column)";
-  auto refused = call("POST", "/api/v1/semantic/build/publish",
-                      {{"buildId", d.data()["buildId"]}, {"domain", "shop_broken"},
-                       {"finalDocs", broken}});
+  auto refused =
+      call("POST", "/api/v1/semantic/build/publish",
+           {{"buildId", d.data()["buildId"]}, {"domain", "shop_broken"}, {"finalDocs", broken}});
   ASSERT_TRUE(refused.ok()) << refused.raw;
   EXPECT_FALSE(refused.data()["published"].get<bool>());
   EXPECT_FALSE(refused.data()["compiled"].get<bool>());
   EXPECT_FALSE(refused.data()["errors"].empty());
-  EXPECT_EQ(call("GET", "/api/v1/knowledge/semantic/domain-detail?domain=shop_broken").status,
-            404);
+  EXPECT_EQ(call("GET", "/api/v1/knowledge/semantic/domain-detail?domain=shop_broken").status, 404);
 }
 
 TEST_F(Semantic, TablesAreAddedAndRemovedFromAPackage) {
   auto d = draft("shop_tables", {"orders"});
   ASSERT_TRUE(d.ok());
   ASSERT_TRUE(call("POST", "/api/v1/semantic/build/publish",
-                   {{"buildId", d.data()["buildId"]}, {"domain", "shop_tables"},
+                   {{"buildId", d.data()["buildId"]},
+                    {"domain", "shop_tables"},
                     {"finalDocs", d.data()["docs"]}})
                   .ok());
   auto added = call("POST", "/api/v1/semantic/build/add-tables",

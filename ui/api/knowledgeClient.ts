@@ -50,7 +50,9 @@ export const knowledgeClient = {
 
   /** Several parts (`{terms: {...}, metrics: {...}}`) saved as one unit: all of them or none. */
   async saveDomainParts<T = unknown>(domain: string, parts: Record<string, unknown>): Promise<T> {
-    return readKnowledgeResponse<T>(await sendJson('PUT', `/api/v1/semantic/domains/${encodePathSegment(domain)}`, parts));
+    return readKnowledgeResponse<T>(
+      await sendJson('PUT', `/api/v1/semantic/domains/${encodePathSegment(domain)}`, parts),
+    );
   },
 
   async createDomain<T = unknown>(body: {
@@ -65,21 +67,33 @@ export const knowledgeClient = {
   },
 
   async listDomainItems<T = unknown>(domain: string, kind: 'terms' | 'metrics'): Promise<T> {
-    return readKnowledgeResponse<T>(await getJson(`/api/v1/semantic/domains/${encodePathSegment(domain)}/${kind}`));
+    return readKnowledgeResponse<T>(
+      await getJson(`/api/v1/semantic/domains/${encodePathSegment(domain)}/${kind}`),
+    );
   },
 
   async addDomainItem<T = unknown>(domain: string, kind: 'terms' | 'metrics', item: unknown): Promise<T> {
-    return readKnowledgeResponse<T>(await sendJson('POST', `/api/v1/semantic/domains/${encodePathSegment(domain)}/${kind}`, item));
+    return readKnowledgeResponse<T>(
+      await sendJson('POST', `/api/v1/semantic/domains/${encodePathSegment(domain)}/${kind}`, item),
+    );
   },
 
-  async updateDomainItem<T = unknown>(domain: string, kind: 'terms' | 'metrics', id: string, item: unknown): Promise<T> {
+  async updateDomainItem<T = unknown>(
+    domain: string,
+    kind: 'terms' | 'metrics',
+    id: string,
+    item: unknown,
+  ): Promise<T> {
     const path = `/api/v1/semantic/domains/${encodePathSegment(domain)}/${kind}/${encodePathSegment(id)}`;
     return readKnowledgeResponse<T>(await sendJson('PUT', path, item));
   },
 
   async deleteDomainItem<T = unknown>(domain: string, kind: 'terms' | 'metrics', id: string): Promise<T> {
     const path = `/api/v1/semantic/domains/${encodePathSegment(domain)}/${kind}/${encodePathSegment(id)}`;
-    const response = await fetch(`${apiBaseUrl()}${path}`, { method: 'DELETE', headers: { Accept: 'application/json' } });
+    const response = await fetch(`${apiBaseUrl()}${path}`, {
+      method: 'DELETE',
+      headers: { Accept: 'application/json' },
+    });
     return readKnowledgeResponse<T>(response);
   },
 

@@ -64,48 +64,55 @@ sampleTest('the built-in package in every layout, then as Mermaid with an SVG do
   expect((await download).suggestedFilename()).toBe('semantic-graph.svg');
 });
 
-sampleTest('the wizard drafts orders and customers, enhances them with the model and publishes', async ({ page, server }) => {
-  await model.setRules([
-    {
-      match: { lastUser: 'Part: terms' },
-      reply: { text: JSON.stringify({ items: [{ id: 'term_table_orders', description: '订单明细' }] }) },
-    },
-    { reply: { text: 'no JSON here' } },
-  ]);
-  const saved = await page.request.post(`${server.url}/api/v1/ai-config`, {
-    data: { apiUrl: model.baseUrl, apiKey: 'sk-e2e', model: 'scripted-model' },
-  });
-  expect(saved.ok()).toBe(true);
+sampleTest(
+  'the wizard drafts orders and customers, enhances them with the model and publishes',
+  async ({ page, server }) => {
+    await model.setRules([
+      {
+        match: { lastUser: 'Part: terms' },
+        reply: { text: JSON.stringify({ items: [{ id: 'term_table_orders', description: '订单明细' }] }) },
+      },
+      { reply: { text: 'no JSON here' } },
+    ]);
+    const saved = await page.request.post(`${server.url}/api/v1/ai-config`, {
+      data: { apiUrl: model.baseUrl, apiKey: 'sk-e2e', model: 'scripted-model' },
+    });
+    expect(saved.ok()).toBe(true);
 
-  await openPackages(page);
-  await page.getByTestId('semantic-new-package').click();
-  await expect(page.getByTestId('semantic-wizard')).toBeVisible({ timeout: 20_000 });
-  await page.getByTestId('semantic-wizard-name').fill('Shop Orders 2024');
-  await expect(page.getByTestId('semantic-wizard-domain')).toHaveValue('shop_orders_2024');
-  await page.getByTestId('semantic-wizard-next').click();
+    await openPackages(page);
+    await page.getByTestId('semantic-new-package').click();
+    await expect(page.getByTestId('semantic-wizard')).toBeVisible({ timeout: 20_000 });
+    await page.getByTestId('semantic-wizard-name').fill('Shop Orders 2024');
+    await expect(page.getByTestId('semantic-wizard-domain')).toHaveValue('shop_orders_2024');
+    await page.getByTestId('semantic-wizard-next').click();
 
-  await page.getByTestId('semantic-wizard-add-tables').click();
-  const dialog = page.getByTestId('table-selector-dialog');
-  await expect(dialog).toBeVisible();
-  for (const table of ['orders', 'customers'])
-    await dialog.locator(`[data-testid="table-selector-row"][data-table="${table}"] input[type="checkbox"]`).check();
-  await page.getByTestId('table-selector-confirm').click();
-  await page.getByTestId('semantic-wizard-next').click();
+    await page.getByTestId('semantic-wizard-add-tables').click();
+    const dialog = page.getByTestId('table-selector-dialog');
+    await expect(dialog).toBeVisible();
+    for (const table of ['orders', 'customers'])
+      await dialog
+        .locator(`[data-testid="table-selector-row"][data-table="${table}"] input[type="checkbox"]`)
+        .check();
+    await page.getByTestId('table-selector-confirm').click();
+    await page.getByTestId('semantic-wizard-next').click();
 
-  await page.getByTestId('semantic-wizard-generate').click();
-  await expect(page.getByTestId('semantic-wizard-preview')).toBeVisible({ timeout: 60_000 });
-  await page.getByTestId('semantic-wizard-next').click();
+    await page.getByTestId('semantic-wizard-generate').click();
+    await expect(page.getByTestId('semantic-wizard-preview')).toBeVisible({ timeout: 60_000 });
+    await page.getByTestId('semantic-wizard-next').click();
 
-  await page.getByTestId('semantic-wizard-enhance').click();
-  await expect(page.getByTestId('semantic-wizard-to-publish')).toBeVisible({ timeout: 60_000 });
-  await expect(page.getByTestId('semantic-scope-mark-terms')).toHaveText('✓');
-  await expect(page.getByTestId('semantic-scope-mark-metrics')).toHaveText('⚠');
-  await page.getByTestId('semantic-wizard-to-publish').click();
+    await page.getByTestId('semantic-wizard-enhance').click();
+    await expect(page.getByTestId('semantic-wizard-to-publish')).toBeVisible({ timeout: 60_000 });
+    await expect(page.getByTestId('semantic-scope-mark-terms')).toHaveText('✓');
+    await expect(page.getByTestId('semantic-scope-mark-metrics')).toHaveText('⚠');
+    await page.getByTestId('semantic-wizard-to-publish').click();
 
-  await page.getByTestId('semantic-wizard-publish').click();
-  await expect(page.getByTestId('semantic-publish-result')).toContainText(/发布成功|Published/, { timeout: 60_000 });
-  await page.getByTestId('semantic-wizard-finish').click();
-  await expect(page.getByTestId('semantic-view-title')).toHaveText('Shop Orders 2024', { timeout: 20_000 });
-  await expect(page.getByTestId('semantic-domain-shop_orders_2024')).toBeVisible();
-  await expect(page.getByTestId('semantic-terms')).toContainText('订单明细');
-});
+    await page.getByTestId('semantic-wizard-publish').click();
+    await expect(page.getByTestId('semantic-publish-result')).toContainText(/发布成功|Published/, {
+      timeout: 60_000,
+    });
+    await page.getByTestId('semantic-wizard-finish').click();
+    await expect(page.getByTestId('semantic-view-title')).toHaveText('Shop Orders 2024', { timeout: 20_000 });
+    await expect(page.getByTestId('semantic-domain-shop_orders_2024')).toBeVisible();
+    await expect(page.getByTestId('semantic-terms')).toContainText('订单明细');
+  },
+);

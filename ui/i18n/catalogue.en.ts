@@ -991,7 +991,8 @@ export const en: Catalogue = {
     joinCondition: 'Join condition',
     leftTable: 'Left table',
     rightTable: 'Right table',
-    mermaidTooMany: 'Too many nodes ({{count}}); showing the code instead. Copy it into a Mermaid editor to render it.',
+    mermaidTooMany:
+      'Too many nodes ({{count}}); showing the code instead. Copy it into a Mermaid editor to render it.',
     mermaidFailed: 'Mermaid rendering failed: ',
     step: {
       basic: 'Basics',
@@ -1011,7 +1012,7 @@ export const en: Catalogue = {
     selectAtLeastOne: 'Choose at least one table',
     remove: 'Remove',
     ruleTitle: 'Rule-based generation',
-    ruleNote: 'Reads the tables\' metadata, samples their rows and drafts the first semantic definitions.',
+    ruleNote: "Reads the tables' metadata, samples their rows and drafts the first semantic definitions.",
     startGenerate: 'Generate',
     next: 'Next',
     back: 'Back',

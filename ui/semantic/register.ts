@@ -10,8 +10,12 @@ export function registerSemantic(): void {
     () => import('./components/SemanticPackagePanel').then((m) => ({ default: m.SemanticPackagePanel })),
     { ownHeader: true },
   );
-  registerMainView('semantic-view', () => import('./components/SemanticViewTab').then((m) => ({ default: m.SemanticViewTab })));
-  registerMainView('semantic-wizard', () => import('./components/SemanticWizardTab').then((m) => ({ default: m.SemanticWizardTab })));
+  registerMainView('semantic-view', () =>
+    import('./components/SemanticViewTab').then((m) => ({ default: m.SemanticViewTab })),
+  );
+  registerMainView('semantic-wizard', () =>
+    import('./components/SemanticWizardTab').then((m) => ({ default: m.SemanticWizardTab })),
+  );
 }
 
 export interface AssistantSemanticParts {
@@ -25,10 +29,12 @@ export interface AssistantSemanticParts {
  * for them.
  */
 export function loadAssistantSemanticParts(): Promise<AssistantSemanticParts> {
-  return Promise.all([import('./components/DomainPicker'), import('./components/SuggestedPrompts')]).then(([picker, prompts]) => ({
-    DomainPicker: picker.DomainPicker,
-    SuggestedPrompts: prompts.SuggestedPrompts,
-  }));
+  return Promise.all([import('./components/DomainPicker'), import('./components/SuggestedPrompts')]).then(
+    ([picker, prompts]) => ({
+      DomainPicker: picker.DomainPicker,
+      SuggestedPrompts: prompts.SuggestedPrompts,
+    }),
+  );
 }
 
 export { useSemanticStore } from './state/semanticStore';

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
-#include <functional>
 
 #include "ai/ai_settings.h"
 #include "controllers/controllers.h"
@@ -47,9 +47,7 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
-std::string field(const Json& body, const char* key) {
-  return semantic::text_of(body, key);
-}
+std::string field(const Json& body, const char* key) { return semantic::text_of(body, key); }
 
 std::vector<std::string> string_list(const Json& body, const char* key) {
   return semantic::text_list(body, key);
@@ -182,15 +180,15 @@ Json detail_of(const std::string& id, const semantic::StoredPackage& p, bool sys
   out["name"] = name;
   out["packName"] = name;
   out["description"] = semantic::text_of(pack, "description");
-  std::string status = system ? "system" : (p.compiled && p.compiled->value("ok", false))
-                                               ? "published"
-                                               : "draft";
+  std::string status = system                                           ? "system"
+                       : (p.compiled && p.compiled->value("ok", false)) ? "published"
+                                                                        : "draft";
   out["packStatus"] = status;
   out["status"] = status;
   out["connectionId"] = p.source.connection_id;
   out["project"] = p.source.project;
   // Playbooks without prompts of their own show the ones the last compile built.
-  Json prompts = system ? semantic::build_suggested_prompts(p.docs)
+  Json prompts = system       ? semantic::build_suggested_prompts(p.docs)
                  : p.compiled ? p.compiled->value("suggestedPrompts", Json::array())
                               : Json::array();
   for (auto& s : out["playbooks"]["scenarios"]) {
@@ -318,8 +316,9 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
   const std::string kb = "/api/v1/knowledge/semantic";
   const std::string sem = "/api/v1/semantic";
   const std::string domain_re = "([a-z0-9_]{1,64})";
-  const std::string file_re = "(pack|terms|metrics|entities|joins|verifiedQueries|playbooks|"
-                              "causalTemplates|interfaces|checks)";
+  const std::string file_re =
+      "(pack|terms|metrics|entities|joins|verifiedQueries|playbooks|"
+      "causalTemplates|interfaces|checks)";
 
   router.get(kb + "/available-domains", [svc](const http::ApiRequest&) -> Result<Json> {
     Json domains = Json::array();
@@ -401,7 +400,8 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
       }
       if (!r.value()["ok"].get<bool>()) {
         ok = false;
-        for (const auto& e : r.value()["errors"]) errors.push_back(id + ": " + e.get<std::string>());
+        for (const auto& e : r.value()["errors"])
+          errors.push_back(id + ": " + e.get<std::string>());
       }
       results.push_back(r.value());
     }
@@ -442,8 +442,8 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
       if (!n) return n.error();
       docs[part->file] = n.value();
     }
-    auto written = svc->store().write(id, docs, PackageStore::Mode::Update, std::nullopt,
-                                      std::nullopt);
+    auto written =
+        svc->store().write(id, docs, PackageStore::Mode::Update, std::nullopt, std::nullopt);
     if (!written) return written.error();
     return Json{{"domain", id}, {"writtenFiles", written.value()}};
   });
@@ -461,7 +461,7 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
     const std::string item_re = list_re + "/([^/]+)";
     const std::string prefix = kind == "terms" ? "term" : "metric";
     auto mutate = [svc, kind](const std::string& id,
-                              const std::function<Status(Json& list)>& change) -> Result<Json> {
+                              const std::function<Status(Json & list)>& change) -> Result<Json> {
       if (auto s = svc->writable(id); !s) return s.error();
       auto pkg = svc->store().read(id);
       if (!pkg) return pkg.error();
@@ -535,8 +535,8 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
                auto n = semantic::normalise_part(*part, req.body);
                if (!n) return n.error();
                Documents one{{part->file, n.value()}};
-               auto written = svc->store().write(id, one, PackageStore::Mode::Update,
-                                                 std::nullopt, std::nullopt);
+               auto written = svc->store().write(id, one, PackageStore::Mode::Update, std::nullopt,
+                                                 std::nullopt);
                if (!written) return written.error();
                return Json{{"domain", id}, {"writtenFiles", written.value()}};
              });
@@ -582,50 +582,48 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
     if (!in) return in.error();
     auto probe = svc->probe(in.value().source);
     auto flag = svc->start_run(in.value().build_id);
-    auto result = semantic::enhance_package(
-        in.value().docs, in.value().scopes, in.value().model, probe ? &probe.value() : nullptr,
-        *flag, [](std::string_view, const Json&) { return true; });
+    auto result = semantic::enhance_package(in.value().docs, in.value().scopes, in.value().model,
+                                            probe ? &probe.value() : nullptr, *flag,
+                                            [](std::string_view, const Json&) { return true; });
     svc->end_run(in.value().build_id, flag);
     if (result.error) return Error{502, *result.error};
     return Json{{"docs", semantic::package_from_documents(result.docs)},
                 {"enhancementSummary", summary_of(result)}};
   });
 
-  router.raw("POST", sem + "/build/enhance/stream",
-             [svc](const httplib::Request& raw, httplib::Response& res) {
-               Json body = Json::parse(raw.body, nullptr, false);
-               if (body.is_discarded())
-                 return http::write_envelope_error(res, 400, "The request body is not valid JSON.");
-               http::ApiRequest req{raw, body};
-               auto in = enhance_input(*svc, req);
-               // Every stream ends with complete or error, refusals included.
-               if (!in) {
-                 std::string message = in.error().message;
-                 http::start_event_stream(res, [message](http::EventSink& out) {
-                   out.typed("error", {{"error", message}});
-                 });
-                 return;
-               }
-               auto input = std::make_shared<EnhanceInput>(std::move(in.value()));
-               auto flag = svc->start_run(input->build_id);
-               http::start_event_stream(res, [svc, input, flag](http::EventSink& out) {
-                 auto probe = svc->probe(input->source);
-                 auto result = semantic::enhance_package(
-                     input->docs, input->scopes, input->model, probe ? &probe.value() : nullptr,
-                     *flag,
-                     [&out](std::string_view type, const Json& data) {
-                       return out.typed(type, data);
-                     });
-                 svc->end_run(input->build_id, flag);
-                 if (result.error) {
-                   out.typed("error", {{"error", *result.error}, {"scope", result.error_scope}});
-                   return;
-                 }
-                 out.typed("complete", {{"enhancedScopes", result.enhanced},
-                                        {"fallbackScopes", result.fallback},
-                                        {"docs", semantic::package_from_documents(result.docs)}});
-               });
-             });
+  router.raw(
+      "POST", sem + "/build/enhance/stream",
+      [svc](const httplib::Request& raw, httplib::Response& res) {
+        Json body = Json::parse(raw.body, nullptr, false);
+        if (body.is_discarded())
+          return http::write_envelope_error(res, 400, "The request body is not valid JSON.");
+        http::ApiRequest req{raw, body};
+        auto in = enhance_input(*svc, req);
+        // Every stream ends with complete or error, refusals included.
+        if (!in) {
+          std::string message = in.error().message;
+          http::start_event_stream(res, [message](http::EventSink& out) {
+            out.typed("error", {{"error", message}});
+          });
+          return;
+        }
+        auto input = std::make_shared<EnhanceInput>(std::move(in.value()));
+        auto flag = svc->start_run(input->build_id);
+        http::start_event_stream(res, [svc, input, flag](http::EventSink& out) {
+          auto probe = svc->probe(input->source);
+          auto result = semantic::enhance_package(
+              input->docs, input->scopes, input->model, probe ? &probe.value() : nullptr, *flag,
+              [&out](std::string_view type, const Json& data) { return out.typed(type, data); });
+          svc->end_run(input->build_id, flag);
+          if (result.error) {
+            out.typed("error", {{"error", *result.error}, {"scope", result.error_scope}});
+            return;
+          }
+          out.typed("complete", {{"enhancedScopes", result.enhanced},
+                                 {"fallbackScopes", result.fallback},
+                                 {"docs", semantic::package_from_documents(result.docs)}});
+        });
+      });
 
   router.post(sem + "/build/enhance/cancel", [svc](const http::ApiRequest& req) -> Result<Json> {
     std::string id = field(req.body, "buildId");
@@ -679,14 +677,11 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
         id, docs.value(), replace ? PackageStore::Mode::Replace : PackageStore::Mode::Create,
         source, compiled);
     if (!written) return written.error();
-    log::info("semantic package " + id + " published (" +
-              std::to_string(written.value().size()) + " files)");
-    return Json{{"published", true},
-                {"compiled", compiled.has_value()},
-                {"domain", id},
-                {"writtenFiles", written.value()},
-                {"errors", errors},
-                {"warnings", warnings}};
+    log::info("semantic package " + id + " published (" + std::to_string(written.value().size()) +
+              " files)");
+    return Json{{"published", true}, {"compiled", compiled.has_value()},
+                {"domain", id},      {"writtenFiles", written.value()},
+                {"errors", errors},  {"warnings", warnings}};
   });
 
   router.post(sem + "/build/add-tables", [svc](const http::ApiRequest& req) -> Result<Json> {

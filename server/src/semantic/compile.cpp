@@ -66,7 +66,8 @@ Json build_suggested_prompts(const Documents& docs) {
     std::vector<std::string> texts;
     for (const auto& p : prompts) texts.push_back(p.get<std::string>());
     if (!texts.empty())
-      out.push_back({{"scenarioId", "overview"}, {"scenarioName", "Overview"}, {"prompts", wrap(texts)}});
+      out.push_back(
+          {{"scenarioId", "overview"}, {"scenarioName", "Overview"}, {"prompts", wrap(texts)}});
   }
   return out;
 }
@@ -89,8 +90,10 @@ Json compile_package(const Documents& docs, const Probe& probe) {
     } else {
       auto v = probe.evaluate_metric(table, expression);
       entry["ok"] = v.ok();
-      if (v) entry["value"] = value_text(v.value());
-      else entry["error"] = v.error().message;
+      if (v)
+        entry["value"] = value_text(v.value());
+      else
+        entry["error"] = v.error().message;
     }
     if (!entry["ok"].get<bool>())
       errors.push_back("Metric " + name + ": " + entry["error"].get<std::string>());
@@ -117,15 +120,12 @@ Json compile_package(const Documents& docs, const Probe& probe) {
   for (const auto& s : items_of(docs, "playbooks"))
     for (const auto& m : text_list(s, "preferredMetrics"))
       if (!metric_names.count(m))
-        warnings.push_back("Playbook " + first_text(s, {"name", "id"}) + " prefers an unknown metric " + m);
-  return {{"ok", errors.empty()},
-          {"compiledAt", now_ms()},
-          {"project", probe.project()},
-          {"errors", errors},
-          {"warnings", warnings},
-          {"metrics", metrics},
-          {"queries", queries},
-          {"suggestedPrompts", build_suggested_prompts(docs)}};
+        warnings.push_back("Playbook " + first_text(s, {"name", "id"}) +
+                           " prefers an unknown metric " + m);
+  return {{"ok", errors.empty()},       {"compiledAt", now_ms()},
+          {"project", probe.project()}, {"errors", errors},
+          {"warnings", warnings},       {"metrics", metrics},
+          {"queries", queries},         {"suggestedPrompts", build_suggested_prompts(docs)}};
 }
 
 }  // namespace dravik::semantic

@@ -22,9 +22,7 @@ std::vector<std::string_view> naming_fields(std::string_view file) {
   return {};
 }
 
-bool blank(const std::string& s) {
-  return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 const Json& empty_list() {
   static const Json empty = Json::array();
@@ -60,8 +58,9 @@ Status check_domain_id(std::string_view id) {
     return bad_request("A semantic package id must have 1 to 64 characters.");
   for (char c : id)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
-      return bad_request("A semantic package id may hold only lower-case letters, digits and "
-                         "underscores.");
+      return bad_request(
+          "A semantic package id may hold only lower-case letters, digits and "
+          "underscores.");
   return {};
 }
 

@@ -25,8 +25,8 @@ std::string upper(std::string s) {
 
 bool is_numeric(const std::string& type) {
   std::string t = upper(type);
-  for (const char* p : {"INT", "BIGINT", "SMALLINT", "TINYINT", "DOUBLE", "FLOAT", "DECIMAL",
-                        "NUMERIC", "REAL"})
+  for (const char* p :
+       {"INT", "BIGINT", "SMALLINT", "TINYINT", "DOUBLE", "FLOAT", "DECIMAL", "NUMERIC", "REAL"})
     if (t.rfind(p, 0) == 0) return true;
   return false;
 }
@@ -141,7 +141,8 @@ struct JoinTarget {
 
 JoinTarget join_target(const TableFacts& from, const warehouse::ColumnInfo& col,
                        const std::vector<TableFacts>& all) {
-  static const std::regex ref(R"(^\s*([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)?)\.([A-Za-z_][A-Za-z0-9_]*)\s*$)");
+  static const std::regex ref(
+      R"(^\s*([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)?)\.([A-Za-z_][A-Za-z0-9_]*)\s*$)");
   std::smatch m;
   if (std::regex_match(col.comment, m, ref)) {
     for (const auto& t : all)
@@ -208,8 +209,10 @@ Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
                    {"name", pascal(singular(t.name.table))},
                    {"table", t.name.text},
                    {"description", comment_or(t.info.comment, t.name.text)}};
-    if (!t.primary_key.empty()) entity["primaryKey"] = t.primary_key;
-    else d.warnings.push_back("Table " + t.name.text + " has no column that identifies its rows");
+    if (!t.primary_key.empty())
+      entity["primaryKey"] = t.primary_key;
+    else
+      d.warnings.push_back("Table " + t.name.text + " has no column that identifies its rows");
     Json attributes = Json::array();
     for (const auto& c : t.columns) attributes.push_back(c.name);
     entity["attributes"] = attributes;
@@ -234,8 +237,7 @@ Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
       std::string id, name, expression, aggregation, description;
     };
     std::vector<Candidate> candidates = {{"metric_" + k + "_count", k + "_count", "COUNT(*)",
-                                          "count",
-                                          "Number of rows of " + t.name.text}};
+                                          "count", "Number of rows of " + t.name.text}};
     for (const auto& m : t.measures) {
       std::string comment;
       for (const auto& c : t.columns)
@@ -279,16 +281,16 @@ Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
         d.warnings.push_back("Query " + id + " left out: " + rows.error().message);
         return false;
       }
-      queries.push_back({{"id", id},
-                         {"name", name},
-                         {"description", name},
-                         {"sql", sql},
-                         {"tags", tags},
-                         {"category", category},
-                         {"verified", true},
-                         {"sampleRowCount", rows.value().rows.size()},
-                         {"evidenceCapability",
-                          {{"canSupport", Json::array()}, {"canRefute", Json::array()}}}});
+      queries.push_back(
+          {{"id", id},
+           {"name", name},
+           {"description", name},
+           {"sql", sql},
+           {"tags", tags},
+           {"category", category},
+           {"verified", true},
+           {"sampleRowCount", rows.value().rows.size()},
+           {"evidenceCapability", {{"canSupport", Json::array()}, {"canRefute", Json::array()}}}});
       return true;
     };
     const std::string count_id = "query_" + k + "_row_count";
@@ -323,17 +325,16 @@ Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
       JoinTarget target = join_target(t, col, tables);
       if (!target.table) continue;
       const std::string k = key_of(t.name), tk = key_of(target.table->name);
-      joins.push_back(
-          {{"id", "join_" + k + "_" + col.name},
-           {"source", "entity_" + k},
-           {"target", target.table->drafted ? "entity_" + tk : target.table->name.text},
-           {"leftTable", t.name.text},
-           {"rightTable", target.table->name.text},
-           {"joinType", "many_to_one"},
-           {"condition", t.name.text + "." + col.name + " = " + target.table->name.text + "." +
-                             target.column},
-           {"description", t.name.text + "." + col.name + " refers to " +
-                               target.table->name.text + "." + target.column}});
+      joins.push_back({{"id", "join_" + k + "_" + col.name},
+                       {"source", "entity_" + k},
+                       {"target", target.table->drafted ? "entity_" + tk : target.table->name.text},
+                       {"leftTable", t.name.text},
+                       {"rightTable", target.table->name.text},
+                       {"joinType", "many_to_one"},
+                       {"condition", t.name.text + "." + col.name + " = " +
+                                         target.table->name.text + "." + target.column},
+                       {"description", t.name.text + "." + col.name + " refers to " +
+                                           target.table->name.text + "." + target.column}});
     }
   }
   d.log.push_back("Found " + std::to_string(joins.size()) + " join(s)");
@@ -351,9 +352,9 @@ Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
       auto q = dimension_query.find(k + "." + dim.get<std::string>());
       if (q == dimension_query.end()) continue;
       std::string name = dim.get<std::string>();
-      hypotheses.push_back({{"dimension", name},
-                            {"template", "A shift in " + name + " explains the change of " +
-                                             m.value("name", "")}});
+      hypotheses.push_back(
+          {{"dimension", name},
+           {"template", "A shift in " + name + " explains the change of " + m.value("name", "")}});
       verification[name] = q->second;
       for (auto& query : queries)
         if (query["id"] == q->second)
@@ -372,7 +373,8 @@ Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
        prompts = Json::array(), signals = Json::array();
   for (std::size_t i = 0; i < metric_names.size() && i < 4; ++i)
     scenario_metrics.push_back(metric_names[i]);
-  for (std::size_t i = 0; i < dimensions.size() && i < 4; ++i) scenario_dims.push_back(dimensions[i]);
+  for (std::size_t i = 0; i < dimensions.size() && i < 4; ++i)
+    scenario_dims.push_back(dimensions[i]);
   for (const auto& c : checks) check_ids.push_back(c["id"]);
   for (const auto& k : keywords) signals.push_back(k);
   for (const auto& m : scenario_metrics) {
@@ -400,12 +402,9 @@ Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
   for (std::size_t i = 0; i < metric_names.size() && i < 5; ++i)
     default_metrics.push_back(metric_names[i]);
   for (const auto& dim : dimensions) keywords.push_back(dim);
-  d.docs["pack"] = {{"domain", request.domain},
-                    {"name", title},
-                    {"description", request.description},
-                    {"keywords", keywords},
-                    {"defaultTables", default_tables},
-                    {"defaultMetrics", default_metrics},
+  d.docs["pack"] = {{"domain", request.domain},           {"name", title},
+                    {"description", request.description}, {"keywords", keywords},
+                    {"defaultTables", default_tables},    {"defaultMetrics", default_metrics},
                     {"defaultDimensions", dimensions}};
   d.docs["terms"] = {{"terms", terms}};
   d.docs["metrics"] = {{"metrics", metrics}};

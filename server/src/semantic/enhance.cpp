@@ -21,11 +21,16 @@ constexpr std::size_t kMaxAnswerBytes = std::size_t{2} << 20;
 
 // Fields that give an item its place in the warehouse; the model may describe, not move, them.
 const std::set<std::string>& structural_fields() {
-  static const std::set<std::string> f = {
-      "id",         "table",     "primaryKey", "idField",    "source",    "target",
-      "leftTable",  "rightTable", "condition", "joinCondition", "joinType", "requiredTables",
-      "queryId",    "verificationQueries", "domain", "defaultTables", "verified",
-      "sampleRowCount", "type", "aggregationType"};
+  static const std::set<std::string> f = {"id",         "table",
+                                          "primaryKey", "idField",
+                                          "source",     "target",
+                                          "leftTable",  "rightTable",
+                                          "condition",  "joinCondition",
+                                          "joinType",   "requiredTables",
+                                          "queryId",    "verificationQueries",
+                                          "domain",     "defaultTables",
+                                          "verified",   "sampleRowCount",
+                                          "type",       "aggregationType"};
   return f;
 }
 
@@ -41,12 +46,11 @@ ModelAnswer ask(const ModelAccess& model, const std::string& system, const std::
   Json request = {{"model", model.settings.model},
                   {"stream", false},
                   {"temperature", 0.2},
-                  {"messages",
-                   Json::array({{{"role", "system"}, {"content", system}},
-                                {{"role", "user"}, {"content", user}}})}};
-  auto started = ai::UpstreamCall::start(
-      model.endpoint, model.settings.api_key,
-      request.dump(-1, ' ', false, Json::error_handler_t::replace), false);
+                  {"messages", Json::array({{{"role", "system"}, {"content", system}},
+                                            {{"role", "user"}, {"content", user}}})}};
+  auto started =
+      ai::UpstreamCall::start(model.endpoint, model.settings.api_key,
+                              request.dump(-1, ' ', false, Json::error_handler_t::replace), false);
   if (!started) {
     out.failure = started.error().message;
     return out;
@@ -164,11 +168,10 @@ bool merge_item(Json& drafted, const Json& proposed, const std::string& part, co
       if (!probe->query(value.get<std::string>(), 5)) continue;
     } else if (drafted.contains(key)) {
       const Json& old = drafted[key];
-      bool same_kind = (old.is_string() && value.is_string()) ||
-                       (old.is_array() && value.is_array()) ||
-                       (old.is_object() && value.is_object()) ||
-                       (old.is_number() && value.is_number()) ||
-                       (old.is_boolean() && value.is_boolean());
+      bool same_kind =
+          (old.is_string() && value.is_string()) || (old.is_array() && value.is_array()) ||
+          (old.is_object() && value.is_object()) || (old.is_number() && value.is_number()) ||
+          (old.is_boolean() && value.is_boolean());
       if (!same_kind) continue;
     } else if (!value.is_string() && !is_text_list(value)) {
       continue;
@@ -197,17 +200,16 @@ const char* kSystemPrompt =
 }  // namespace
 
 std::string scope_part(std::string_view scope) {
-  static const std::map<std::string, std::string> upper = {
-      {"PACK", "pack"},
-      {"TERMS", "terms"},
-      {"METRICS", "metrics"},
-      {"ENTITIES", "entities"},
-      {"JOINS", "joins"},
-      {"VERIFIED_QUERIES", "verifiedQueries"},
-      {"PLAYBOOKS", "playbooks"},
-      {"CAUSAL_TEMPLATES", "causalTemplates"},
-      {"INTERFACES", "interfaces"},
-      {"CHECKS", "checks"}};
+  static const std::map<std::string, std::string> upper = {{"PACK", "pack"},
+                                                           {"TERMS", "terms"},
+                                                           {"METRICS", "metrics"},
+                                                           {"ENTITIES", "entities"},
+                                                           {"JOINS", "joins"},
+                                                           {"VERIFIED_QUERIES", "verifiedQueries"},
+                                                           {"PLAYBOOKS", "playbooks"},
+                                                           {"CAUSAL_TEMPLATES", "causalTemplates"},
+                                                           {"INTERFACES", "interfaces"},
+                                                           {"CHECKS", "checks"}};
   auto it = upper.find(std::string(scope));
   if (it != upper.end()) return it->second;
   if (find_part(scope)) return std::string(scope);
@@ -313,10 +315,10 @@ EnhanceResult enhance_package(Documents docs, const std::vector<std::string>& sc
           }
         }
       }
-      std::string summary =
-          merged > 0 ? "Improved " + std::to_string(merged) + " of " +
-                           std::to_string(batch.size()) + " item(s)"
-          : proposed.is_array() ? "The answer changed nothing usable; the draft stays"
+      std::string summary = merged > 0 ? "Improved " + std::to_string(merged) + " of " +
+                                             std::to_string(batch.size()) + " item(s)"
+                            : proposed.is_array()
+                                ? "The answer changed nothing usable; the draft stays"
                                 : "The answer was not the expected JSON; the draft stays";
       log::info("semantic enhancement of " + part + ": " + summary);
       if (merged > 0) accepted = true;
@@ -326,8 +328,10 @@ EnhanceResult enhance_package(Documents docs, const std::vector<std::string>& sc
       }
     }
     if (result.error) break;
-    if (accepted) result.enhanced.push_back(part);
-    else result.fallback.push_back(part);
+    if (accepted)
+      result.enhanced.push_back(part);
+    else
+      result.fallback.push_back(part);
     if (!emit("scope_complete", {{"scope", part},
                                  {"docs", package_from_documents(docs)},
                                  {"enhanced", accepted},

@@ -29,8 +29,7 @@ class CollectingSink : public warehouse::RowSink {
 
 std::string lower_word(std::string_view sql) {
   std::size_t i = 0;
-  while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '('))
-    ++i;
+  while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
   std::string w;
   while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
     w += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i++])));
@@ -81,8 +80,7 @@ Result<Rows> Probe::query(std::string_view select_sql, std::int64_t limit) const
   std::string first = lower_word(sql);
   if (first != "select" && first != "with")
     return bad_request("Only SELECT queries can be checked.");
-  if (sql.find(';') != std::string::npos)
-    return bad_request("A query must be a single statement.");
+  if (sql.find(';') != std::string::npos) return bad_request("A query must be a single statement.");
   auto session = engine_->open_session(project_, "default");
   if (!session) return session.error();
   // As a sub-query the text can only read, whatever it holds.

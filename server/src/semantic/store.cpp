@@ -111,8 +111,10 @@ Status PackageStore::prepare() {
     } else if (name.rfind(kOldPrefix, 0) == 0) {
       // The process ended between moving the old package aside and moving the new one in.
       fs::path home = root_ / name.substr(kOldPrefix.size());
-      if (!fs::exists(home, rm)) fs::rename(it->path(), home, rm);
-      else fs::remove_all(it->path(), rm);
+      if (!fs::exists(home, rm))
+        fs::rename(it->path(), home, rm);
+      else
+        fs::remove_all(it->path(), rm);
     }
   }
   return {};
@@ -153,8 +155,8 @@ Result<StoredPackage> PackageStore::read(const std::string& id) const {
     auto doc = read_json(file);
     if (!doc) return doc.error();
     auto n = normalise_part(p, doc.value());
-    if (!n) return internal_error("The stored package \"" + id + "\" is damaged: " +
-                                  n.error().message);
+    if (!n)
+      return internal_error("The stored package \"" + id + "\" is damaged: " + n.error().message);
     out.docs[p.file] = std::move(n.value());
   }
   if (fs::exists(dir / "source.json", ec)) {

@@ -46,8 +46,8 @@ class PackageStore {
   };
   // Parts that are given are written; `source` and `compiled` when set. Answers the names of the
   // files written.
-  Result<std::vector<std::string>> write(const std::string& id, const Documents& docs,
-                                         Mode mode, const std::optional<Source>& source,
+  Result<std::vector<std::string>> write(const std::string& id, const Documents& docs, Mode mode,
+                                         const std::optional<Source>& source,
                                          const std::optional<Json>& compiled);
   Status remove(const std::string& id);
 

@@ -119,7 +119,12 @@ export function EditableTable<T extends { id: string }>({
               ))}
               {editing ? (
                 <td>
-                  <button type="button" className="sem-icon-button" onClick={() => setPendingDelete(row)} title={t('delete')}>
+                  <button
+                    type="button"
+                    className="sem-icon-button"
+                    onClick={() => setPendingDelete(row)}
+                    title={t('delete')}
+                  >
                     ✕
                   </button>
                 </td>

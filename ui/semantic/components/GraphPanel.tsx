@@ -58,7 +58,12 @@ function Card({ data }: NodeProps<CardNode>) {
     <div
       className={`sem-node sem-node-${style.shape}`}
       data-testid={`semantic-node-${data.node.id}`}
-      style={{ width: style.width, height: style.height, borderColor: data.color, borderRadius: SHAPE_RADIUS[style.shape] }}
+      style={{
+        width: style.width,
+        height: style.height,
+        borderColor: data.color,
+        borderRadius: SHAPE_RADIUS[style.shape],
+      }}
     >
       <Handle type="target" position={Position.Left} className="sem-handle" />
       <img src={kindIconDataUrl(data.node.kind, data.color)} alt="" width={14} height={14} />
@@ -119,7 +124,12 @@ function Canvas({ docs }: { docs: PackageDocs }) {
     const mine = ++request.current;
     const width = box.current?.clientWidth || 800;
     const height = box.current?.clientHeight || 600;
-    void computeLayout(graph, preset, { layoutMode: mode, selectedNodeId, viewportWidth: width, viewportHeight: height }).then((result) => {
+    void computeLayout(graph, preset, {
+      layoutMode: mode,
+      selectedNodeId,
+      viewportWidth: width,
+      viewportHeight: height,
+    }).then((result) => {
       // An answer for inputs that have changed meanwhile is dropped.
       if (mine !== request.current) return;
       setLayout({
@@ -176,13 +186,21 @@ function Canvas({ docs }: { docs: PackageDocs }) {
   return (
     <div className="sem-graph" data-testid="semantic-graph">
       <div className="sem-toolbar">
-        <select value={view} onChange={(e) => setView(e.target.value as 'graph' | 'mermaid')} data-testid="semantic-view-mode">
+        <select
+          value={view}
+          onChange={(e) => setView(e.target.value as 'graph' | 'mermaid')}
+          data-testid="semantic-view-mode"
+        >
           <option value="graph">{t('viewGraph')}</option>
           <option value="mermaid">Mermaid</option>
         </select>
         <label>
           {t('presetLabel')}
-          <select value={preset} onChange={(e) => setPreset(e.target.value as ViewPreset)} data-testid="semantic-preset">
+          <select
+            value={preset}
+            onChange={(e) => setPreset(e.target.value as ViewPreset)}
+            data-testid="semantic-preset"
+          >
             {(Object.keys(PRESET_NAMES) as ViewPreset[]).map((p) => (
               <option key={p} value={p}>
                 {t(`preset.${p}`)}
@@ -192,7 +210,11 @@ function Canvas({ docs }: { docs: PackageDocs }) {
         </label>
         {view === 'graph' ? (
           <>
-            <select value={mode} onChange={(e) => setMode(e.target.value as LayoutMode)} data-testid="semantic-layout">
+            <select
+              value={mode}
+              onChange={(e) => setMode(e.target.value as LayoutMode)}
+              data-testid="semantic-layout"
+            >
               {LAYOUT_MODES.map((m) => (
                 <option key={m.mode} value={m.mode}>
                   {t(m.key)}
@@ -201,7 +223,9 @@ function Canvas({ docs }: { docs: PackageDocs }) {
             </select>
             {mode !== effective ? (
               <span className="sem-muted" data-testid="semantic-layout-actual">
-                {t('actualLayout', { mode: t(LAYOUT_MODES.find((m) => m.mode === effective)?.key ?? 'layoutStructured') })}
+                {t('actualLayout', {
+                  mode: t(LAYOUT_MODES.find((m) => m.mode === effective)?.key ?? 'layoutStructured'),
+                })}
               </span>
             ) : null}
           </>
@@ -227,7 +251,12 @@ function Canvas({ docs }: { docs: PackageDocs }) {
             <button type="button" onClick={() => void flow.fitView({ duration: 300 })}>
               {t('fit')}
             </button>
-            <button type="button" className={minimap ? 'active' : ''} onClick={() => setMinimap(!minimap)} data-testid="semantic-minimap-toggle">
+            <button
+              type="button"
+              className={minimap ? 'active' : ''}
+              onClick={() => setMinimap(!minimap)}
+              data-testid="semantic-minimap-toggle"
+            >
               {t('minimap')}
             </button>
           </>
@@ -238,8 +267,15 @@ function Canvas({ docs }: { docs: PackageDocs }) {
       ) : view === 'mermaid' ? (
         <MermaidView text={mermaid} light={light} />
       ) : (
-        <div className="sem-canvas" ref={box} data-testid="semantic-canvas" data-layout={layout?.key === layoutKey ? effective : ''}>
-          {!layout || layout.key !== layoutKey ? <div className="sem-loading">{t('computingLayout')}</div> : null}
+        <div
+          className="sem-canvas"
+          ref={box}
+          data-testid="semantic-canvas"
+          data-layout={layout?.key === layoutKey ? effective : ''}
+        >
+          {!layout || layout.key !== layoutKey ? (
+            <div className="sem-loading">{t('computingLayout')}</div>
+          ) : null}
           {layout ? (
             <ReactFlow
               nodes={layout.nodes}
@@ -250,12 +286,21 @@ function Canvas({ docs }: { docs: PackageDocs }) {
               nodesConnectable={false}
               onMove={(_, vp) => setZoom(vp.zoom)}
               onNodeClick={(_, n) => setSelection({ type: 'node', node: (n.data as CardData).node })}
-              onEdgeClick={(_, e) => setSelection({ type: 'edge', edge: (e.data as { edge: GraphEdge }).edge })}
+              onEdgeClick={(_, e) =>
+                setSelection({ type: 'edge', edge: (e.data as { edge: GraphEdge }).edge })
+              }
               onPaneClick={() => setSelection(null)}
               proOptions={{ hideAttribution: true }}
             >
               <Background />
-              {minimap ? <MiniMap nodeColor={(n) => (n.data as CardData).color} data-testid="semantic-minimap" pannable zoomable /> : null}
+              {minimap ? (
+                <MiniMap
+                  nodeColor={(n) => (n.data as CardData).color}
+                  data-testid="semantic-minimap"
+                  pannable
+                  zoomable
+                />
+              ) : null}
             </ReactFlow>
           ) : null}
           <div className="sem-legend">

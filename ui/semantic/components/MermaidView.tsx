@@ -22,7 +22,9 @@ function download(blob: Blob, name: string) {
  */
 export function MermaidView({ text, light }: { text: string; light: boolean }) {
   const { t } = useTranslation('semantic');
-  const [result, setResult] = useState<{ key: string; svg: string | null; error: string | null } | null>(null);
+  const [result, setResult] = useState<{ key: string; svg: string | null; error: string | null } | null>(
+    null,
+  );
   const key = `${light ? 'light' : 'dark'}\u0000${text}`;
   const current = result?.key === key ? result : null;
   const svg = current?.svg ?? null;
@@ -47,7 +49,8 @@ export function MermaidView({ text, light }: { text: string; light: boolean }) {
         if (live) setResult({ key, svg: out.svg, error: null });
       })
       .catch((e: unknown) => {
-        if (live) setResult({ key, svg: null, error: String(e instanceof Error ? e.message : e).slice(0, 100) });
+        if (live)
+          setResult({ key, svg: null, error: String(e instanceof Error ? e.message : e).slice(0, 100) });
       });
     return () => {
       live = false;
@@ -86,7 +89,11 @@ export function MermaidView({ text, light }: { text: string; light: boolean }) {
     <div className="sem-mermaid">
       {svg ? (
         <div className="sem-toolbar">
-          <button type="button" data-testid="semantic-svg-download" onClick={() => download(new Blob([svg], { type: 'image/svg+xml' }), 'semantic-graph.svg')}>
+          <button
+            type="button"
+            data-testid="semantic-svg-download"
+            onClick={() => download(new Blob([svg], { type: 'image/svg+xml' }), 'semantic-graph.svg')}
+          >
             SVG
           </button>
           <button type="button" data-testid="semantic-png-download" onClick={exportPng}>
@@ -104,7 +111,12 @@ export function MermaidView({ text, light }: { text: string; light: boolean }) {
         </>
       ) : svg ? (
         // The SVG comes from Mermaid in strict mode with escaped labels.
-        <div ref={host} className="sem-mermaid-svg" data-testid="semantic-mermaid-svg" dangerouslySetInnerHTML={{ __html: svg }} />
+        <div
+          ref={host}
+          className="sem-mermaid-svg"
+          data-testid="semantic-mermaid-svg"
+          dangerouslySetInnerHTML={{ __html: svg }}
+        />
       ) : (
         <div className="sem-loading">{t('loading')}</div>
       )}

@@ -1,7 +1,21 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { allSynonyms, type Entity, type Join, type Metric, type PackageDocs, type Scenario, type Term, type TermType } from '../model/document';
-import { checkTitle, loadCheckDefinitions, useSemanticStore, type CheckDefinition } from '../state/semanticStore';
+import {
+  allSynonyms,
+  type Entity,
+  type Join,
+  type Metric,
+  type PackageDocs,
+  type Scenario,
+  type Term,
+  type TermType,
+} from '../model/document';
+import {
+  checkTitle,
+  loadCheckDefinitions,
+  useSemanticStore,
+  type CheckDefinition,
+} from '../state/semanticStore';
 import { EditableTable, type ColumnDef } from './EditableTable';
 
 export interface EditableParts {
@@ -35,7 +49,9 @@ function splitList(value: string): string[] {
     .filter(Boolean);
 }
 
-function synonymsColumn<T extends { synonyms: string[]; synonymsZh: string[]; synonymsEn: string[] }>(label: string): ColumnDef<T & { id: string }> {
+function synonymsColumn<T extends { synonyms: string[]; synonymsZh: string[]; synonymsEn: string[] }>(
+  label: string,
+): ColumnDef<T & { id: string }> {
   return {
     key: 'synonyms',
     label,
@@ -44,7 +60,11 @@ function synonymsColumn<T extends { synonyms: string[]; synonymsZh: string[]; sy
   };
 }
 
-function field<T extends { id: string }, K extends keyof T & string>(key: K, label: string, required = false): ColumnDef<T> {
+function field<T extends { id: string }, K extends keyof T & string>(
+  key: K,
+  label: string,
+  required = false,
+): ColumnDef<T> {
   return {
     key,
     label,
@@ -54,7 +74,15 @@ function field<T extends { id: string }, K extends keyof T & string>(key: K, lab
   };
 }
 
-function ScenarioCard({ domain, scenario, defs }: { domain: string; scenario: Scenario; defs: CheckDefinition[] }) {
+function ScenarioCard({
+  domain,
+  scenario,
+  defs,
+}: {
+  domain: string;
+  scenario: Scenario;
+  defs: CheckDefinition[];
+}) {
   const { t } = useTranslation('semantic');
   const [open, setOpen] = useState(false);
   const addDomain = useSemanticStore((s) => s.addSelectedDomain);
@@ -115,7 +143,19 @@ function ScenarioCard({ domain, scenario, defs }: { domain: string; scenario: Sc
 }
 
 /** The manager sub-tab: overview, playbooks and the editable lists. */
-export function PackageManager({ domain, docs, parts, editing, readOnly, enhancing, notes, onChange, onEnhance, onAddTables, onRemoveTable }: Props) {
+export function PackageManager({
+  domain,
+  docs,
+  parts,
+  editing,
+  readOnly,
+  enhancing,
+  notes,
+  onChange,
+  onEnhance,
+  onAddTables,
+  onRemoveTable,
+}: Props) {
   const { t } = useTranslation('semantic');
   const [defs, setDefs] = useState<CheckDefinition[]>([]);
   useEffect(() => {
@@ -147,7 +187,12 @@ export function PackageManager({ domain, docs, parts, editing, readOnly, enhanci
               <span key={table} className="sem-chip">
                 {table}
                 {editing ? (
-                  <button type="button" className="sem-link" onClick={() => onRemoveTable(table)} title={t('removeTable')}>
+                  <button
+                    type="button"
+                    className="sem-link"
+                    onClick={() => onRemoveTable(table)}
+                    title={t('removeTable')}
+                  >
                     {t('removeTable')}
                   </button>
                 ) : null}
@@ -166,7 +211,9 @@ export function PackageManager({ domain, docs, parts, editing, readOnly, enhanci
       <section className="sem-section" data-testid="semantic-playbooks">
         <h3>{t('playbooks')}</h3>
         {docs.playbooks.length ? (
-          docs.playbooks.map((s, i) => <ScenarioCard key={s.id || i} domain={domain} scenario={s} defs={defs} />)
+          docs.playbooks.map((s, i) => (
+            <ScenarioCard key={s.id || i} domain={domain} scenario={s} defs={defs} />
+          ))
         ) : (
           <div className="sem-muted">{t('noPlaybooks')}</div>
         )}
@@ -185,7 +232,16 @@ export function PackageManager({ domain, docs, parts, editing, readOnly, enhanci
         ]}
         nameOf={(r) => r.term}
         onChange={(terms) => onChange({ ...parts, terms })}
-        newRow={() => ({ id: `term_${stamp()}`, term: '', type: 'concept', synonyms: [], synonymsZh: [], synonymsEn: [], description: '', extra: {} })}
+        newRow={() => ({
+          id: `term_${stamp()}`,
+          term: '',
+          type: 'concept',
+          synonyms: [],
+          synonymsZh: [],
+          synonymsEn: [],
+          description: '',
+          extra: {},
+        })}
         enhancing={enhancing === 'terms'}
         onEnhance={() => onEnhance('terms')}
         note={notes.terms}
@@ -206,8 +262,17 @@ export function PackageManager({ domain, docs, parts, editing, readOnly, enhanci
         nameOf={(r) => r.name}
         onChange={(metrics) => onChange({ ...parts, metrics })}
         newRow={() => ({
-          id: `metric_${stamp()}`, name: '', table: '', expression: '', description: '', synonyms: [], synonymsZh: [], synonymsEn: [],
-          relatedDimensions: [], aggregationType: '', extra: {},
+          id: `metric_${stamp()}`,
+          name: '',
+          table: '',
+          expression: '',
+          description: '',
+          synonyms: [],
+          synonymsZh: [],
+          synonymsEn: [],
+          relatedDimensions: [],
+          aggregationType: '',
+          extra: {},
         })}
         enhancing={enhancing === 'metrics'}
         onEnhance={() => onEnhance('metrics')}
@@ -227,7 +292,15 @@ export function PackageManager({ domain, docs, parts, editing, readOnly, enhanci
         ]}
         nameOf={(r) => r.name}
         onChange={(entities) => onChange({ ...parts, entities })}
-        newRow={() => ({ id: `entity_${stamp()}`, name: '', table: '', primaryKey: '', description: '', interfaces: [], extra: {} })}
+        newRow={() => ({
+          id: `entity_${stamp()}`,
+          name: '',
+          table: '',
+          primaryKey: '',
+          description: '',
+          interfaces: [],
+          extra: {},
+        })}
         enhancing={enhancing === 'entities'}
         onEnhance={() => onEnhance('entities')}
         note={notes.entities}
@@ -245,7 +318,17 @@ export function PackageManager({ domain, docs, parts, editing, readOnly, enhanci
         ]}
         nameOf={(r) => `${r.source}↔${r.target}`}
         onChange={(joins) => onChange({ ...parts, joins })}
-        newRow={() => ({ id: `join_${stamp()}`, source: '', target: '', leftTable: '', rightTable: '', joinType: '', condition: '', description: '', extra: {} })}
+        newRow={() => ({
+          id: `join_${stamp()}`,
+          source: '',
+          target: '',
+          leftTable: '',
+          rightTable: '',
+          joinType: '',
+          condition: '',
+          description: '',
+          extra: {},
+        })}
         enhancing={enhancing === 'joins'}
         onEnhance={() => onEnhance('joins')}
         note={notes.joins}

@@ -45,7 +45,11 @@ export function SemanticPackagePanel() {
       await knowledgeClient.deleteDomain(target.id);
       bump();
     } catch (error) {
-      window.alert(t('deleteFailed', { message: error instanceof Error && error.message ? error.message : t('deleteRetry') }));
+      window.alert(
+        t('deleteFailed', {
+          message: error instanceof Error && error.message ? error.message : t('deleteRetry'),
+        }),
+      );
     }
   };
 

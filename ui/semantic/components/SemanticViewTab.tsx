@@ -32,7 +32,13 @@ type SubTab = 'manager' | 'graph';
 type EditablePart = 'terms' | 'metrics' | 'entities' | 'joins';
 
 function partsOf(docs: PackageDocs): EditableParts {
-  return { terms: docs.terms, metrics: docs.metrics, entities: docs.entities, joins: docs.joins, defaultTables: docs.pack.defaultTables };
+  return {
+    terms: docs.terms,
+    metrics: docs.metrics,
+    entities: docs.entities,
+    joins: docs.joins,
+    defaultTables: docs.pack.defaultTables,
+  };
 }
 
 function errorText(error: unknown): string {
@@ -221,7 +227,12 @@ export function SemanticViewTab({ tab }: TabViewProps) {
                 <button type="button" onClick={() => setEditing(true)} data-testid="semantic-edit">
                   {t('edit')}
                 </button>
-                <button type="button" disabled={busy !== null} onClick={() => void publish()} data-testid="semantic-publish">
+                <button
+                  type="button"
+                  disabled={busy !== null}
+                  onClick={() => void publish()}
+                  data-testid="semantic-publish"
+                >
                   {busy === 'publish' ? t('publishing') : t('publish')}
                 </button>
               </>
@@ -244,7 +255,12 @@ export function SemanticViewTab({ tab }: TabViewProps) {
             >
               {t('cancel')}
             </button>
-            <button type="button" disabled={busy !== null} onClick={() => void save()} data-testid="semantic-save">
+            <button
+              type="button"
+              disabled={busy !== null}
+              onClick={() => void save()}
+              data-testid="semantic-save"
+            >
               {t('save')}
             </button>
           </>
@@ -259,7 +275,12 @@ export function SemanticViewTab({ tab }: TabViewProps) {
         <button type="button" className={sub === 'manager' ? 'active' : ''} onClick={() => setSub('manager')}>
           {t('manager')}
         </button>
-        <button type="button" className={sub === 'graph' ? 'active' : ''} onClick={() => setSub('graph')} data-testid="semantic-graph-tab">
+        <button
+          type="button"
+          className={sub === 'graph' ? 'active' : ''}
+          onClick={() => setSub('graph')}
+          data-testid="semantic-graph-tab"
+        >
           Knowledge Catalog
         </button>
       </nav>
@@ -293,4 +314,3 @@ export function SemanticViewTab({ tab }: TabViewProps) {
     </div>
   );
 }
-

@@ -24,8 +24,19 @@ function errorText(e: unknown, fallback: string): string {
   return e instanceof Error && e.message ? e.message : fallback;
 }
 
-function withForm(docs: PackageDocs, form: { name: string; domainId: string; description: string }): PackageDocs {
-  return { ...docs, pack: { ...docs.pack, domain: form.domainId, name: form.name, description: docs.pack.description.trim() ? docs.pack.description : form.description } };
+function withForm(
+  docs: PackageDocs,
+  form: { name: string; domainId: string; description: string },
+): PackageDocs {
+  return {
+    ...docs,
+    pack: {
+      ...docs.pack,
+      domain: form.domainId,
+      name: form.name,
+      description: docs.pack.description.trim() ? docs.pack.description : form.description,
+    },
+  };
 }
 
 function Preview({ docs, highlight }: { docs: PackageDocs; highlight: ReadonlySet<string> }) {
@@ -43,14 +54,25 @@ function Preview({ docs, highlight }: { docs: PackageDocs; highlight: ReadonlySe
     <div className="sem-preview" data-testid="semantic-wizard-preview">
       <h4>{t('preview')}</h4>
       <div>
-        <b>{docs.pack.name}</b> <span className="sem-muted">{docs.pack.description || t('noDescription')}</span>
+        <b>{docs.pack.name}</b>{' '}
+        <span className="sem-muted">{docs.pack.description || t('noDescription')}</span>
       </div>
       {sections.map(([scope, label, n]) => (
         <div key={scope} className="sem-preview-row">
-          {label} ({n}){highlight.has(scope) ? <span className="sem-badge sem-badge-new">{t('newlyEnhanced')}</span> : null}
+          {label} ({n})
+          {highlight.has(scope) ? (
+            <span className="sem-badge sem-badge-new">{t('newlyEnhanced')}</span>
+          ) : null}
         </div>
       ))}
-      <button type="button" onClick={() => void navigator.clipboard?.writeText(JSON.stringify(writePackage(docs), null, 2)).catch(() => undefined)}>
+      <button
+        type="button"
+        onClick={() =>
+          void navigator.clipboard
+            ?.writeText(JSON.stringify(writePackage(docs), null, 2))
+            .catch(() => undefined)
+        }
+      >
         {t('copyJson')}
       </button>
     </div>
@@ -72,14 +94,25 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
   const [draft, setDraft] = useState<PackageDocs | null>(null);
   const [enhanced, setEnhanced] = useState<PackageDocs | null>(null);
   const [scopes, setScopes] = useState<Set<WizardScope>>(new Set(WIZARD_SCOPES));
-  const [outcome, setOutcome] = useState({ enhanced: new Set<string>(), fallback: new Set<string>(), failed: new Set<string>() });
+  const [outcome, setOutcome] = useState({
+    enhanced: new Set<string>(),
+    fallback: new Set<string>(),
+    failed: new Set<string>(),
+  });
   const [current, setCurrent] = useState<string | null>(null);
   const [highlight, setHighlight] = useState<Set<string>>(new Set());
-  const [batch, setBatch] = useState<{ scope: string; current: number; total: number; itemCount: number } | null>(null);
+  const [batch, setBatch] = useState<{
+    scope: string;
+    current: number;
+    total: number;
+    itemCount: number;
+  } | null>(null);
   const [log, setLog] = useState<LogEntry[]>([]);
   const [status, setStatus] = useState('');
   const [error, setError] = useState('');
-  const [published, setPublished] = useState<{ success: boolean; domainId: string; message: string } | null>(null);
+  const [published, setPublished] = useState<{ success: boolean; domainId: string; message: string } | null>(
+    null,
+  );
   const [busy, setBusy] = useState(false);
   const [enhancing, setEnhancing] = useState(false);
   const stream = useRef<EnhanceStreamHandle | null>(null);
@@ -87,7 +120,8 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
   useEffect(() => () => stream.current?.disconnect(), []);
 
   const docs = enhanced ?? draft;
-  const addLog = (scope: string, type: string, message: string) => setLog((l) => [...l, { scope, type, message, timestamp: Date.now() }]);
+  const addLog = (scope: string, type: string, message: string) =>
+    setLog((l) => [...l, { scope, type, message, timestamp: Date.now() }]);
 
   const generate = async () => {
     if (!context?.connectionId || !context.projectName) {
@@ -159,7 +193,12 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
         },
         batch_start: (d) => {
           if (!isRaw(d)) return;
-          const b = { scope: text(d.scope), current: Number(d.batchIndex) || 0, total: Number(d.totalBatches) || 0, itemCount: Number(d.itemCount) || 0 };
+          const b = {
+            scope: text(d.scope),
+            current: Number(d.batchIndex) || 0,
+            total: Number(d.totalBatches) || 0,
+            itemCount: Number(d.itemCount) || 0,
+          };
           setBatch(b);
           addLog(b.scope, 'batch', t('batchLog', { i: b.current, n: b.total, k: b.itemCount }));
         },
@@ -188,7 +227,9 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
         error: (d) => {
           const scope = isRaw(d) ? text(d.scope) : '';
           const message = isRaw(d) ? text(d.error) : '';
-          setError(scope ? t('scopeFailed', { scope, error: message }) : t('enhanceFailedWith', { error: message }));
+          setError(
+            scope ? t('scopeFailed', { scope, error: message }) : t('enhanceFailedWith', { error: message }),
+          );
           setStatus('');
           if (scope) {
             setOutcome((o) => ({ ...o, failed: new Set([...o.failed, scope]) }));
@@ -226,7 +267,11 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
       if (Array.isArray(r.warnings)) r.warnings.forEach((w) => console.warn('[semantic] publish warning', w));
       const files = Array.isArray(r.writtenFiles) ? r.writtenFiles.length : 0;
       if (r.published === true && r.compiled === true) {
-        setPublished({ success: true, domainId: form.domainId, message: t('publishSuccess', { count: files }) });
+        setPublished({
+          success: true,
+          domainId: form.domainId,
+          message: t('publishSuccess', { count: files }),
+        });
       } else {
         const errors = Array.isArray(r.errors) ? r.errors.map(String).join('; ') : '';
         setPublished({ success: false, domainId: form.domainId, message: errors || t('publishFailed') });
@@ -255,19 +300,32 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
 
   type Action = 'next' | 'generate' | 'interrupt' | 'enhance' | 'skip' | 'finish' | 'publish';
   let primary: { label: string; action: Action; disabled?: boolean; testId: string };
-  if (step === 0 || step === 1) primary = { label: t('next'), action: 'next', disabled: !canNext, testId: 'semantic-wizard-next' };
+  if (step === 0 || step === 1)
+    primary = { label: t('next'), action: 'next', disabled: !canNext, testId: 'semantic-wizard-next' };
   else if (step === 2)
     primary = draft
       ? { label: t('next'), action: 'next', testId: 'semantic-wizard-next' }
-      : { label: busy ? t('generating') : t('startGenerate'), action: 'generate', disabled: busy || !context || tables.length === 0, testId: 'semantic-wizard-generate' };
+      : {
+          label: busy ? t('generating') : t('startGenerate'),
+          action: 'generate',
+          disabled: busy || !context || tables.length === 0,
+          testId: 'semantic-wizard-generate',
+        };
   else if (step === 3)
     primary = enhancing
       ? { label: t('interruptEnhance'), action: 'interrupt', testId: 'semantic-wizard-interrupt' }
       : scopes.size > 0
         ? { label: t('runEnhance'), action: 'enhance', testId: 'semantic-wizard-enhance' }
         : { label: t('skipEnhance'), action: 'skip', testId: 'semantic-wizard-skip' };
-  else if (published?.success) primary = { label: t('finish'), action: 'finish', testId: 'semantic-wizard-finish' };
-  else primary = { label: busy ? t('publishing') : t('publish'), action: 'publish', disabled: busy, testId: 'semantic-wizard-publish' };
+  else if (published?.success)
+    primary = { label: t('finish'), action: 'finish', testId: 'semantic-wizard-finish' };
+  else
+    primary = {
+      label: busy ? t('publishing') : t('publish'),
+      action: 'publish',
+      disabled: busy,
+      testId: 'semantic-wizard-publish',
+    };
   const runPrimary = (action: Action) => {
     if (action === 'next') setStep(step + 1);
     else if (action === 'generate') void generate();
@@ -279,7 +337,15 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
   };
 
   const mark = (s: string) =>
-    outcome.failed.has(s) ? '✗' : outcome.fallback.has(s) ? '⚠' : outcome.enhanced.has(s) ? '✓' : enhancing && (current === s || scopes.has(s as WizardScope)) ? '…' : '';
+    outcome.failed.has(s)
+      ? '✗'
+      : outcome.fallback.has(s)
+        ? '⚠'
+        : outcome.enhanced.has(s)
+          ? '✓'
+          : enhancing && (current === s || scopes.has(s as WizardScope))
+            ? '…'
+            : '';
 
   return (
     <div className="sem-wizard" data-testid="semantic-wizard">
@@ -301,7 +367,11 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
                 value={form.name}
                 onChange={(e) => {
                   const name = e.target.value;
-                  setForm((f) => ({ ...f, name, domainId: f.domainId ? f.domainId : domainIdFromName(name) }));
+                  setForm((f) => ({
+                    ...f,
+                    name,
+                    domainId: f.domainId ? f.domainId : domainIdFromName(name),
+                  }));
                 }}
               />
             </label>
@@ -317,7 +387,11 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
             </label>
             <label>
               {t('description')}
-              <textarea placeholder={t('descriptionPlaceholder')} value={form.description} onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))} />
+              <textarea
+                placeholder={t('descriptionPlaceholder')}
+                value={form.description}
+                onChange={(e) => setForm((f) => ({ ...f, description: e.target.value }))}
+              />
             </label>
           </div>
         ) : null}
@@ -330,7 +404,11 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
             <div>
               <div className="sem-section-header">
                 <b>{t('selectedTables', { n: tables.length })}</b>
-                <button type="button" onClick={() => setSelecting(true)} data-testid="semantic-wizard-add-tables">
+                <button
+                  type="button"
+                  onClick={() => setSelecting(true)}
+                  data-testid="semantic-wizard-add-tables"
+                >
                   {t('addTables')}
                 </button>
               </div>
@@ -339,7 +417,11 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
                 {tables.map((x) => (
                   <li key={x}>
                     {x}{' '}
-                    <button type="button" className="sem-link" onClick={() => setTables(tables.filter((y) => y !== x))}>
+                    <button
+                      type="button"
+                      className="sem-link"
+                      onClick={() => setTables(tables.filter((y) => y !== x))}
+                    >
                       {t('remove')}
                     </button>
                   </li>
@@ -386,7 +468,8 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
               </div>
             ) : null}
             <div className="sem-summary" data-testid="semantic-enhance-summary">
-              <span>{t('summaryEnhanced', { n: outcome.enhanced.size })}</span> <span>{t('summaryFallback', { n: outcome.fallback.size })}</span>{' '}
+              <span>{t('summaryEnhanced', { n: outcome.enhanced.size })}</span>{' '}
+              <span>{t('summaryFallback', { n: outcome.fallback.size })}</span>{' '}
               <span>{t('summaryFailed', { n: outcome.failed.size })}</span>
             </div>
             {enhanced && !enhancing ? (
@@ -409,12 +492,15 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
             <h3>{t('finalPreview')}</h3>
             {docs ? (
               <div className="sem-muted">
-                {t('terms')} {docs.terms.length} · {t('entities')} {docs.entities.length} · {t('metrics')} {docs.metrics.length} · {t('playbooks')}{' '}
-                {docs.playbooks.length}
+                {t('terms')} {docs.terms.length} · {t('entities')} {docs.entities.length} · {t('metrics')}{' '}
+                {docs.metrics.length} · {t('playbooks')} {docs.playbooks.length}
               </div>
             ) : null}
             {published ? (
-              <div className={published.success ? 'sem-ok' : 'sem-error'} data-testid="semantic-publish-result">
+              <div
+                className={published.success ? 'sem-ok' : 'sem-error'}
+                data-testid="semantic-publish-result"
+              >
                 <b>{published.success ? t('publishSuccessTitle') : t('publishFailed')}</b>
                 {published.success ? <div>{t('publishCreated', { name: form.name })}</div> : null}
                 <div>{published.message}</div>
@@ -436,10 +522,20 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
         ) : null}
       </div>
       <footer className="sem-wizard-footer">
-        <button type="button" disabled={running} onClick={() => (step === 0 ? closeTab(tab.id) : setStep(step - 1))}>
+        <button
+          type="button"
+          disabled={running}
+          onClick={() => (step === 0 ? closeTab(tab.id) : setStep(step - 1))}
+        >
           {step === 0 ? t('cancel') : t('back')}
         </button>
-        <button type="button" className="sem-primary" disabled={primary.disabled} onClick={() => runPrimary(primary.action)} data-testid={primary.testId}>
+        <button
+          type="button"
+          className="sem-primary"
+          disabled={primary.disabled}
+          onClick={() => runPrimary(primary.action)}
+          data-testid={primary.testId}
+        >
           {primary.label}
         </button>
       </footer>
@@ -457,4 +553,3 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
     </div>
   );
 }
-

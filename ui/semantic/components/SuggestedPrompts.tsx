@@ -22,7 +22,9 @@ export async function loadSuggestedPrompts(domains: readonly string[]): Promise<
         scenarios: (Array.isArray(d.scenarios) ? d.scenarios.filter(isRaw) : []).map((s) => ({
           scenarioId: text(s.scenarioId),
           scenarioName: text(s.scenarioName),
-          prompts: (Array.isArray(s.prompts) ? s.prompts : []).map((p) => (isRaw(p) ? text(p.prompt) : text(p))).filter(Boolean),
+          prompts: (Array.isArray(s.prompts) ? s.prompts : [])
+            .map((p) => (isRaw(p) ? text(p.prompt) : text(p)))
+            .filter(Boolean),
         })),
       }))
       .filter((d) => d.scenarios.some((s) => s.prompts.length));
@@ -82,7 +84,13 @@ export function SuggestedPrompts({ selectedDomains, onPick }: SuggestedPromptsPr
             <div key={s.scenarioId || s.scenarioName}>
               <div className="sem-prompt-scenario">{s.scenarioName}</div>
               {s.prompts.map((p) => (
-                <button type="button" key={p} className="sem-prompt-card" onClick={() => onPick(p, g.domainId)} data-testid="semantic-prompt">
+                <button
+                  type="button"
+                  key={p}
+                  className="sem-prompt-card"
+                  onClick={() => onPick(p, g.domainId)}
+                  data-testid="semantic-prompt"
+                >
                   {p}
                 </button>
               ))}

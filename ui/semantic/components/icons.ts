@@ -10,7 +10,8 @@ const PATHS: Record<NodeKind, string> = {
   scenario: '<path d="M5 4h14v16l-7-4-7 4z"/>',
   'causal-template': '<path d="M12 3l9 9-9 9-9-9z"/>',
   'verified-query': '<circle cx="11" cy="11" r="6"/><path d="M16 16l5 5M8.5 11l2 2 3.5-4"/>',
-  'hypothesis-template': '<path d="M9 9a3 3 0 1 1 4 2.8c-.8.4-1 1-1 2.2M12 18h.01"/><circle cx="12" cy="12" r="10"/>',
+  'hypothesis-template':
+    '<path d="M9 9a3 3 0 1 1 4 2.8c-.8.4-1 1-1 2.2M12 18h.01"/><circle cx="12" cy="12" r="10"/>',
   check: '<rect x="3" y="3" width="18" height="18" rx="3"/><path d="M8 12l3 3 5-6"/>',
   interface: '<path d="M8 4L3 12l5 8M16 4l5 8-5 8"/>',
   'dimension-ref': '<path d="M12 3v18M3 12h18"/><circle cx="12" cy="12" r="4"/>',

@@ -4,7 +4,9 @@ import { NODE_STYLES } from '../model/graph';
 import type { LayoutEdgeIn, LayoutInput, LayoutNodeIn, Placed } from './types';
 
 /** Layered left-to-right drawing; dagre gives centres, the canvas wants top-left corners. */
-export function flowLayout<N extends LayoutNodeIn, E extends LayoutEdgeIn>(input: LayoutInput<N, E>): { nodes: Placed<N>[]; edges: E[] } {
+export function flowLayout<N extends LayoutNodeIn, E extends LayoutEdgeIn>(
+  input: LayoutInput<N, E>,
+): { nodes: Placed<N>[]; edges: E[] } {
   const g = new dagre.graphlib.Graph({ multigraph: true });
   g.setGraph({ rankdir: 'LR', nodesep: 60, ranksep: 120, marginx: 40, marginy: 40 });
   g.setDefaultEdgeLabel(() => ({}));

@@ -1,6 +1,13 @@
 import { place } from './sizes';
 import { structuredLayout } from './structured';
-import { DEFAULT_VIEWPORT, type LayoutEdgeIn, type LayoutInput, type LayoutNodeIn, type LayoutOptions, type Placed } from './types';
+import {
+  DEFAULT_VIEWPORT,
+  type LayoutEdgeIn,
+  type LayoutInput,
+  type LayoutNodeIn,
+  type LayoutOptions,
+  type Placed,
+} from './types';
 
 /** Rings around the selected node by distance; unreachable nodes on one outer ring. */
 export function focusLayout<N extends LayoutNodeIn, E extends LayoutEdgeIn>(

@@ -1,7 +1,22 @@
-import { forceCenter, forceCollide, forceLink, forceManyBody, forceSimulation, type SimulationNodeDatum } from 'd3-force';
+import {
+  forceCenter,
+  forceCollide,
+  forceLink,
+  forceManyBody,
+  forceSimulation,
+  type SimulationNodeDatum,
+} from 'd3-force';
 import { place } from './sizes';
 import { structuredLayout } from './structured';
-import { DEFAULT_VIEWPORT, FORCE_NODE_LIMIT, type LayoutEdgeIn, type LayoutInput, type LayoutNodeIn, type LayoutOptions, type Placed } from './types';
+import {
+  DEFAULT_VIEWPORT,
+  FORCE_NODE_LIMIT,
+  type LayoutEdgeIn,
+  type LayoutInput,
+  type LayoutNodeIn,
+  type LayoutOptions,
+  type Placed,
+} from './types';
 
 interface SimNode extends SimulationNodeDatum {
   id: string;
@@ -26,10 +41,18 @@ export function forceLayout<N extends LayoutNodeIn, E extends LayoutEdgeIn>(
     vy: 0,
   }));
   const ids = new Set(sim.map((n) => n.id));
-  const links = input.edges.filter((e) => ids.has(e.source) && ids.has(e.target)).map((e) => ({ source: e.source, target: e.target }));
+  const links = input.edges
+    .filter((e) => ids.has(e.source) && ids.has(e.target))
+    .map((e) => ({ source: e.source, target: e.target }));
   const simulation = forceSimulation<SimNode>(sim)
     .randomSource(random)
-    .force('link', forceLink<SimNode, { source: string; target: string }>(links).id((d) => d.id).distance(120).strength(0.5))
+    .force(
+      'link',
+      forceLink<SimNode, { source: string; target: string }>(links)
+        .id((d) => d.id)
+        .distance(120)
+        .strength(0.5),
+    )
     .force('charge', forceManyBody<SimNode>().strength(-200))
     .force('center', forceCenter(cx, cy))
     .force('collide', forceCollide<SimNode>(40))

@@ -7,7 +7,9 @@ export { resolveLayout } from './choose';
 export type * from './types';
 
 /** The flow layout in a worker; null when the worker cannot run (the caller lays out itself). */
-async function flowInWorker<N extends LayoutNodeIn, E extends LayoutEdgeIn>(input: LayoutInput<N, E>): Promise<Placed<N>[] | null> {
+async function flowInWorker<N extends LayoutNodeIn, E extends LayoutEdgeIn>(
+  input: LayoutInput<N, E>,
+): Promise<Placed<N>[] | null> {
   const { place } = await import('./sizes');
   return new Promise((resolve) => {
     let worker: Worker;

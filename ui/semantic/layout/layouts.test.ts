@@ -124,7 +124,12 @@ describe('structured layout', () => {
 
   it('shows entities and metrics whose table has no node', () => {
     const input = {
-      nodes: [node('metric', 'metric-a', 'orders'), node('metric', 'metric-b', 'orders'), node('metric', 'metric-c', 'users'), node('term', 'term-a')],
+      nodes: [
+        node('metric', 'metric-a', 'orders'),
+        node('metric', 'metric-b', 'orders'),
+        node('metric', 'metric-c', 'users'),
+        node('term', 'term-a'),
+      ],
       edges: [edge('term-a', 'metric-a')],
     };
     const { nodes } = structuredLayout(input, {});
@@ -160,7 +165,9 @@ describe('force layout', () => {
     const big = chain(81);
     expect(forceLayout(big, { random: seededRandom(1) }).nodes).toEqual(structuredLayout(big, {}).nodes);
     const limit = chain(80);
-    expect(forceLayout(limit, { random: seededRandom(1) }).nodes).not.toEqual(structuredLayout(limit, {}).nodes);
+    expect(forceLayout(limit, { random: seededRandom(1) }).nodes).not.toEqual(
+      structuredLayout(limit, {}).nodes,
+    );
   });
 });
 
@@ -168,7 +175,11 @@ describe('focus layout', () => {
   it('puts the selection in the centre, neighbours on rings and unconnected nodes outside', () => {
     const input = fixture();
     input.nodes.push(node('term', 'term-lonely'));
-    const { nodes } = focusLayout(input, { selectedNodeId: 'table-orders', viewportWidth: 800, viewportHeight: 600 });
+    const { nodes } = focusLayout(input, {
+      selectedNodeId: 'table-orders',
+      viewportWidth: 800,
+      viewportHeight: 600,
+    });
     everyNodePlaced(input, nodes);
     const at = (id: string) => nodes.find((n) => n.id === id)!;
     const dist = (id: string) => Math.hypot(at(id).x - 400, at(id).y - 300);
@@ -186,6 +197,8 @@ describe('focus layout', () => {
 
   it('falls back to the structured layout when the selection is not in the graph', () => {
     const input = fixture();
-    expect(focusLayout(input, { selectedNodeId: 'nowhere' }).nodes).toEqual(structuredLayout(input, {}).nodes);
+    expect(focusLayout(input, { selectedNodeId: 'nowhere' }).nodes).toEqual(
+      structuredLayout(input, {}).nodes,
+    );
   });
 });

@@ -1,6 +1,13 @@
 import type { NodeKind } from '../model/graph';
 import { place } from './sizes';
-import { DEFAULT_VIEWPORT, type LayoutEdgeIn, type LayoutInput, type LayoutNodeIn, type LayoutOptions, type Placed } from './types';
+import {
+  DEFAULT_VIEWPORT,
+  type LayoutEdgeIn,
+  type LayoutInput,
+  type LayoutNodeIn,
+  type LayoutOptions,
+  type Placed,
+} from './types';
 
 const OFFSETS: Partial<Record<NodeKind, [number, number]>> = {
   term: [-160, -40],

@@ -194,7 +194,15 @@ export function readPack(v: unknown, detail: Raw = {}): PackInfo {
     defaultTables: list(raw.defaultTables),
     defaultMetrics: list(raw.defaultMetrics),
     defaultDimensions: list(raw.defaultDimensions),
-    extra: rest(raw, ['domain', 'name', 'description', 'keywords', 'defaultTables', 'defaultMetrics', 'defaultDimensions']),
+    extra: rest(raw, [
+      'domain',
+      'name',
+      'description',
+      'keywords',
+      'defaultTables',
+      'defaultMetrics',
+      'defaultDimensions',
+    ]),
   };
 }
 
@@ -209,7 +217,17 @@ export function readTerms(v: unknown): Term[] {
       synonymsZh: list(raw.synonymsZh),
       synonymsEn: list(raw.synonymsEn),
       description: first(raw, 'description', 'definition'),
-      extra: rest(raw, ['id', 'term', 'name', 'type', 'synonyms', 'synonymsZh', 'synonymsEn', 'description', 'definition']),
+      extra: rest(raw, [
+        'id',
+        'term',
+        'name',
+        'type',
+        'synonyms',
+        'synonymsZh',
+        'synonymsEn',
+        'description',
+        'definition',
+      ]),
     };
   });
 }
@@ -227,8 +245,18 @@ export function readMetrics(v: unknown): Metric[] {
     relatedDimensions: list(raw.relatedDimensions),
     aggregationType: first(raw, 'aggregationType'),
     extra: rest(raw, [
-      'id', 'name', 'table', 'expression', 'formula', 'description', 'definition', 'synonyms', 'synonymsZh',
-      'synonymsEn', 'relatedDimensions', 'aggregationType',
+      'id',
+      'name',
+      'table',
+      'expression',
+      'formula',
+      'description',
+      'definition',
+      'synonyms',
+      'synonymsZh',
+      'synonymsEn',
+      'relatedDimensions',
+      'aggregationType',
     ]),
   }));
 }
@@ -241,7 +269,16 @@ export function readEntities(v: unknown): Entity[] {
     primaryKey: first(raw, 'primaryKey', 'idField'),
     description: first(raw, 'description'),
     interfaces: firstList(raw, 'interfaces', 'implements'),
-    extra: rest(raw, ['id', 'name', 'table', 'primaryKey', 'idField', 'description', 'interfaces', 'implements']),
+    extra: rest(raw, [
+      'id',
+      'name',
+      'table',
+      'primaryKey',
+      'idField',
+      'description',
+      'interfaces',
+      'implements',
+    ]),
   }));
 }
 
@@ -256,8 +293,25 @@ export function readJoins(v: unknown): Join[] {
     condition: first(raw, 'condition', 'joinCondition'),
     description: first(raw, 'description'),
     extra: rest(raw, [
-      'id', 'source', 'sourceEntity', 'fromEntity', 'left', 'target', 'targetEntity', 'toEntity', 'right', 'leftTable',
-      'fromTable', 'rightTable', 'toTable', 'joinType', 'type', 'relationship', 'condition', 'joinCondition', 'description',
+      'id',
+      'source',
+      'sourceEntity',
+      'fromEntity',
+      'left',
+      'target',
+      'targetEntity',
+      'toEntity',
+      'right',
+      'leftTable',
+      'fromTable',
+      'rightTable',
+      'toTable',
+      'joinType',
+      'type',
+      'relationship',
+      'condition',
+      'joinCondition',
+      'description',
     ]),
   }));
 }
@@ -275,8 +329,19 @@ export function readScenarios(v: unknown): Scenario[] {
     suggestedPrompts: list(raw.suggestedPrompts),
     fallbackPrompts: list(raw.fallbackPrompts),
     extra: rest(raw, [
-      'id', 'name', 'description', 'requiredTables', 'tables', 'preferredMetrics', 'metrics', 'preferredDimensions',
-      'dimensions', 'checks', 'intentSignals', 'suggestedPrompts', 'fallbackPrompts',
+      'id',
+      'name',
+      'description',
+      'requiredTables',
+      'tables',
+      'preferredMetrics',
+      'metrics',
+      'preferredDimensions',
+      'dimensions',
+      'checks',
+      'intentSignals',
+      'suggestedPrompts',
+      'fallbackPrompts',
     ]),
   }));
 }
@@ -309,7 +374,13 @@ export function readTemplates(v: unknown): CausalTemplate[] {
       triggerCondition: first(raw, 'triggerCondition'),
       generatedHypotheses: hyps.map((h) => ({ dimension: text(h.dimension), template: text(h.template) })),
       verificationQueries: vq,
-      extra: rest(raw, ['id', 'triggerMetric', 'triggerCondition', 'generatedHypotheses', 'verificationQueries']),
+      extra: rest(raw, [
+        'id',
+        'triggerMetric',
+        'triggerCondition',
+        'generatedHypotheses',
+        'verificationQueries',
+      ]),
     };
   });
 }
@@ -328,7 +399,11 @@ export function readChecks(v: unknown): Check[] {
 }
 
 export function readInterfaces(v: unknown): InterfaceDef[] {
-  const items = Array.isArray(v) ? v : isRaw(v) && Array.isArray(v.interfaces) ? (v.interfaces as unknown[]) : [];
+  const items = Array.isArray(v)
+    ? v
+    : isRaw(v) && Array.isArray(v.interfaces)
+      ? (v.interfaces as unknown[])
+      : [];
   const out: InterfaceDef[] = [];
   for (const item of items) {
     if (typeof item === 'string') {
@@ -391,32 +466,77 @@ function compact(fields: Raw): Raw {
 }
 
 export function writeTerm(t: Term): Raw {
-  return { ...t.extra, ...compact({ id: t.id, term: t.term, type: t.type, synonyms: t.synonyms, synonymsZh: t.synonymsZh, synonymsEn: t.synonymsEn, description: t.description }) };
+  return {
+    ...t.extra,
+    ...compact({
+      id: t.id,
+      term: t.term,
+      type: t.type,
+      synonyms: t.synonyms,
+      synonymsZh: t.synonymsZh,
+      synonymsEn: t.synonymsEn,
+      description: t.description,
+    }),
+  };
 }
 export function writeMetric(m: Metric): Raw {
   return {
     ...m.extra,
     ...compact({
-      id: m.id, name: m.name, table: m.table, expression: m.expression, description: m.description, synonyms: m.synonyms,
-      synonymsZh: m.synonymsZh, synonymsEn: m.synonymsEn, relatedDimensions: m.relatedDimensions, aggregationType: m.aggregationType,
+      id: m.id,
+      name: m.name,
+      table: m.table,
+      expression: m.expression,
+      description: m.description,
+      synonyms: m.synonyms,
+      synonymsZh: m.synonymsZh,
+      synonymsEn: m.synonymsEn,
+      relatedDimensions: m.relatedDimensions,
+      aggregationType: m.aggregationType,
     }),
   };
 }
 export function writeEntity(e: Entity): Raw {
-  return { ...e.extra, ...compact({ id: e.id, name: e.name, table: e.table, primaryKey: e.primaryKey, description: e.description, interfaces: e.interfaces }) };
+  return {
+    ...e.extra,
+    ...compact({
+      id: e.id,
+      name: e.name,
+      table: e.table,
+      primaryKey: e.primaryKey,
+      description: e.description,
+      interfaces: e.interfaces,
+    }),
+  };
 }
 export function writeJoin(j: Join): Raw {
   return {
     ...j.extra,
-    ...compact({ id: j.id, source: j.source, target: j.target, leftTable: j.leftTable, rightTable: j.rightTable, joinType: j.joinType, condition: j.condition, description: j.description }),
+    ...compact({
+      id: j.id,
+      source: j.source,
+      target: j.target,
+      leftTable: j.leftTable,
+      rightTable: j.rightTable,
+      joinType: j.joinType,
+      condition: j.condition,
+      description: j.description,
+    }),
   };
 }
 function writeScenario(s: Scenario): Raw {
   return {
     ...s.extra,
     ...compact({
-      id: s.id, name: s.name, description: s.description, requiredTables: s.requiredTables, preferredMetrics: s.preferredMetrics,
-      preferredDimensions: s.preferredDimensions, checks: s.checks, intentSignals: s.intentSignals, suggestedPrompts: s.suggestedPrompts,
+      id: s.id,
+      name: s.name,
+      description: s.description,
+      requiredTables: s.requiredTables,
+      preferredMetrics: s.preferredMetrics,
+      preferredDimensions: s.preferredDimensions,
+      checks: s.checks,
+      intentSignals: s.intentSignals,
+      suggestedPrompts: s.suggestedPrompts,
       fallbackPrompts: s.fallbackPrompts,
     }),
   };
@@ -434,12 +554,28 @@ function writeQuery(q: VerifiedQuery): Raw {
 function writeTemplate(c: CausalTemplate): Raw {
   return {
     ...c.extra,
-    ...compact({ id: c.id, triggerMetric: c.triggerMetric, triggerCondition: c.triggerCondition, generatedHypotheses: c.generatedHypotheses }),
+    ...compact({
+      id: c.id,
+      triggerMetric: c.triggerMetric,
+      triggerCondition: c.triggerCondition,
+      generatedHypotheses: c.generatedHypotheses,
+    }),
     ...(Object.keys(c.verificationQueries).length ? { verificationQueries: c.verificationQueries } : {}),
   };
 }
 function writeCheck(c: Check): Raw {
-  return { ...c.extra, ...compact({ id: c.id, name: c.name, type: c.type, queryId: c.queryId, outputs: c.outputs, threshold: c.threshold, condition: c.condition }) };
+  return {
+    ...c.extra,
+    ...compact({
+      id: c.id,
+      name: c.name,
+      type: c.type,
+      queryId: c.queryId,
+      outputs: c.outputs,
+      threshold: c.threshold,
+      condition: c.condition,
+    }),
+  };
 }
 function writeInterface(i: InterfaceDef): Raw {
   return { ...i.extra, ...compact({ id: i.id, name: i.name, description: i.description }) };
@@ -448,8 +584,13 @@ export function writePack(p: PackInfo): Raw {
   return {
     ...p.extra,
     ...compact({
-      domain: p.domain, name: p.name, description: p.description, keywords: p.keywords, defaultTables: p.defaultTables,
-      defaultMetrics: p.defaultMetrics, defaultDimensions: p.defaultDimensions,
+      domain: p.domain,
+      name: p.name,
+      description: p.description,
+      keywords: p.keywords,
+      defaultTables: p.defaultTables,
+      defaultMetrics: p.defaultMetrics,
+      defaultDimensions: p.defaultDimensions,
     }),
   };
 }
@@ -471,7 +612,11 @@ export function writePackage(docs: PackageDocs): Raw {
 }
 
 /** The synonyms shown for an item: Chinese, English, then the plain ones, without repeats. */
-export function allSynonyms(item: { synonyms: string[]; synonymsZh: string[]; synonymsEn: string[] }): string[] {
+export function allSynonyms(item: {
+  synonyms: string[];
+  synonymsZh: string[];
+  synonymsEn: string[];
+}): string[] {
   return [...new Set([...item.synonymsZh, ...item.synonymsEn, ...item.synonyms])];
 }
 

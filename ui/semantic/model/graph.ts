@@ -60,7 +60,8 @@ export interface SemanticGraph {
   edges: GraphEdge[];
 }
 
-export type ShapeName = 'stadium' | 'rectangle' | 'rounded' | 'pill-hexagon' | 'circle' | 'diamond' | 'parallelogram';
+export type ShapeName =
+  'stadium' | 'rectangle' | 'rounded' | 'pill-hexagon' | 'circle' | 'diamond' | 'parallelogram';
 export type KindGroup = 'core' | 'analysis' | 'schema';
 
 export interface KindStyle {
@@ -80,12 +81,40 @@ export const NODE_STYLES: Record<NodeKind, KindStyle> = {
   metric: { color: '#22c55e', shape: 'pill-hexagon', width: 140, height: 48, group: 'core', name: '指标' },
   term: { color: '#8b5cf6', shape: 'circle', width: 80, height: 80, group: 'core', name: '术语' },
   scenario: { color: '#ec4899', shape: 'stadium', width: 140, height: 40, group: 'core', name: '场景' },
-  'causal-template': { color: '#f59e0b', shape: 'diamond', width: 100, height: 80, group: 'analysis', name: '因果模板' },
-  'verified-query': { color: '#06b6d4', shape: 'parallelogram', width: 150, height: 44, group: 'analysis', name: '验证查询' },
-  'hypothesis-template': { color: '#a855f7', shape: 'rounded', width: 130, height: 44, group: 'analysis', name: '假设模板' },
+  'causal-template': {
+    color: '#f59e0b',
+    shape: 'diamond',
+    width: 100,
+    height: 80,
+    group: 'analysis',
+    name: '因果模板',
+  },
+  'verified-query': {
+    color: '#06b6d4',
+    shape: 'parallelogram',
+    width: 150,
+    height: 44,
+    group: 'analysis',
+    name: '验证查询',
+  },
+  'hypothesis-template': {
+    color: '#a855f7',
+    shape: 'rounded',
+    width: 130,
+    height: 44,
+    group: 'analysis',
+    name: '假设模板',
+  },
   check: { color: '#ea580c', shape: 'rounded', width: 100, height: 40, group: 'analysis', name: '检查' },
   interface: { color: '#0ea5e9', shape: 'stadium', width: 120, height: 40, group: 'schema', name: '接口' },
-  'dimension-ref': { color: '#6366f1', shape: 'circle', width: 80, height: 80, group: 'schema', name: '维度' },
+  'dimension-ref': {
+    color: '#6366f1',
+    shape: 'circle',
+    width: 80,
+    height: 80,
+    group: 'schema',
+    name: '维度',
+  },
 };
 
 export const NODE_KINDS = Object.keys(NODE_STYLES) as NodeKind[];
@@ -166,7 +195,14 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
   const addNode = (n: GraphNode) => {
     if (!nodes.has(n.id)) nodes.set(n.id, n);
   };
-  const addEdge = (kind: EdgeKind, source: string | null, target: string | null, label: string, id?: string, metadata: Record<string, unknown> = {}) => {
+  const addEdge = (
+    kind: EdgeKind,
+    source: string | null,
+    target: string | null,
+    label: string,
+    id?: string,
+    metadata: Record<string, unknown> = {},
+  ) => {
     if (!source || !target || !nodes.has(source) || !nodes.has(target)) return;
     const edgeId = id ?? `${kind}:${source}->${target}`;
     if (edges.has(edgeId)) return;
@@ -175,30 +211,58 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
 
   const pack = docs.pack;
   const packId = pack.domain || pack.name ? `pack-${pack.domain || pack.name}` : null;
-  if (packId) addNode({ id: packId, kind: 'pack', label: pack.name || pack.domain, metadata: { ...pack.extra, domain: pack.domain, description: pack.description } });
+  if (packId)
+    addNode({
+      id: packId,
+      kind: 'pack',
+      label: pack.name || pack.domain,
+      metadata: { ...pack.extra, domain: pack.domain, description: pack.description },
+    });
 
   const tableNames: string[] = [];
-  for (const t of [...docs.entities.map((e) => e.table), ...docs.metrics.map((m) => m.table), ...pack.defaultTables])
+  for (const t of [
+    ...docs.entities.map((e) => e.table),
+    ...docs.metrics.map((m) => m.table),
+    ...pack.defaultTables,
+  ])
     if (t && !tableNames.includes(t)) tableNames.push(t);
   for (const t of tableNames) addNode({ id: `table-${t}`, kind: 'table', label: t, metadata: { name: t } });
 
   const interfaceNames: string[] = [];
-  for (const i of docs.interfaces) if (i.name && !interfaceNames.includes(i.name)) interfaceNames.push(i.name);
-  for (const e of docs.entities) for (const i of e.interfaces) if (!interfaceNames.includes(i)) interfaceNames.push(i);
+  for (const i of docs.interfaces)
+    if (i.name && !interfaceNames.includes(i.name)) interfaceNames.push(i.name);
+  for (const e of docs.entities)
+    for (const i of e.interfaces) if (!interfaceNames.includes(i)) interfaceNames.push(i);
   for (const name of interfaceNames) {
     const def = docs.interfaces.find((i) => i.name === name || i.id === name);
-    addNode({ id: `interface-${name}`, kind: 'interface', label: name, metadata: { name, description: def?.description ?? '' } });
+    addNode({
+      id: `interface-${name}`,
+      kind: 'interface',
+      label: name,
+      metadata: { name, description: def?.description ?? '' },
+    });
   }
 
   for (const e of docs.entities)
-    addNode({ id: `entity-${e.id}`, kind: 'entity', label: e.name || e.id, metadata: { ...e.extra, table: e.table, primaryKey: e.primaryKey, description: e.description } });
+    addNode({
+      id: `entity-${e.id}`,
+      kind: 'entity',
+      label: e.name || e.id,
+      metadata: { ...e.extra, table: e.table, primaryKey: e.primaryKey, description: e.description },
+    });
   for (const m of docs.metrics)
     addNode({
       id: `metric-${m.id}`,
       kind: 'metric',
       label: m.name || m.id,
       detail: m.expression ? cut(m.expression, 30) : undefined,
-      metadata: { ...m.extra, table: m.table, expression: m.expression, description: m.description, aggregationType: m.aggregationType },
+      metadata: {
+        ...m.extra,
+        table: m.table,
+        expression: m.expression,
+        description: m.description,
+        aggregationType: m.aggregationType,
+      },
     });
 
   const dimNames: string[] = [];
@@ -208,27 +272,60 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
   docs.metrics.forEach((m) => m.relatedDimensions.forEach(addDim));
   pack.defaultDimensions.forEach(addDim);
   docs.terms.filter((t) => t.type === 'dimension').forEach((t) => addDim(t.term));
-  for (const d of dimNames) addNode({ id: `dim-${d}`, kind: 'dimension-ref', label: d, metadata: { name: d } });
+  for (const d of dimNames)
+    addNode({ id: `dim-${d}`, kind: 'dimension-ref', label: d, metadata: { name: d } });
 
   for (const t of docs.terms)
-    addNode({ id: `term-${t.id}`, kind: 'term', label: t.term || t.id, metadata: { ...t.extra, type: t.type, synonyms: allSynonyms(t).join(', '), description: t.description } });
+    addNode({
+      id: `term-${t.id}`,
+      kind: 'term',
+      label: t.term || t.id,
+      metadata: { ...t.extra, type: t.type, synonyms: allSynonyms(t).join(', '), description: t.description },
+    });
   docs.checks.forEach((c, i) => {
     const id = c.id || c.name || `check-${i}`;
-    addNode({ id: `check-${id}`, kind: 'check', label: c.name || id, metadata: { ...c.extra, type: c.type, queryId: c.queryId, condition: c.condition } });
+    addNode({
+      id: `check-${id}`,
+      kind: 'check',
+      label: c.name || id,
+      metadata: { ...c.extra, type: c.type, queryId: c.queryId, condition: c.condition },
+    });
   });
   for (const s of docs.playbooks) {
     const id = s.id || s.name;
-    if (id) addNode({ id: `scenario-${id}`, kind: 'scenario', label: s.name || id, metadata: { ...s.extra, description: s.description } });
+    if (id)
+      addNode({
+        id: `scenario-${id}`,
+        kind: 'scenario',
+        label: s.name || id,
+        metadata: { ...s.extra, description: s.description },
+      });
   }
   for (const q of docs.verifiedQueries)
-    if (q.id) addNode({ id: `query-${q.id}`, kind: 'verified-query', label: q.name || q.id, metadata: { ...q.extra, description: q.description, category: q.category } });
+    if (q.id)
+      addNode({
+        id: `query-${q.id}`,
+        kind: 'verified-query',
+        label: q.name || q.id,
+        metadata: { ...q.extra, description: q.description, category: q.category },
+      });
   for (const c of docs.causalTemplates) {
     if (!c.id) continue;
-    addNode({ id: `causal-${c.id}`, kind: 'causal-template', label: c.triggerMetric || c.id, metadata: { ...c.extra, triggerCondition: c.triggerCondition } });
+    addNode({
+      id: `causal-${c.id}`,
+      kind: 'causal-template',
+      label: c.triggerMetric || c.id,
+      metadata: { ...c.extra, triggerCondition: c.triggerCondition },
+    });
     for (const h of c.generatedHypotheses) {
       const key = h.dimension || h.template;
       if (!key) continue;
-      addNode({ id: `hypo-${c.id}-${key}`, kind: 'hypothesis-template', label: h.dimension || h.template, metadata: { dimension: h.dimension, template: h.template } });
+      addNode({
+        id: `hypo-${c.id}-${key}`,
+        kind: 'hypothesis-template',
+        label: h.dimension || h.template,
+        metadata: { dimension: h.dimension, template: h.template },
+      });
     }
   }
 
@@ -254,11 +351,13 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
 
   for (const e of docs.entities) {
     addEdge('entity-base-table', `entity-${e.id}`, tableNode(e.table), '基表');
-    for (const i of e.interfaces) addEdge('entity-implements-interface', `entity-${e.id}`, `interface-${i}`, '实现');
+    for (const i of e.interfaces)
+      addEdge('entity-implements-interface', `entity-${e.id}`, `interface-${i}`, '实现');
   }
   for (const m of docs.metrics) {
     addEdge('metric-on-table', `metric-${m.id}`, tableNode(m.table), '计算于');
-    for (const d of m.relatedDimensions) addEdge('metric-relates-dimension', `metric-${m.id}`, `dim-${d}`, '关联维度');
+    for (const d of m.relatedDimensions)
+      addEdge('metric-relates-dimension', `metric-${m.id}`, `dim-${d}`, '关联维度');
   }
   if (packId) {
     for (const t of pack.defaultTables) addEdge('pack-default-table', packId, tableNode(t), '默认表');
@@ -281,7 +380,12 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
   for (const t of docs.terms) {
     const termId = `term-${t.id}`;
     if (t.type === 'metric') {
-      addEdge('term-ref-metric', termId, metricRef(t.term) ?? allSynonyms(t).map(metricRef).find(Boolean) ?? null, '指标术语');
+      addEdge(
+        'term-ref-metric',
+        termId,
+        metricRef(t.term) ?? allSynonyms(t).map(metricRef).find(Boolean) ?? null,
+        '指标术语',
+      );
     } else if (t.type === 'dimension') {
       addEdge('term-ref-dimension', termId, `dim-${t.term}`, '维度术语');
     } else if (t.type === 'table') {
@@ -308,7 +412,8 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
     const sid = `scenario-${id}`;
     for (const m of s.preferredMetrics) addEdge('scenario-pref-metric', sid, metricRef(m), '首选指标');
     for (const t of s.requiredTables) addEdge('scenario-req-table', sid, tableNode(t), '依赖表');
-    for (const c of s.checks) addEdge('scenario-uses-check', sid, nodes.has(`check-${c}`) ? `check-${c}` : null, '使用检查');
+    for (const c of s.checks)
+      addEdge('scenario-uses-check', sid, nodes.has(`check-${c}`) ? `check-${c}` : null, '使用检查');
   }
   const hypothesisRef = (ref: string): string[] => {
     const out: string[] = [];
@@ -316,14 +421,17 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
       for (const h of c.generatedHypotheses) {
         const key = h.dimension || h.template;
         if (!key) continue;
-        if (ref === h.dimension || ref === h.template || ref === `${c.id}-${key}`) out.push(`hypo-${c.id}-${key}`);
+        if (ref === h.dimension || ref === h.template || ref === `${c.id}-${key}`)
+          out.push(`hypo-${c.id}-${key}`);
       }
     return out;
   };
   for (const q of docs.verifiedQueries) {
     if (!q.id) continue;
-    for (const r of q.canSupport) for (const h of hypothesisRef(r)) addEdge('query-can-support', `query-${q.id}`, h, '可支持');
-    for (const r of q.canRefute) for (const h of hypothesisRef(r)) addEdge('query-can-refute', `query-${q.id}`, h, '可反驳');
+    for (const r of q.canSupport)
+      for (const h of hypothesisRef(r)) addEdge('query-can-support', `query-${q.id}`, h, '可支持');
+    for (const r of q.canRefute)
+      for (const h of hypothesisRef(r)) addEdge('query-can-refute', `query-${q.id}`, h, '可反驳');
   }
   for (const c of docs.causalTemplates) {
     if (!c.id) continue;
@@ -333,7 +441,8 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
       const key = h.dimension || h.template;
       if (key) addEdge('causal-generates-hypothesis', cid, `hypo-${c.id}-${key}`, '生成假设');
     }
-    for (const qid of Object.values(c.verificationQueries)) addEdge('causal-verifies', cid, queryNode(qid), '验证查询');
+    for (const qid of Object.values(c.verificationQueries))
+      addEdge('causal-verifies', cid, queryNode(qid), '验证查询');
   }
   checkIds.forEach((from, i) => {
     const to = checkIds[i + 1];

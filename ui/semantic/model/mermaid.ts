@@ -1,4 +1,11 @@
-import { EDGE_COLORS, NODE_KINDS, NODE_STYLES, type EdgeKind, type NodeKind, type SemanticGraph } from './graph';
+import {
+  EDGE_COLORS,
+  NODE_KINDS,
+  NODE_STYLES,
+  type EdgeKind,
+  type NodeKind,
+  type SemanticGraph,
+} from './graph';
 
 export type MermaidDirection = 'TD' | 'LR';
 
@@ -53,9 +60,13 @@ export function toMermaid(graph: SemanticGraph, direction: MermaidDirection): st
   }
   const edges = graph.edges.filter((e) => ids.has(e.source) && ids.has(e.target));
   for (const e of edges)
-    lines.push(`  ${ids.get(e.source)} ${ARROWS[e.kind] ?? '-->'}|"${escapeLabel(e.label)}"| ${ids.get(e.target)}`);
+    lines.push(
+      `  ${ids.get(e.source)} ${ARROWS[e.kind] ?? '-->'}|"${escapeLabel(e.label)}"| ${ids.get(e.target)}`,
+    );
   edges.forEach((e, i) => {
-    lines.push(`  linkStyle ${i} stroke:${EDGE_COLORS[e.kind] ?? '#94a3b8'},stroke-width:2px${e.dashed ? ',stroke-dasharray:5 5' : ''}`);
+    lines.push(
+      `  linkStyle ${i} stroke:${EDGE_COLORS[e.kind] ?? '#94a3b8'},stroke-width:2px${e.dashed ? ',stroke-dasharray:5 5' : ''}`,
+    );
   });
   for (const kind of NODE_KINDS) {
     const c = NODE_STYLES[kind].color;

@@ -12,7 +12,12 @@ const pkg = readPackage({
     ],
   },
   metrics: [{ id: 'gmv', name: 'gmv', table: 'sales.orders', formula: 'SUM(amount)', synonymsZh: ['营收'] }],
-  entities: { entities: [{ id: 'order', name: 'Order', table: 'sales.orders', idField: 'order_id' }, { id: 'cust', name: 'Customer', table: 'sales.customers' }] },
+  entities: {
+    entities: [
+      { id: 'order', name: 'Order', table: 'sales.orders', idField: 'order_id' },
+      { id: 'cust', name: 'Customer', table: 'sales.customers' },
+    ],
+  },
   joins: [{ sourceEntity: 'sales.orders', toTable: 'sales.customers', condition: 'a = b' }],
   checks: { checks: [{ id: 'c1', outputs: ['gmv', 'q1'] }, { name: 'second' }] },
   verifiedQueries: { queries: [{ id: 'q1', name: 'By channel' }] },
@@ -41,8 +46,16 @@ describe('package graph', () => {
   });
 
   it('reads synonyms and scopes as the server expects them', () => {
-    expect(allSynonyms({ synonyms: ['a', 'b'], synonymsZh: ['甲', 'a'], synonymsEn: ['b'] })).toEqual(['甲', 'a', 'b']);
-    expect(['verifiedQueries', 'terms', 'CAUSAL_TEMPLATES'].map(scopeToUpper)).toEqual(['VERIFIED_QUERIES', 'TERMS', 'CAUSAL_TEMPLATES']);
+    expect(allSynonyms({ synonyms: ['a', 'b'], synonymsZh: ['甲', 'a'], synonymsEn: ['b'] })).toEqual([
+      '甲',
+      'a',
+      'b',
+    ]);
+    expect(['verifiedQueries', 'terms', 'CAUSAL_TEMPLATES'].map(scopeToUpper)).toEqual([
+      'VERIFIED_QUERIES',
+      'TERMS',
+      'CAUSAL_TEMPLATES',
+    ]);
   });
 });
 
@@ -61,7 +74,17 @@ describe('mermaid text', () => {
           { id: 'causal-a.b', kind: 'causal-template', label: 'gmv', metadata: {} },
           { id: 'causal-a_b', kind: 'term', label: 'x"]; click', metadata: {} },
         ],
-        edges: [{ id: 'e', kind: 'query-can-refute', source: 'causal-a.b', target: 'causal-a_b', label: '可反驳', dashed: true, metadata: {} }],
+        edges: [
+          {
+            id: 'e',
+            kind: 'query-can-refute',
+            source: 'causal-a.b',
+            target: 'causal-a_b',
+            label: '可反驳',
+            dashed: true,
+            metadata: {},
+          },
+        ],
       },
       'LR',
     );

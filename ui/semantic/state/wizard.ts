@@ -10,5 +10,14 @@ export function cleanDomainId(value: string): string {
   return value.toLowerCase().replace(/[^a-z0-9_]/g, '');
 }
 
-export const WIZARD_SCOPES = ['pack', 'terms', 'entities', 'metrics', 'joins', 'verifiedQueries', 'playbooks', 'causalTemplates'] as const;
+export const WIZARD_SCOPES = [
+  'pack',
+  'terms',
+  'entities',
+  'metrics',
+  'joins',
+  'verifiedQueries',
+  'playbooks',
+  'causalTemplates',
+] as const;
 export type WizardScope = (typeof WIZARD_SCOPES)[number];
