@@ -118,7 +118,11 @@ function Canvas({ docs }: { docs: PackageDocs }) {
   const selectedNodeId = selection?.type === 'node' ? selection.node.id : null;
   const effective = resolveLayout(mode, preset, graph.nodes.length, selectedNodeId);
   const mermaid = useMemo(() => toMermaid(graph, direction), [graph, direction]);
-  const layoutKey = `${preset}|${mode}|${effective === 'focus' ? selectedNodeId : ''}|${graph.nodes.length}|${graph.edges.length}`;
+  const shape = useMemo(
+    () => `${graph.nodes.map((n) => n.id).join('\n')}\u0000${graph.edges.map((e) => e.id).join('\n')}`,
+    [graph],
+  );
+  const layoutKey = `${preset}|${mode}|${effective === 'focus' ? selectedNodeId : ''}|${shape}`;
 
   useEffect(() => {
     const mine = ++request.current;

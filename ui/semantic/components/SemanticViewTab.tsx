@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { knowledgeClient } from '../../api/knowledgeClient';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
@@ -79,22 +79,31 @@ export function SemanticViewTab({ tab }: TabViewProps) {
     void load();
   }, [load]);
 
+  // One object per change of the package, so the graph is rebuilt only when something changed.
+  const graphDocs = useMemo<PackageDocs | null>(
+    () =>
+      detail
+        ? {
+            ...detail.docs,
+            pack: {
+              ...detail.docs.pack,
+              domain,
+              name: detail.docs.pack.name || detail.name || displayName,
+              defaultTables: parts.defaultTables,
+            },
+            terms: parts.terms,
+            metrics: parts.metrics,
+            entities: parts.entities,
+            joins: parts.joins,
+          }
+        : null,
+    [detail, parts, domain, displayName],
+  );
+
   if (!detail) return <div className="sem-loading">{t('loading')}</div>;
   const readOnly = detail.status === 'system';
 
-  const currentDocs = (): PackageDocs => ({
-    ...detail.docs,
-    pack: {
-      ...detail.docs.pack,
-      domain,
-      name: detail.docs.pack.name || detail.name || displayName,
-      defaultTables: parts.defaultTables,
-    },
-    terms: parts.terms,
-    metrics: parts.metrics,
-    entities: parts.entities,
-    joins: parts.joins,
-  });
+  const currentDocs = (): PackageDocs => graphDocs ?? emptyPackage();
 
   const save = async () => {
     setBusy('save');
@@ -300,7 +309,7 @@ export function SemanticViewTab({ tab }: TabViewProps) {
         />
       ) : (
         <Suspense fallback={<div className="sem-loading">{t('loading')}</div>}>
-          <GraphPanel docs={currentDocs()} />
+          <GraphPanel docs={graphDocs ?? emptyPackage()} />
         </Suspense>
       )}
       <TableSelectorDialog
