@@ -13,6 +13,7 @@ import { useLayoutStore } from './workbench/state/layoutStore';
 import { registerImportViews } from './import/register';
 import { registerFileBrowser } from './fileBrowser/register';
 import { registerBlendrun } from './blendrun/register';
+import { registerSemantic } from './semantic/register';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
@@ -21,6 +22,7 @@ registerSqlWorkbench();
 registerConnectionViews();
 registerDataViews();
 registerFileBrowser();
+registerSemantic();
 registerImportViews();
 registerAssistant();
 registerBlendrun();

@@ -43,6 +43,60 @@ export const knowledgeClient = {
     return readKnowledgeResponse<T>(await sendJson('PUT', path, document));
   },
 
+  async getDomainFile<T = unknown>(domain: string, file: string): Promise<T> {
+    const path = `/api/v1/semantic/domains/${encodePathSegment(domain)}/${encodePathSegment(file)}`;
+    return readKnowledgeResponse<T>(await getJson(path));
+  },
+
+  /** Several parts (`{terms: {...}, metrics: {...}}`) saved as one unit: all of them or none. */
+  async saveDomainParts<T = unknown>(domain: string, parts: Record<string, unknown>): Promise<T> {
+    return readKnowledgeResponse<T>(
+      await sendJson('PUT', `/api/v1/semantic/domains/${encodePathSegment(domain)}`, parts),
+    );
+  },
+
+  async createDomain<T = unknown>(body: {
+    domain: string;
+    name?: string;
+    description?: string;
+    connectionId?: string;
+    project?: string;
+    defaultTables?: string[];
+  }): Promise<T> {
+    return readKnowledgeResponse<T>(await sendJson('POST', '/api/v1/semantic/domains', body));
+  },
+
+  async listDomainItems<T = unknown>(domain: string, kind: 'terms' | 'metrics'): Promise<T> {
+    return readKnowledgeResponse<T>(
+      await getJson(`/api/v1/semantic/domains/${encodePathSegment(domain)}/${kind}`),
+    );
+  },
+
+  async addDomainItem<T = unknown>(domain: string, kind: 'terms' | 'metrics', item: unknown): Promise<T> {
+    return readKnowledgeResponse<T>(
+      await sendJson('POST', `/api/v1/semantic/domains/${encodePathSegment(domain)}/${kind}`, item),
+    );
+  },
+
+  async updateDomainItem<T = unknown>(
+    domain: string,
+    kind: 'terms' | 'metrics',
+    id: string,
+    item: unknown,
+  ): Promise<T> {
+    const path = `/api/v1/semantic/domains/${encodePathSegment(domain)}/${kind}/${encodePathSegment(id)}`;
+    return readKnowledgeResponse<T>(await sendJson('PUT', path, item));
+  },
+
+  async deleteDomainItem<T = unknown>(domain: string, kind: 'terms' | 'metrics', id: string): Promise<T> {
+    const path = `/api/v1/semantic/domains/${encodePathSegment(domain)}/${kind}/${encodePathSegment(id)}`;
+    const response = await fetch(`${apiBaseUrl()}${path}`, {
+      method: 'DELETE',
+      headers: { Accept: 'application/json' },
+    });
+    return readKnowledgeResponse<T>(response);
+  },
+
   async deleteDomain<T = unknown>(domain: string): Promise<T> {
     const response = await fetch(`${apiBaseUrl()}/api/v1/semantic/domains/${encodePathSegment(domain)}`, {
       method: 'DELETE',

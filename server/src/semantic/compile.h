@@ -1,0 +1,20 @@
+#pragma once
+
+#include "semantic/documents.h"
+#include "semantic/probe.h"
+
+namespace dravik::semantic {
+
+// Compiles a package for the agent: every metric expression is evaluated on its table and every
+// verified query is run (a few rows), each against the package's own warehouse project; the
+// suggested prompts of every playbook are built. Answers {ok, compiledAt, errors, warnings,
+// metrics, queries, suggestedPrompts}; `ok` is false when any check failed, with the reasons in
+// `errors`.
+Json compile_package(const Documents& docs, const Probe& probe);
+
+// The suggested prompts of a package: per playbook its own prompts, else its fallback prompts,
+// else prompts built from its preferred metrics and dimensions. [{scenarioId, scenarioName,
+// prompts: [{prompt}]}]
+Json build_suggested_prompts(const Documents& docs);
+
+}  // namespace dravik::semantic
