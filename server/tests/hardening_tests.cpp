@@ -279,9 +279,10 @@ TEST(SlowClients, ConnectionsBeyondTheCapAreAnswered503AndTheServerRecovers) {
   ServerProcess server;
   ASSERT_TRUE(server.wait_started()) << server.stderr_text();
   // Complete heads with a body that never comes: each holds its worker while the body is awaited.
-  const std::string held_head = "PUT /api/v1/storage/preferences HTTP/1.1\r\nHost: localhost\r\n"
-                                "X-Korvane-Token: " + server.token() +
-                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n";
+  const std::string held_head =
+      "PUT /api/v1/storage/preferences HTTP/1.1\r\nHost: localhost\r\n"
+      "X-Korvane-Token: " +
+      server.token() + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n";
   std::vector<int> held;
   for (int i = 0; i < kCap; ++i) {
     int fd = connect_to(server.port());

@@ -162,8 +162,9 @@ void Updater::run_check(std::function<void(const QJsonObject&)> done) {
 void Updater::downloadAndInstall(int request) {
   // A finished download is still being verified while the status says "downloading".
   if (download_ || status_ == QLatin1String("downloading") || status_ == QLatin1String("ready")) {
-    emit downloadDone(request, error_result(make_error(
-                                   "alreadyInstalling", tr("An update is already being installed"))));
+    emit downloadDone(
+        request,
+        error_result(make_error("alreadyInstalling", tr("An update is already being installed"))));
     return;
   }
   if (!offer_) {
@@ -180,8 +181,8 @@ void Updater::downloadAndInstall(int request) {
   package_ = std::make_unique<QTemporaryFile>(QDir::temp().filePath(
       QStringLiteral("korvane-update-XXXXXX-") + text(update::url_file_name(offer.url))));
   if (!package_->open()) {
-    finish_download(request, make_error("tempFile",
-                                        tr("Download failed: cannot create a temporary file")));
+    finish_download(request,
+                    make_error("tempFile", tr("Download failed: cannot create a temporary file")));
     return;
   }
   progress_ = 0;
@@ -249,11 +250,10 @@ void Updater::downloadAndInstall(int request) {
             else if (reply->url().scheme() != QLatin1String("https"))
               error = failed("downloadLeftHttps", tr("the download left https"));
             else if (*announced >= 0 && *received != *announced)
-              error = failed("truncated",
-                             tr("the download ended after %1 of %2 bytes")
-                                 .arg(*received)
-                                 .arg(*announced),
-                             {{"received", *received}, {"total", *announced}});
+              error = failed(
+                  "truncated",
+                  tr("the download ended after %1 of %2 bytes").arg(*received).arg(*announced),
+                  {{"received", *received}, {"total", *announced}});
             else if (!package_->flush())
               error = failed("writeFailed", tr("cannot write the package"),
                              {{"detail", package_->errorString()}});
@@ -304,10 +304,9 @@ void Updater::verify_and_install(int request, const update::Offer& offer) {
     const QString install_error = install_(package_->fileName(), offer);
     if (!install_error.isEmpty()) {
       package_->setAutoRemove(true);
-      finish_download(request,
-                      make_error("installFailed",
-                                 tr("Installing the update failed: %1").arg(install_error),
-                                 {{"detail", install_error}}));
+      finish_download(request, make_error("installFailed",
+                                          tr("Installing the update failed: %1").arg(install_error),
+                                          {{"detail", install_error}}));
       return;
     }
     emit downloadDone(request, {{"ok", true}});

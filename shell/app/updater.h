@@ -35,8 +35,9 @@ struct UpdaterSettings {
   int interval_ms = 4 * 60 * 60 * 1000;
 };
 
-// A failure as the page shows it: `code` names the text in the page's catalogue (`update.errors.*`),
-// `params` fill it in, `message` is the same in English for the log and for pages without the text.
+// A failure as the page shows it: `code` names the text in the page's catalogue
+// (`update.errors.*`), `params` fill it in, `message` is the same in English for the log and for
+// pages without the text.
 struct UpdateError {
   QString code;
   QJsonObject params;

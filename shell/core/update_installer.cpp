@@ -23,9 +23,8 @@ std::optional<InstallerCommand> installer_command(const std::filesystem::path& p
   const std::string path = platform::path_to_utf8(package.lexically_normal().make_preferred());
   const std::string ext = lower_extension(package);
   if (ext == ".msi")
-    return InstallerCommand{"msiexec",
-                            {"/i", path, "/" + std::string(mode), "/promptrestart",
-                             "AUTOLAUNCHAPP=True"}};
+    return InstallerCommand{
+        "msiexec", {"/i", path, "/" + std::string(mode), "/promptrestart", "AUTOLAUNCHAPP=True"}};
   if (ext == ".exe") return InstallerCommand{path, {"/P", "/R"}};
   return std::nullopt;
 }

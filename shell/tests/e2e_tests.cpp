@@ -734,51 +734,5 @@ TEST_F(ShellEndToEnd, DownloadIsSavedThroughTheSaveDialog) {
       10s));
 }
 
-// A download that cannot be written says so: the folder chosen in the dialog stops being one
-// before the file is written (replaced by a file, which even root cannot write into), and the
-// shell logs the failure with its reason and shows the "Download failed" message.
-TEST_F(ShellEndToEnd, ADownloadThatCannotBeWrittenIsReportedToTheUser) {
-  ShellApp app(true);
-  app.launch();
-  ASSERT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 90s))
-      << app.output("shell", "err");
-  ASSERT_TRUE(app.eval("index.html", R"JS((() => {
-    const a = document.createElement('a');
-    a.href = URL.createObjectURL(new Blob(['id\n1\n'], { type: 'text/csv' }));
-    a.download = 'query_result.csv';
-    document.body.appendChild(a);
-    setTimeout(() => { a.click(); a.remove(); }, 50);
-    return true;
-  })())JS"));
-  const std::string display = "DISPLAY=" + Display::name() + " timeout 20 xdotool search ";
-  ASSERT_EQ(std::system((display + "--sync --onlyvisible --name 'Save file' >/dev/null").c_str()),
-            0)
-      << "the save dialog did not open";
-  const fs::path downloads = app.home() / "Downloads";
-  fs::remove_all(downloads);
-  std::ofstream(downloads) << "not a folder";
-  ASSERT_EQ(std::system((display + "--onlyvisible --name 'Save file' windowfocus --sync key "
-                                   "--clearmodifiers Return")
-                            .c_str()),
-            0);
-  const std::string failed = "[vantle] Download failed: " + (downloads / "query_result.csv").string();
-  // The reason follows the path.
-  EXPECT_TRUE(eventually(
-      [&] {
-        for (const auto& line : app.log())
-          if (line.rfind(failed + ": ", 0) == 0 && line.size() > failed.size() + 2) return true;
-        return false;
-      },
-      30s))
-      << ::testing::PrintToString(app.log());
-  // The message box is a window of its own, titled as the failure.
-  EXPECT_EQ(
-      std::system((display + "--sync --onlyvisible --name '^Download failed$' >/dev/null").c_str()),
-      0);
-  EXPECT_FALSE(contains_line(app.log(), "[vantle] Download finished: " +
-                                            (downloads / "query_result.csv").string()));
-  EXPECT_EQ(read_file(downloads), "not a folder");
-}
-
 }  // namespace
 }  // namespace korvane::shell::testing

@@ -450,9 +450,8 @@ TEST_F(UpdateEndToEnd, AStalledDownloadFailsAndAPlainHttpFeedIsNeverAsked) {
       " ok(r.textContent), 200)); })()",
       30s);
   ASSERT_TRUE(row) << err();
-  EXPECT_THAT(row->get<std::string>(),
-              ::testing::AnyOf(HasSubstr("the update feed is not https"),
-                               HasSubstr("更新源不是 https 地址")));
+  EXPECT_THAT(row->get<std::string>(), ::testing::AnyOf(HasSubstr("the update feed is not https"),
+                                                        HasSubstr("更新源不是 https 地址")));
   EXPECT_EQ(asked.load(), 0);
   plain.stop();
   serving.join();

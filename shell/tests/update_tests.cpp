@@ -303,7 +303,8 @@ TEST(UpdateInstallerTest, CommandsForInstallersAndRefusalOfOtherPackages) {
        "msiexec",
        {"/i", "/tmp/张三 Café/korvane-1.3.0.msi", "/passive", "/promptrestart",
         "AUTOLAUNCHAPP=True"}},
-      {"/tmp/a/../setup.MSI", "msiexec",
+      {"/tmp/a/../setup.MSI",
+       "msiexec",
        {"/i", "/tmp/setup.MSI", "/passive", "/promptrestart", "AUTOLAUNCHAPP=True"}},
       {"/tmp/Korvane Setup 1.3.0.exe", "/tmp/Korvane Setup 1.3.0.exe", {"/P", "/R"}},
   };
