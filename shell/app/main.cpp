@@ -343,9 +343,10 @@ std::unique_ptr<platform::InstanceLock> take_instance(SingleInstance& instance,
 // renderer process. Where the system renders in software anyway, nothing here may load an OpenGL
 // driver: the GPU work runs inside the shell's process, Qt Quick (which hosts the web view) paints
 // with its software renderer, and on X11 no GLX context is made, which keeps Mesa's software
-// rasteriser and its LLVM compiler (tens of megabytes) out of the process. Where the sandbox is
-// off (it needs the zygote), renderers are started directly instead of from two zygote processes
-// that stay resident. Settings the user made are kept and come first.
+// rasteriser and its LLVM compiler (tens of megabytes) out of the process, and Chromium keeps the
+// smaller caches of its low-end-device mode. Where the sandbox is off (it needs the zygote),
+// renderers are started directly instead of from two zygote processes that stay resident.
+// Settings the user made are kept and come first.
 void tune_web_engine() {
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   const bool software = flags.contains("--disable-gpu") ||
@@ -361,6 +362,9 @@ void tune_web_engine() {
   add("--renderer-process-limit=1", "--renderer-process-limit");
   if (software) {
     add("--in-process-gpu", "--in-process-gpu");
+    // Smaller tile, image-decode and script caches in the renderer and the compositor; with
+    // software raster that is where the idle memory goes.
+    add("--enable-low-end-device-mode", "low-end-device-mode");
     if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
 #if defined(__linux__)
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
