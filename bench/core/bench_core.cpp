@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,9 +112,33 @@ void report_cold_start(const char* name, bool through_java, int runs, const fs::
               name, v[v.size() / 2], v.front(), runs);
 }
 
-// Health requests per second that `threads` keep-alive clients get from the server on `port`.
-double measure_rps(int port, int threads, int seconds, const httplib::Headers& headers,
-                   long& failures) {
+// CPU seconds (user and system) that process `pid` has used so far.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  // utime and stime are the 14th and 15th fields; the state is the 3rd.
+  for (int i = 3; i < 14 && rest >> field; ++i) {
+  }
+  unsigned long long utime = 0, stime = 0;
+  rest >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Throughput {
+  double rps = 0;
+  // Server CPU time per answered request: unlike the rate, it hardly changes when other work
+  // shares the cores, so it compares servers fairly on a busy machine.
+  double cpu_us_per_request = 0;
+};
+
+// Health requests per second that `threads` keep-alive clients get from the server on `port`
+// (process `server`).
+Throughput measure_rps(pid_t server, int port, int threads, int seconds,
+                       const httplib::Headers& headers, long& failures) {
   httplib::Client probe("localhost", port);
   while (!probe.Get("/api/v1/health")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::atomic<long> done{0}, failed{0};
@@ -131,11 +157,18 @@ double measure_rps(int port, int threads, int seconds, const httplib::Headers& h
       }
     });
   }
+  const double cpu_before = cpu_seconds(server);
+  const long done_before = done.load();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double cpu_used = cpu_seconds(server) - cpu_before;
+  const long answered = done.load() - done_before;
   stop_flag = true;
   for (auto& w : workers) w.join();
   failures = failed.load();
-  return static_cast<double>(done) / seconds;
+  Throughput t;
+  t.rps = static_cast<double>(answered) / seconds;
+  t.cpu_us_per_request = answered > 0 ? cpu_used * 1e6 / static_cast<double>(answered) : 0;
+  return t;
 }
 
 // The floor: a bare cpp-httplib server (the library's own thread pool, no checks, no log)
@@ -166,23 +199,36 @@ void report_rps(const fs::path& dir, int threads, int seconds) {
   long failed = 0;
   int port = free_port();
   pid_t minimal = spawn_minimal_server(port);
-  const double floor = measure_rps(port, threads, seconds, {}, failed);
+  const Throughput floor = measure_rps(minimal, port, threads, seconds, {}, failed);
   stop(minimal);
-  std::printf("health requests per second, keep-alive, %d client threads:\n", threads);
-  std::printf("  minimal cpp-httplib server, same answer: %.0f (%ld failed)\n", floor, failed);
+  std::printf(
+      "health requests per second, keep-alive, %d client threads (server CPU per request):\n",
+      threads);
+  std::printf("  minimal cpp-httplib server, same answer: %.0f (%.1f us; %ld failed)\n", floor.rps,
+              floor.cpu_us_per_request, failed);
 
   fs::remove_all(dir);
   port = free_port();
-  pid_t pid = spawn({DRAVIK_SERVER_EXE, "--server.port=" + std::to_string(port),
-                     "--data-dir=" + dir.string(), "--no-sample-data"});
-  const double probe = measure_rps(port, threads, seconds, {}, failed);
-  std::printf("  dravik-server, readiness probe (no token): %.0f (%ld failed), %.2fx\n", probe,
-              failed, probe / floor);
+  // DRAVIK_BENCH_SERVER names another build of the server to compare (an earlier one).
+  const char* other = std::getenv("DRAVIK_BENCH_SERVER");
+  pid_t pid =
+      spawn({other && *other ? other : DRAVIK_SERVER_EXE, "--server.port=" + std::to_string(port),
+             "--data-dir=" + dir.string(), "--no-sample-data"});
+  const Throughput probe = measure_rps(pid, port, threads, seconds, {}, failed);
+  std::printf(
+      "  dravik-server, readiness probe (no token): %.0f (%.1f us; %ld failed), %.2fx rate, "
+      "%.2fx CPU\n",
+      probe.rps, probe.cpu_us_per_request, failed, probe.rps / floor.rps,
+      probe.cpu_us_per_request / floor.cpu_us_per_request);
   std::string token;
   std::getline(*std::make_unique<std::ifstream>(dir / "access-token"), token);
-  const double full = measure_rps(port, threads, seconds, {{"X-Korvane-Token", token}}, failed);
-  std::printf("  dravik-server, full record (with token): %.0f (%ld failed), %.2fx\n", full, failed,
-              full / floor);
+  const Throughput full =
+      measure_rps(pid, port, threads, seconds, {{"X-Korvane-Token", token}}, failed);
+  std::printf(
+      "  dravik-server, full record (with token): %.0f (%.1f us; %ld failed), %.2fx rate, "
+      "%.2fx CPU\n",
+      full.rps, full.cpu_us_per_request, failed, full.rps / floor.rps,
+      full.cpu_us_per_request / floor.cpu_us_per_request);
   stop(pid);
 }
 

@@ -281,14 +281,21 @@ int main(int argc, char** argv) {
       std::getenv("SHELL_BENCH_IDLE_SECS") ? std::atoi(std::getenv("SHELL_BENCH_IDLE_SECS")) : 60;
   Memory memory;
   {
-    const std::uint16_t port = free_port();
-    std::vector<std::string> mem_env = env;
-    mem_env.push_back("QTWEBENGINE_REMOTE_DEBUGGING=" + std::to_string(port));
-    pid_t pid =
-        spawn({(tmp / "app/korvane-desktop").string()}, mem_env, (tmp / "memory.log").string());
+    // No debugging port here: an attached inspector keeps memory of its own in the renderer and
+    // the shell. The startup log says when the main window is shown; the page has loaded behind it
+    // by then (the window is shown once the backend answers).
+    pid_t pid = spawn({(tmp / "app/korvane-desktop").string()}, env, (tmp / "memory.log").string());
+    const fs::path startup_log = tmp / "app/korvane-desktop-startup.log";
+    auto shown = [&] {
+      std::ifstream in(startup_log);
+      std::string line;
+      while (std::getline(in, line))
+        if (line.find("All startup stages complete, showing main window") != std::string::npos)
+          return true;
+      return false;
+    };
     const auto start = Clock::now();
-    while (Clock::now() - start < 120s && !page_true(port, "korvane://app/index.html", kLoaded))
-      std::this_thread::sleep_for(50ms);
+    while (Clock::now() - start < 120s && !shown()) std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(std::chrono::seconds(idle_secs));
     memory = measure_memory(pid);
     ::kill(pid, SIGTERM);

@@ -272,6 +272,69 @@ TEST(SlowClients, TricklingHeadsDoNotStarveTheProbe) {
   EXPECT_GE(timed_out, 100);
 }
 
+// Every open connection holds a worker; beyond the cap a new one is answered 503 at once instead
+// of waiting for a worker, and the server takes connections again once the held ones are gone.
+TEST(SlowClients, ConnectionsBeyondTheCapAreAnswered503AndTheServerRecovers) {
+  constexpr int kCap = 768;
+  ServerProcess server;
+  ASSERT_TRUE(server.wait_started()) << server.stderr_text();
+  // Complete heads with a body that never comes: each holds its worker while the body is awaited.
+  const std::string held_head =
+      "PUT /api/v1/storage/preferences HTTP/1.1\r\nHost: localhost\r\n"
+      "X-Korvane-Token: " +
+      server.token() + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n";
+  std::vector<int> held;
+  for (int i = 0; i < kCap; ++i) {
+    int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    ASSERT_EQ(send(fd, held_head.data(), held_head.size(), 0),
+              static_cast<ssize_t>(held_head.size()));
+    held.push_back(fd);
+  }
+  // The server counts a connection once a worker has taken it up: ask until the count is full.
+  auto ask_health = [&] {
+    int fd = connect_to(server.port());
+    if (fd < 0) return std::string();
+    const std::string get = "GET /api/v1/health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    (void)send(fd, get.data(), get.size(), 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[1024];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    close(fd);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  };
+  std::string over;
+  for (int i = 0; i < 200 && over.find(" 503 ") == std::string::npos; ++i) {
+    over = ask_health();
+    if (over.find(" 503 ") == std::string::npos) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(over.find("HTTP/1.1 503 "), std::string::npos) << over;
+  EXPECT_NE(over.find("Retry-After: 1"), std::string::npos) << over;
+  EXPECT_NE(over.find("too many open connections"), std::string::npos) << over;
+
+  // The held connections were taken, not refused: one finishing its body is answered normally.
+  ASSERT_EQ(send(held[0], "{}", 2, 0), 2);
+  timeval tv{5, 0};
+  setsockopt(held[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[1024];
+  ssize_t n = recv(held[0], buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)).rfind("HTTP/1.1 200 ", 0), 0u)
+      << std::string(buf, static_cast<std::size_t>(n));
+
+  for (int fd : held) close(fd);
+  std::string after;
+  for (int i = 0; i < 200 && after.find(" 200 ") == std::string::npos; ++i) {
+    after = ask_health();
+    if (after.find(" 200 ") == std::string::npos) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(after.find("HTTP/1.1 200 "), std::string::npos) << after;
+  auto r = server.client().Get("/api/v1/connections");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
 // --- Damage is reported, never hidden ---------------------------------------------------------
 
 // Overwrites the first page of a table of the application database with garbage.

@@ -200,6 +200,8 @@ UpdaterSettings updater_settings() {
     s.public_key = key;
   if (auto ca = qEnvironmentVariable("KORVANE_UPDATE_CA_FILE"); !ca.isEmpty())
     s.extra_ca = QSslCertificate::fromPath(ca);
+  if (auto stall = qEnvironmentVariableIntValue("KORVANE_UPDATE_STALL_MS"); stall > 0)
+    s.stall_ms = stall;
 #endif
   return s;
 }
@@ -338,20 +340,38 @@ std::unique_ptr<platform::InstanceLock> take_instance(SingleInstance& instance,
 }
 
 // Idle memory: the shell's pages are one trusted origin shown one at a time, so they share one
-// renderer process; where the system renders in software anyway, the GPU work runs inside the
-// shell's process instead of a process of its own. Flags the user set are kept and come first.
+// renderer process. Where the system renders in software anyway, nothing here may load an OpenGL
+// driver: the GPU work runs inside the shell's process, Qt Quick (which hosts the web view) paints
+// with its software renderer, and on X11 no GLX context is made, which keeps Mesa's software
+// rasteriser and its LLVM compiler (tens of megabytes) out of the process, and Chromium keeps the
+// smaller caches of its low-end-device mode. Where the sandbox is off (it needs the zygote),
+// renderers are started directly instead of from two zygote processes that stay resident.
+// Settings the user made are kept and come first.
 void tune_web_engine() {
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   const bool software = flags.contains("--disable-gpu") ||
                         qEnvironmentVariable("LIBGL_ALWAYS_SOFTWARE") == QLatin1String("1") ||
                         qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software");
+  const bool sandbox_off = flags.contains("--no-sandbox") ||
+                           qEnvironmentVariableIntValue("QTWEBENGINE_DISABLE_SANDBOX") == 1;
   auto add = [&flags](const char* flag, const char* name) {
     if (flags.contains(name)) return;
     if (!flags.isEmpty()) flags += ' ';
     flags += flag;
   };
   add("--renderer-process-limit=1", "--renderer-process-limit");
-  if (software) add("--in-process-gpu", "--in-process-gpu");
+  if (software) {
+    add("--in-process-gpu", "--in-process-gpu");
+    // Smaller tile, image-decode and script caches in the renderer and the compositor; with
+    // software raster that is where the idle memory goes.
+    add("--enable-low-end-device-mode", "low-end-device-mode");
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+#if defined(__linux__)
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+      qputenv("QT_XCB_GL_INTEGRATION", "none");
+#endif
+  }
+  if (sandbox_off) add("--no-zygote", "--no-zygote");
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 

@@ -8,6 +8,7 @@
 #include "java_launcher.h"
 #include "platform.h"
 #include "update_archive.h"
+#include "update_installer.h"
 
 namespace korvane::shell {
 
@@ -44,24 +45,16 @@ QString install_update(const QString& package, const update::Offer& offer,
 #ifdef _WIN32
   // The installer replaces files the backend holds open and needs its port: the backend goes
   // first. The installer runs in the configured passive mode and relaunches the application.
-  const QString lower = package.toLower();
-  std::vector<std::string> args;
-  std::string program;
-  if (lower.endsWith(QLatin1String(".msi"))) {
-    program = "msiexec";
-    args = {"/i", QDir::toNativeSeparators(package).toStdString(),
-            std::string("/") + config::kUpdateWindowsInstallMode, "/promptrestart",
-            "AUTOLAUNCHAPP=True"};
-  } else if (lower.endsWith(QLatin1String(".exe"))) {
-    program = QDir::toNativeSeparators(package).toStdString();
-    args = {"/P", "/R"};
-  } else {
+  if (!update::installer_command(fs_path(package), config::kUpdateWindowsInstallMode))
     return QCoreApplication::translate("Updater", "the package is not an installer");
-  }
   close_backend_slot();
-  if (!platform::spawn_detached(program, args))
-    return QCoreApplication::translate("Updater", "the installer could not be started");
+  const std::string error =
+      update::start_installer(fs_path(package), config::kUpdateWindowsInstallMode);
+  if (!error.empty())
+    return QCoreApplication::translate("Updater", "the installer could not be started: %1")
+        .arg(QString::fromStdString(error));
   QCoreApplication::exit(0);
+  (void)offer;
   (void)restart_from;
   return {};
 #else

@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include "minisign.h"
 
@@ -17,14 +18,19 @@ namespace {
 
 // Larger than any package this application ships; a stream beyond it is not one of ours.
 constexpr qint64 kMaxPackageBytes = 2LL << 30;
-// A transfer that receives nothing for this long has stalled.
-constexpr int kStallMs = 60 * 1000;
-
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-QJsonObject error_result(const QString& message) { return {{"error", message}}; }
+UpdateError make_error(const char* code, const QString& message, QJsonObject params = {}) {
+  return {QString::fromLatin1(code), std::move(params), message};
+}
+
+QJsonObject error_result(const UpdateError& error) { return error.json(); }
 
 }  // namespace
+
+QJsonObject UpdateError::json() const {
+  return {{"error", message}, {"code", code}, {"params", params}};
+}
 
 QJsonObject offer_json(const update::Offer& offer) {
   return {{"version", text(offer.version)},
@@ -55,7 +61,7 @@ QNetworkRequest Updater::request_for(const QUrl& url) const {
   // Redirects may move within https only.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setTransferTimeout(kStallMs);
+  request.setTransferTimeout(settings_.stall_ms);
   request.setHeader(QNetworkRequest::UserAgentHeader,
                     QStringLiteral("Korvane/%1").arg(settings_.current_version));
   if (!settings_.extra_ca.isEmpty()) {
@@ -69,11 +75,13 @@ QNetworkRequest Updater::request_for(const QUrl& url) const {
 QJsonObject Updater::state() const {
   QJsonObject s{{"status", status_}, {"progress", progress_}};
   s.insert("offer", offer_ ? QJsonValue(offer_json(*offer_)) : QJsonValue());
-  s.insert("error", error_.isEmpty() ? QJsonValue() : QJsonValue(error_));
+  s.insert("error", error_.empty() ? QJsonValue() : QJsonValue(error_.message));
+  s.insert("errorCode", error_.empty() ? QJsonValue() : QJsonValue(error_.code));
+  s.insert("errorParams", error_.params);
   return s;
 }
 
-void Updater::set_state(const QString& status, const QString& error) {
+void Updater::set_state(const QString& status, const UpdateError& error) {
   status_ = status;
   error_ = error;
   emit stateChanged(state());
@@ -98,7 +106,8 @@ void Updater::run_check(std::function<void(const QJsonObject&)> done) {
     for (auto& w : waiting) w(result);
   };
   if (!update::is_https_url(settings_.feed.toString().toStdString())) {
-    set_state(QStringLiteral("error"), tr("Update check failed: the update feed is not https"));
+    set_state(QStringLiteral("error"),
+              make_error("feedNotHttps", tr("Update check failed: the update feed is not https")));
     answer(error_result(error_));
     return;
   }
@@ -116,27 +125,30 @@ void Updater::run_check(std::function<void(const QJsonObject&)> done) {
     reply->deleteLater();
     const QByteArray body = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QString error;
+    UpdateError error;
+    auto failed = [](const char* code, const QString& reason, QJsonObject params = {}) {
+      return make_error(code, tr("Update check failed: %1").arg(reason), std::move(params));
+    };
     std::optional<update::Offer> offer;
     if (*too_large) {
-      error = tr("the update manifest is too large");
+      error = failed("manifestTooLarge", tr("the update manifest is too large"));
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
-      error = tr("the update server did not answer");
+      error = failed("noAnswer", tr("the update server did not answer"));
     } else if (reply->error() != QNetworkReply::NoError && status == 0) {
-      error = reply->errorString();
+      error = failed("checkNetwork", reply->errorString(), {{"detail", reply->errorString()}});
     } else if (reply->url().scheme() != QLatin1String("https")) {
-      error = tr("the update feed left https");
+      error = failed("feedLeftHttps", tr("the update feed left https"));
     } else {
       auto parsed = update::parse_manifest(status, std::string_view(body.constData(), body.size()),
                                            update::platform_target(),
                                            settings_.current_version.toStdString());
       if (!parsed.ok())
-        error = text(parsed.error);
+        error = failed("manifestInvalid", text(parsed.error), {{"detail", text(parsed.error)}});
       else
         offer = *parsed.value;
     }
-    if (!error.isEmpty()) {
-      set_state(QStringLiteral("error"), tr("Update check failed: %1").arg(error));
+    if (!error.empty()) {
+      set_state(QStringLiteral("error"), error);
       answer(error_result(error_));
       return;
     }
@@ -148,24 +160,29 @@ void Updater::run_check(std::function<void(const QJsonObject&)> done) {
 }
 
 void Updater::downloadAndInstall(int request) {
-  if (download_ || status_ == QLatin1String("ready")) {
-    emit downloadDone(request, error_result(tr("An update is already being installed")));
+  // A finished download is still being verified while the status says "downloading".
+  if (download_ || status_ == QLatin1String("downloading") || status_ == QLatin1String("ready")) {
+    emit downloadDone(
+        request,
+        error_result(make_error("alreadyInstalling", tr("An update is already being installed"))));
     return;
   }
   if (!offer_) {
-    emit downloadDone(request, error_result(tr("No update available")));
+    emit downloadDone(request, error_result(make_error("noUpdate", tr("No update available"))));
     return;
   }
   const update::Offer offer = *offer_;
   const QUrl url(text(offer.url));
   if (!update::is_https_url(offer.url) || !url.isValid()) {
-    finish_download(request, tr("Download failed: the package address is not https"));
+    finish_download(request, make_error("downloadNotHttps",
+                                        tr("Download failed: the package address is not https")));
     return;
   }
   package_ = std::make_unique<QTemporaryFile>(QDir::temp().filePath(
       QStringLiteral("korvane-update-XXXXXX-") + text(update::url_file_name(offer.url))));
   if (!package_->open()) {
-    finish_download(request, tr("Download failed: cannot create a temporary file"));
+    finish_download(request,
+                    make_error("tempFile", tr("Download failed: cannot create a temporary file")));
     return;
   }
   progress_ = 0;
@@ -212,61 +229,92 @@ void Updater::downloadAndInstall(int request) {
           [this, request, reply, received, announced, write_failed, offer] {
             reply->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            QString error;
+            UpdateError error;
+            auto failed = [](const char* code, const QString& reason, QJsonObject params = {}) {
+              return make_error(code, tr("Download failed: %1").arg(reason), std::move(params));
+            };
             if (*received > kMaxPackageBytes)
-              error = tr("the package is larger than any update");
+              error = failed("tooLarge", tr("the package is larger than any update"));
             else if (*write_failed)
-              error = tr("cannot write the package: %1").arg(package_->errorString());
+              error = failed("writeFailed",
+                             tr("cannot write the package: %1").arg(package_->errorString()),
+                             {{"detail", package_->errorString()}});
             else if (reply->error() == QNetworkReply::OperationCanceledError)
-              error = tr("the download stalled");
+              error = failed("stalled", tr("the download stalled"));
             else if (reply->error() != QNetworkReply::NoError)
-              error = reply->errorString();
+              error = failed("downloadNetwork", reply->errorString(),
+                             {{"detail", reply->errorString()}});
             else if (status != 200)
-              error = tr("the server answered with status %1").arg(status);
+              error = failed("httpStatus", tr("the server answered with status %1").arg(status),
+                             {{"status", status}});
             else if (reply->url().scheme() != QLatin1String("https"))
-              error = tr("the download left https");
+              error = failed("downloadLeftHttps", tr("the download left https"));
             else if (*announced >= 0 && *received != *announced)
-              error = tr("the download ended after %1 of %2 bytes").arg(*received).arg(*announced);
+              error = failed(
+                  "truncated",
+                  tr("the download ended after %1 of %2 bytes").arg(*received).arg(*announced),
+                  {{"received", *received}, {"total", *announced}});
             else if (!package_->flush())
-              error = tr("cannot write the package");
-            if (!error.isEmpty()) {
-              finish_download(request, tr("Download failed: %1").arg(error));
+              error = failed("writeFailed", tr("cannot write the package"),
+                             {{"detail", package_->errorString()}});
+            if (!error.empty()) {
+              finish_download(request, error);
               return;
             }
             emit downloadEvent(request, {{"event", "Finished"}, {"data", QJsonObject()}});
-
-            auto key = update::parse_public_key(settings_.public_key.toStdString());
-            auto sig = update::parse_signature(offer.signature);
-            std::string refused;
-            if (!key.ok())
-              refused = key.error;
-            else if (!sig.ok())
-              refused = sig.error;
-            else
-              refused =
-                  update::verify_file(package_->fileName().toStdString(), *sig.value, *key.value,
-                                      {offer.version, update::url_file_name(offer.url)});
-            if (!refused.empty()) {
-              finish_download(request, tr("Update refused: %1").arg(text(refused)));
-              return;
-            }
-            progress_ = 100;
-            set_state(QStringLiteral("ready"));
-#ifdef _WIN32
-            // The installer still reads the package after this process has ended.
-            package_->setAutoRemove(false);
-#endif
-            const QString install_error = install_(package_->fileName(), offer);
-            if (!install_error.isEmpty()) {
-              package_->setAutoRemove(true);
-              finish_download(request, tr("Installing the update failed: %1").arg(install_error));
-              return;
-            }
-            emit downloadDone(request, {{"ok", true}});
+            verify_and_install(request, offer);
           });
 }
 
-void Updater::finish_download(int request, const QString& error) {
+// Hashing a package of hundreds of megabytes takes seconds: it runs on a thread of its own so the
+// windows stay responsive, and the result comes back to this object's thread.
+void Updater::verify_and_install(int request, const update::Offer& offer) {
+  struct Verification {
+    std::string refused;
+  };
+  auto result = std::make_shared<Verification>();
+  const std::string file = package_->fileName().toStdString();
+  const std::string key_text = settings_.public_key.toStdString();
+  QThread* worker = QThread::create([result, file, key_text, offer] {
+    auto key = update::parse_public_key(key_text);
+    auto sig = update::parse_signature(offer.signature);
+    if (!key.ok())
+      result->refused = key.error;
+    else if (!sig.ok())
+      result->refused = sig.error;
+    else
+      result->refused = update::verify_file(file, *sig.value, *key.value,
+                                            {offer.version, update::url_file_name(offer.url)});
+  });
+  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  connect(worker, &QThread::finished, this, [this, request, offer, result] {
+    if (!result->refused.empty()) {
+      finish_download(request,
+                      make_error("refused", tr("Update refused: %1").arg(text(result->refused)),
+                                 {{"detail", text(result->refused)}}));
+      return;
+    }
+    progress_ = 100;
+    download_ = nullptr;
+    set_state(QStringLiteral("ready"));
+#ifdef _WIN32
+    // The installer still reads the package after this process has ended.
+    package_->setAutoRemove(false);
+#endif
+    const QString install_error = install_(package_->fileName(), offer);
+    if (!install_error.isEmpty()) {
+      package_->setAutoRemove(true);
+      finish_download(request, make_error("installFailed",
+                                          tr("Installing the update failed: %1").arg(install_error),
+                                          {{"detail", install_error}}));
+      return;
+    }
+    emit downloadDone(request, {{"ok", true}});
+  });
+  worker->start();
+}
+
+void Updater::finish_download(int request, const UpdateError& error) {
   package_.reset();  // removes the temporary file
   download_ = nullptr;
   progress_ = 0;

@@ -30,7 +30,20 @@ struct UpdaterSettings {
   // Trusted in addition to the system's authorities; only development and test builds set it.
   QList<QSslCertificate> extra_ca;
   int first_check_ms = 5000;
+  // A transfer that receives nothing for this long has stalled.
+  int stall_ms = 60 * 1000;
   int interval_ms = 4 * 60 * 60 * 1000;
+};
+
+// A failure as the page shows it: `code` names the text in the page's catalogue
+// (`update.errors.*`), `params` fill it in, `message` is the same in English for the log and for
+// pages without the text.
+struct UpdateError {
+  QString code;
+  QJsonObject params;
+  QString message;
+  bool empty() const { return code.isEmpty(); }
+  QJsonObject json() const;
 };
 
 class Updater : public QObject {
@@ -45,26 +58,27 @@ class Updater : public QObject {
   // Page calls. Each answers once through `checkDone` / `downloadDone` with the same request id.
   Q_INVOKABLE void check(int request);
   Q_INVOKABLE void downloadAndInstall(int request);
-  // The state the scheduled checks left: {status, offer, progress, error}.
+  // The state the scheduled checks left: {status, offer, progress, error, errorCode, errorParams}.
   Q_INVOKABLE QJsonObject state() const;
 
   // Starts the schedule: a first check after `first_check_ms`, then every `interval_ms`.
   void start_schedule();
 
  signals:
-  // {offer: object or null} or {error: text}.
+  // {offer: object or null} or {error: text, code, params}.
   void checkDone(int request, const QJsonObject& result);
   // {event: "Started" | "Progress" | "Finished", data: {...}}.
   void downloadEvent(int request, const QJsonObject& event);
-  // {ok: true} once the installer has taken over, or {error: text}.
+  // {ok: true} once the installer has taken over, or {error: text, code, params}.
   void downloadDone(int request, const QJsonObject& result);
   // Every change of `state()`, scheduled checks included.
   void stateChanged(const QJsonObject& state);
 
  private:
   void run_check(std::function<void(const QJsonObject&)> done);
-  void finish_download(int request, const QString& error);
-  void set_state(const QString& status, const QString& error = {});
+  void verify_and_install(int request, const update::Offer& offer);
+  void finish_download(int request, const UpdateError& error);
+  void set_state(const QString& status, const UpdateError& error = {});
   QNetworkRequest request_for(const QUrl& url) const;
 
   UpdaterSettings settings_;
@@ -73,7 +87,7 @@ class Updater : public QObject {
   QTimer schedule_;
   std::optional<update::Offer> offer_;
   QString status_ = QStringLiteral("idle");
-  QString error_;
+  UpdateError error_;
   int progress_ = 0;
   bool checking_ = false;
   std::vector<std::function<void(const QJsonObject&)>> waiting_checks_;

@@ -122,7 +122,13 @@ QString bridge_script() {
           if (call !== id) return;
           done.disconnect(onDone);
           if (onEvent) updater.downloadEvent.disconnect(onEventSignal);
-          if (result && result.error) reject(new Error(String(result.error)));
+          if (result && result.error) {
+            // The page words the failure from its own catalogue by code; the text is English.
+            var error = new Error(String(result.error));
+            if (result.code) error.code = String(result.code);
+            error.params = result.params || {};
+            reject(error);
+          }
           else resolve(method === 'check' ? (result && result.offer) || null : undefined);
         }
         done.connect(onDone);

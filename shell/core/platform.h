@@ -92,6 +92,11 @@ std::optional<Captured> run_capture(const std::string& program,
 // Starts a program that outlives this process, with only the standard streams inherited.
 bool spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
+// Hands `program` with `args` to the operating system's shell to open, detached from this process
+// and without a console window (on Windows through the shell, so an installer that needs
+// administrator rights gets its elevation prompt). Empty when it started, else the error in words.
+std::string open_detached(const std::string& program, const std::vector<std::string>& args);
+
 struct HttpResponse {
   int status = 0;
   std::string body;

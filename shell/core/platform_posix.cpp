@@ -368,6 +368,11 @@ bool spawn_detached(const std::string& program, const std::vector<std::string>& 
   return rc == 0;
 }
 
+std::string open_detached(const std::string& program, const std::vector<std::string>& args) {
+  if (spawn_detached(program, args)) return {};
+  return "cannot start " + program;
+}
+
 HttpGet http_get(const std::string& url, std::chrono::milliseconds timeout) {
   HttpGet result;
   // "http://host:port" is the client's address, the rest the request's path.

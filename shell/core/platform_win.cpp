@@ -1,6 +1,7 @@
 #ifdef _WIN32
 #include "platform.h"  // first: sockets before windows.h
 
+#include <shellapi.h>
 #include <winhttp.h>
 
 #include <cstdlib>
@@ -256,6 +257,26 @@ bool spawn_detached(const std::string& program, const std::vector<std::string>& 
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
+}
+
+std::string open_detached(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring file = widen(program);
+  std::wstring parameters;
+  for (const auto& a : args) {
+    if (!parameters.empty()) parameters += L' ';
+    append_quoted(parameters, widen(a));
+  }
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // The call returns once the program is started (this process ends right after), and a failure
+  // comes back as an error instead of a message box.
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return last_error_text();
+  return {};
 }
 
 namespace {

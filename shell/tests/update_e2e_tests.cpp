@@ -138,10 +138,24 @@ class Feed {
                                  return true;
                                });
     });
+    // Sends the first half of the package, then nothing until the feed stops: a stalled download.
+    server_->Get("/stall/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto bytes =
+          std::make_shared<std::string>(read_file(dir_.path() / "served" / req.matches[1].str()));
+      res.set_content_provider(
+          bytes->size(), "application/gzip",
+          [this, bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            const std::size_t half = bytes->size() / 2;
+            if (offset < half) return sink.write(bytes->data() + offset, half - offset);
+            while (!stopping_) std::this_thread::sleep_for(20ms);
+            return false;
+          });
+    });
     port_ = static_cast<std::uint16_t>(server_->bind_to_any_port("127.0.0.1"));
     thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
   ~Feed() {
+    stopping_ = true;
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -157,6 +171,7 @@ class Feed {
   std::atomic<int> package_requests{0};
 
  private:
+  std::atomic<bool> stopping_{false};
   const TempDir& dir_;
   fs::path cert_, key_;
   bool ok_ = false;
@@ -219,7 +234,7 @@ class UpdateEndToEnd : public ::testing::Test {
     return name;
   }
 
-  void launch() {
+  void launch(const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env = {
         "DISPLAY=" + display.name(),
         "HOME=" + (tmp.path() / "home").string(),
@@ -238,6 +253,8 @@ class UpdateEndToEnd : public ::testing::Test {
         "KORVANE_UPDATE_CA_FILE=" + feed.cert().string(),
         "KORVANE_UPDATE_PUBLIC_KEY=" + base64(read_file(tmp.path() / "k.pub")),
     };
+    // Later entries win: getenv finds the first, so the extra ones go in front.
+    env.insert(env.begin(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -374,6 +391,70 @@ TEST_F(UpdateEndToEnd, ATamperedOrReplayedPackageIsRefusedAndNothingIsInstalled)
               ::testing::AnyOf(HasSubstr("Download failed"), HasSubstr("下载失败")));
   EXPECT_THAT(row->get<std::string>(), HasSubstr("signed for version"));
   EXPECT_FALSE(fs::exists(tmp.path() / "new-version.txt"));
+}
+
+// A download that stops sending fails at the stall limit (shortened here; the development build
+// lets a test set it) instead of hanging in "downloading"; a feed on plain http is refused before
+// anything is asked of it. Both failures reach the page by code, worded in its language.
+TEST_F(UpdateEndToEnd, AStalledDownloadFailsAndAPlainHttpFeedIsNeverAsked) {
+  launch({"KORVANE_UPDATE_STALL_MS=2000"});
+  ASSERT_TRUE(eval("document.visibilityState === 'visible'", 120s)) << err();
+  make_package("1.3.0", "1.3.0", "/stall/");
+  auto stalled = eval(
+      "window.korvaneShell.updater.check().then(() => "
+      "window.korvaneShell.updater.downloadAndInstall(() => {})).then(() => 'installed', "
+      "e => e.code + ' ' + e.message)",
+      60s);
+  ASSERT_TRUE(stalled) << err();
+  EXPECT_EQ(stalled->get<std::string>(), "stalled Download failed: the download stalled");
+  EXPECT_TRUE(process_alive(shell));
+  EXPECT_FALSE(fs::exists(tmp.path() / "install/korvane-1.3.0"));
+  // The shell is ready for the next attempt.
+  auto state = eval("window.korvaneShell.updater.state().then(s => s.status + ' ' + s.errorCode)");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state, "error stalled");
+  ::kill(shell, SIGTERM);
+  ASSERT_TRUE(eventually([&] { return !process_alive(shell); }, 30s));
+  shell = -1;
+  ASSERT_TRUE(eventually([] { return check_port_free(BACKEND_PORT).free; }, 15s));
+
+  // The same manifest on plain http.
+  httplib::Server plain;
+  std::atomic<int> asked{0};
+  plain.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content(R"({"version":"9.0.0","url":"http://127.0.0.1/x","signature":"x"})",
+                    "application/json");
+  });
+  const int plain_port = plain.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { plain.listen_after_bind(); });
+  launch({"KORVANE_UPDATE_FEED=http://127.0.0.1:" + std::to_string(plain_port) + "/latest.json"});
+  ASSERT_TRUE(eval("document.visibilityState === 'visible'", 120s)) << err();
+  auto refused = eval(
+      "window.korvaneShell.updater.check().then(o => 'offered ' + (o && o.version), "
+      "e => e.code + ' ' + e.message)");
+  ASSERT_TRUE(refused) << err();
+  EXPECT_EQ(refused->get<std::string>(),
+            "feedNotHttps Update check failed: the update feed is not https");
+  // The About row shows it worded from the page's catalogue.
+  ASSERT_TRUE(eval("document.querySelector('[data-testid=titlebar-settings]').click(), true"));
+  ASSERT_TRUE(eval("document.querySelector('[data-testid=settings-tab-about]').click(), true"));
+  ASSERT_TRUE(
+      eval("(() => { const r = document.querySelector('[data-testid=about-update-row]');"
+           " if (!r || r.dataset.status !== 'idle') return false;"
+           " r.querySelector('button').click(); return true; })()"));
+  auto row = eval(
+      "(() => { const r = document.querySelector('[data-testid=about-update-row]');"
+      " if (!r || r.dataset.status !== 'error') return null;"
+      " r.querySelector('button').click(); return new Promise(ok => setTimeout(() =>"
+      " ok(r.textContent), 200)); })()",
+      30s);
+  ASSERT_TRUE(row) << err();
+  EXPECT_THAT(row->get<std::string>(), ::testing::AnyOf(HasSubstr("the update feed is not https"),
+                                                        HasSubstr("更新源不是 https 地址")));
+  EXPECT_EQ(asked.load(), 0);
+  plain.stop();
+  serving.join();
 }
 
 }  // namespace

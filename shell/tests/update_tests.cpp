@@ -13,6 +13,7 @@
 #include "startup_flow.h"
 #include "support.h"
 #include "update_archive.h"
+#include "update_installer.h"
 #include "update_manifest.h"
 
 extern char** environ;
@@ -288,6 +289,35 @@ TEST_F(ArchiveTest, EntriesReachingOutsideAndOversizedArchivesAreRefused) {
   // An existing folder is never written into.
   fs::create_directory(dir.path() / "taken");
   EXPECT_THAT(unpack_tar_gz(archive, dir.path() / "taken"), HasSubstr("exists"));
+}
+
+// The installer's command line: paths with blanks and non-ASCII names arrive as one argument, the
+// mode is the configured one, and only installers are started.
+TEST(UpdateInstallerTest, CommandsForInstallersAndRefusalOfOtherPackages) {
+  const struct {
+    const char* package;
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"/tmp/张三 Café/korvane-1.3.0.msi",
+       "msiexec",
+       {"/i", "/tmp/张三 Café/korvane-1.3.0.msi", "/passive", "/promptrestart",
+        "AUTOLAUNCHAPP=True"}},
+      {"/tmp/a/../setup.MSI",
+       "msiexec",
+       {"/i", "/tmp/setup.MSI", "/passive", "/promptrestart", "AUTOLAUNCHAPP=True"}},
+      {"/tmp/Korvane Setup 1.3.0.exe", "/tmp/Korvane Setup 1.3.0.exe", {"/P", "/R"}},
+  };
+  for (const auto& c : cases) {
+    auto command = installer_command(fs::path(c.package), "passive");
+    ASSERT_TRUE(command) << c.package;
+    EXPECT_EQ(command->program, c.program) << c.package;
+    EXPECT_EQ(command->args, c.args) << c.package;
+  }
+  for (const char* other : {"/tmp/korvane-1.3.0.zip", "/tmp/korvane-1.3.0.tar.gz", "/tmp/msi"}) {
+    EXPECT_FALSE(installer_command(fs::path(other), "passive")) << other;
+    EXPECT_THAT(start_installer(fs::path(other), "passive"), HasSubstr("not an installer"));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "controllers/controllers.h"
@@ -76,15 +77,21 @@ constexpr auto kCheckInterval = std::chrono::milliseconds(500);
 
 struct Checks {
   std::chrono::steady_clock::time_point at;
-  bool valid = false;
   http::Json db, workspace, problems;
   bool healthy = false;
+};
+
+// The last checks, shared by every answer until they are due again: an answer takes a reference
+// under the lock instead of copying the documents, so concurrent probes barely meet.
+struct CheckCache {
+  std::mutex mutex;
+  std::shared_ptr<const Checks> last;
 };
 
 }  // namespace
 
 void register_health_routes(http::Router& router, AppContext& ctx) {
-  auto cache = std::make_shared<std::pair<std::mutex, Checks>>();
+  auto cache = std::make_shared<CheckCache>();
   // Real checks of the stores the workbench depends on; "degraded" as soon as one of them
   // cannot be used or damage was found at start, so the settings panel can say what needs
   // attention.
@@ -92,22 +99,23 @@ void register_health_routes(http::Router& router, AppContext& ctx) {
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-    Checks checks;
+    std::shared_ptr<const Checks> current;
     {
-      std::lock_guard<std::mutex> lock(cache->first);
-      Checks& c = cache->second;
+      std::lock_guard<std::mutex> lock(cache->mutex);
       const auto t = std::chrono::steady_clock::now();
-      if (!c.valid || t - c.at >= kCheckInterval) {
+      if (!cache->last || t - cache->last->at >= kCheckInterval) {
+        auto c = std::make_shared<Checks>();
         std::vector<std::string> problems = ctx.start_problems;
-        c.db = database_check(ctx, problems);
-        c.workspace = workspace_check(ctx, problems);
-        c.problems = problems;
-        c.healthy = problems.empty();
-        c.at = t;
-        c.valid = true;
+        c->db = database_check(ctx, problems);
+        c->workspace = workspace_check(ctx, problems);
+        c->problems = problems;
+        c->healthy = problems.empty();
+        c->at = t;
+        cache->last = std::move(c);
       }
-      checks = c;
+      current = cache->last;
     }
+    const Checks& checks = *current;
     http::Json out = {{"status", checks.healthy ? "ok" : "degraded"},
                       {"version", kServerVersion},
                       {"timestamp", now},

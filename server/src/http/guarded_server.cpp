@@ -149,12 +149,15 @@ class GuardedStream : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // Sends at once and waits (within the write timeout) only when the socket's buffer is full:
+  // a wait before every send would cost each answer an extra system call.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
     for (;;) {
-      ssize_t n = send(sock_, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
+      ssize_t n = send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+      if (!is_writable()) return -1;
     }
   }
 
@@ -270,6 +273,18 @@ class GuardedStream : public httplib::Stream {
         return false;
       }
       if (idle && server_.svr_sock_ == INVALID_SOCKET) return false;
+      // What has already arrived is taken without waiting (the usual case for a keep-alive
+      // client's next request); only an empty socket is waited for.
+      ssize_t ready = recv(sock_, buf_.data(), buf_.size(), MSG_DONTWAIT);
+      if (ready > 0) {
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(ready);
+        return true;
+      }
+      if (ready == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        failed_ = true;
+        return false;
+      }
       pollfd p{sock_, POLLIN, 0};
       int r = poll(&p, 1,
                    static_cast<int>(std::min(left, std::chrono::milliseconds(kWaitSlice)).count()));

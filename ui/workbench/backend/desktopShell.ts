@@ -25,6 +25,9 @@ export interface ShellUpdateState {
   offer: UpdateOffer | null;
   progress: number;
   error: string | null;
+  /** The failure's text in the page's catalogue (`update.errors.<code>`) and its values. */
+  errorCode?: string | null;
+  errorParams?: Record<string, unknown>;
 }
 
 export interface ShellUpdater {

@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setLocale } from '../../../i18n';
 import type { ShellUpdater, UpdateDownloadEvent, UpdateOffer } from '../../backend/desktopShell';
 import {
   checkForUpdate,
   downloadAndInstall,
+  followShellUpdates,
   resetUpdateControllerForTests,
   UP_TO_DATE_MS,
 } from './updateController';
@@ -156,6 +158,61 @@ describe('download and install', () => {
     installShell({ check: () => Promise.resolve(null) });
     await downloadAndInstall();
     expect(state()).toMatchObject({ status: 'error', errorKind: 'check' });
+  });
+});
+
+describe('shell failures in the page language', () => {
+  const coded = (message: string, code: string, params: Record<string, unknown>) =>
+    Object.assign(new Error(message), { code, params });
+
+  afterEach(() => setLocale('zh-CN'));
+
+  it('words coded download, check and scheduled-check failures from the catalogue', async () => {
+    await setLocale('zh-CN');
+    installShell({
+      check: () => Promise.resolve(offer('1.3.0')),
+      downloadAndInstall: () =>
+        Promise.reject(
+          coded('Download failed: the download ended after 5 of 9 bytes', 'truncated', {
+            received: 5,
+            total: 9,
+          }),
+        ),
+    });
+    await downloadAndInstall();
+    expect(state().errorMessage).toBe('下载失败：下载在 5 / 9 字节处中断');
+
+    await setLocale('en-US');
+    installShell({ check: () => Promise.reject(coded('x', 'feedNotHttps', {})) });
+    await checkForUpdate();
+    expect(state()).toMatchObject({
+      errorKind: 'check',
+      errorMessage: 'Update check failed: the update feed is not https',
+    });
+
+    state().reset();
+    let notify: (s: Parameters<Parameters<ShellUpdater['onStateChanged']>[0]>[0]) => void = () => undefined;
+    installShell({ onStateChanged: (callback) => (notify = callback) });
+    followShellUpdates();
+    await setLocale('zh-CN');
+    notify({
+      status: 'error',
+      offer: null,
+      progress: 0,
+      error: 'Update check failed: the update server did not answer',
+      errorCode: 'noAnswer',
+      errorParams: {},
+    });
+    expect(state().errorMessage).toBe('检查更新失败：更新服务器没有响应');
+  });
+
+  it("keeps the shell's text for a failure without a known code", async () => {
+    installShell({
+      check: () => Promise.resolve(offer('1.3.0')),
+      downloadAndInstall: () => Promise.reject(coded('Installer vanished', 'somethingNew', {})),
+    });
+    await downloadAndInstall();
+    expect(state().errorMessage).toBe('Installer vanished');
   });
 });
 

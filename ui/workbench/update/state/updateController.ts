@@ -1,4 +1,4 @@
-import { translate } from '../../../i18n';
+import { i18n, translate } from '../../../i18n';
 import { desktopShell, type ShellUpdateState, type UpdateOffer } from '../../backend/desktopShell';
 import { describeUpdateError, useUpdateCheckerStore } from './updateCheckerStore';
 
@@ -10,6 +10,21 @@ export const UP_TO_DATE_MS = 4000;
 let fallbackTimer: ReturnType<typeof setTimeout> | null = null;
 let pendingChecks = 0;
 let following = false;
+
+/**
+ * The text of a failure the shell reports: worded from the catalogue in the page's language when
+ * the shell names it by code (`update.errors.*`), else the shell's own text.
+ */
+export function shellUpdateErrorText(error: unknown, fallback: string): string {
+  if (typeof error === 'object' && error !== null) {
+    const { code, params } = error as { code?: unknown; params?: unknown };
+    if (typeof code === 'string' && i18n.exists(`update:errors.${code}`)) {
+      const values = typeof params === 'object' && params !== null ? (params as Record<string, unknown>) : {};
+      return translate(`update.errors.${code}`, values);
+    }
+  }
+  return describeUpdateError(error, fallback);
+}
 
 function store() {
   return useUpdateCheckerStore.getState();
@@ -50,7 +65,7 @@ export async function checkForUpdate(): Promise<void> {
     const offer = await updater.check();
     if (!busy()) applyOffer(offer);
   } catch (error) {
-    if (!busy()) store().setError(describeUpdateError(error, translate('update.checkFailedTitle')), 'check');
+    if (!busy()) store().setError(shellUpdateErrorText(error, translate('update.checkFailedTitle')), 'check');
   } finally {
     pendingChecks -= 1;
   }
@@ -64,7 +79,7 @@ export async function downloadAndInstall(): Promise<void> {
   try {
     offer = await updater.check();
   } catch (error) {
-    store().setError(describeUpdateError(error, translate('update.checkFailedTitle')), 'check');
+    store().setError(shellUpdateErrorText(error, translate('update.checkFailedTitle')), 'check');
     return;
   }
   if (!offer) {
@@ -86,7 +101,7 @@ export async function downloadAndInstall(): Promise<void> {
       }
     });
   } catch (error) {
-    store().setError(describeUpdateError(error, translate('update.errorTitle')), 'download');
+    store().setError(shellUpdateErrorText(error, translate('update.errorTitle')), 'download');
   }
 }
 
@@ -109,7 +124,8 @@ function applyShellState(state: ShellUpdateState | null): void {
     if (state.offer.version === store().ignoredVersion) return;
     applyOffer(state.offer);
   } else if (state.status === 'error' && state.error && (status === 'idle' || status === 'checking')) {
-    store().setError(state.error, 'check');
+    const coded = { message: state.error, code: state.errorCode, params: state.errorParams };
+    store().setError(shellUpdateErrorText(coded, state.error), 'check');
   }
 }
 
