@@ -12,7 +12,7 @@ UI_SOURCES := $(shell find ui assets -type f \
   -not -path 'ui/playwright-report/*' -not -path 'ui/e2e/*' -not -name '*.test.ts' \
   -not -name '*.test.tsx' 2>/dev/null)
 
-.PHONY: all deps build server ui stage run run-dev test bench format clean
+.PHONY: all deps build server ui stage run run-dev test bench fuzz format clean
 
 all: build
 
@@ -63,6 +63,10 @@ test: build
 
 bench: build
 	bench/run.sh
+
+# Every fuzz target for FUZZ_SECONDS (600 by default) each, on a corpus kept in the build tree.
+fuzz: build
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-600} cmake --build $(CMAKE_DIR) --target fuzz_long
 
 format: deps
 	git ls-files '*.cpp' '*.h' | xargs -r clang-format -i

@@ -17,8 +17,9 @@ packages=(
   libgl-dev iproute2
   # signed updates: the signing tool that makes the test fixtures
   minisign openssl
-  # the desktop shell's core cross-compiled for Windows (a test)
-  g++-mingw-w64-x86-64-posix
+  # the desktop shell's core and its tests cross-compiled for Windows, GoogleTest's sources for
+  # that build, and Wine to run them
+  g++-mingw-w64-x86-64-posix googletest wine64
   # browser and window tests, fonts that render Chinese offline
   chromium xvfb xauth fonts-noto-cjk
   # the desktop shell's save dialog, answered as a user would in its download journey

@@ -95,6 +95,11 @@ TEST_F(LocalWarehouseTest, TranslatesTheWarehouseDialect) {
       {"CREATE TABLE IF NOT EXISTS sales_daily (id BIGINT)", ""},
       {"CREATE TABLE `p1`.`sales`.`targets` (region STRING, goal DOUBLE) COMMENT \"Goals\"", ""},
       {"CREATE TABLE bad_type (x GEOMETRY)", "type the warehouse does not know"},
+      // Words or literals after a complete type are refused, not stored as part of the type.
+      {"CREATE TABLE glued1 (attrs MAP<STRING,STRING> COMMEN T\"props\")", "after its type"},
+      {"CREATE TABLE glued2 (x STRING 'x')", "after its type"},
+      {"CREATE TABLE glued3 (x DECIMAL(10,2) (3))", "after its type"},
+      {"CREATE TABLE glued4 (x BIGINT UNSIGNED)", "after its type"},
       {"CREATE TABLE dup_col (x BIGINT, X STRING)", "named twice"},
       {"CREATE TABLE part_dup (x BIGINT) PARTITIONED BY (x STRING)", "also a table column"},
       {"CREATE TABLE no_cols", "column list"},

@@ -4,17 +4,20 @@
 
 #include <gmock/gmock.h>
 
+#include "support.h"  // first: sockets before windows.h
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include "access_token.h"
 #include "java_launcher.h"
 #include "parsers.h"
 #include "platform.h"
 #include "startup_error.h"
-#include "support.h"
 
 namespace korvane::shell::testing {
 namespace {
@@ -80,8 +83,9 @@ TEST(StartupErrorTest, DescriptionsGiveMessageAndHint) {
   }
 }
 
+#ifndef _WIN32
 // Runs the escaped text as a script string literal in a real JavaScript engine and returns what
-// the page would receive.
+// the page would receive. (The escaping is the same code on Windows; there is no engine there.)
 std::string round_trip_through_js(const std::string& text) {
   TempDir dir;
   auto script = dir.touch("t.js", "process.stdout.write('" + escape_js(text) + "');");
@@ -109,6 +113,7 @@ TEST(EscapeTest, EveryTextReachesThePageExactly) {
   };
   for (const auto& text : cases) EXPECT_EQ(round_trip_through_js(text), text) << text;
 }
+#endif
 
 TEST(EscapeTest, ProtocolEscapesInOrder) { EXPECT_EQ(escape_js("a\\b'c\nd"), "a\\\\b\\'c\\nd"); }
 
@@ -154,7 +159,7 @@ TEST(DiscoveryTest, NewestServerJarByByteOrderAndExactNames) {
   dir.touch("server/other-3.0.jar");
   fs::create_directories(dir.path() / "server/dravik-server-9.jar.d");
   EXPECT_EQ(newest_server_jar(dir.path() / "server"),
-            (dir.path() / "server/dravik-server-1.9.0.jar").string());
+            utf8(dir.path() / "server/dravik-server-1.9.0.jar"));
   EXPECT_EQ(newest_server_jar(dir.path() / "missing"), std::nullopt);
   dir.touch("empty/readme.txt");
   EXPECT_EQ(newest_server_jar(dir.path() / "empty"), std::nullopt);
@@ -167,12 +172,12 @@ TEST_F(FindServerJarTest, ResourcesFirstThenBesideTheExecutable) {
   auto in_exe = exe.touch("server/dravik-server-1.2.2.jar");
   DiscoveryEnv env{exe.path() / "korvane-desktop", {}};
   auto found = find_server_jar(res.path(), env);
-  EXPECT_EQ(found.path, in_exe.string());
-  EXPECT_TRUE(contains_line(log(), "Found JAR (exe-relative): " + in_exe.string()));
+  EXPECT_EQ(found.path, utf8(in_exe));
+  EXPECT_TRUE(contains_line(log(), "Found JAR (exe-relative): " + utf8(in_exe)));
 
   auto in_res = res.touch("server/dravik-server-1.2.2.jar");
-  EXPECT_EQ(find_server_jar(res.path(), env).path, in_res.string());
-  EXPECT_TRUE(contains_line(log(), "Found JAR: " + in_res.string()));
+  EXPECT_EQ(find_server_jar(res.path(), env).path, utf8(in_res));
+  EXPECT_TRUE(contains_line(log(), "Found JAR: " + utf8(in_res)));
 }
 
 TEST_F(FindServerJarTest, MissingEverywhereGivesTheQuotedDirectory) {
@@ -180,62 +185,58 @@ TEST_F(FindServerJarTest, MissingEverywhereGivesTheQuotedDirectory) {
   auto found = find_server_jar(res.path(), DiscoveryEnv{std::nullopt, {}});
   EXPECT_FALSE(found.path);
   EXPECT_EQ(found.error,
-            "Cannot find dravik-server-*.jar in \"" + (res.path() / "server").string() + "\"");
+            "Cannot find dravik-server-*.jar in " + debug_quote(utf8(res.path() / "server")));
 }
 
 // Points PATH at one directory for the duration of a test.
-class PathOverride {
+class PathOverride : EnvOverride {
  public:
-  explicit PathOverride(const fs::path& dir) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", dir.c_str(), 1);
-  }
-  ~PathOverride() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
+  explicit PathOverride(const fs::path& dir) : EnvOverride("PATH", utf8(dir)) {}
 };
+
+// The runtime's place inside a Java home.
+const std::string kJavaInHome = std::string("bin/") + platform::java_executable_name();
 
 class FindJavaTest : public LogFixture {};
 
 TEST_F(FindJavaTest, BundledRuntimeWins) {
   TempDir res;
-  auto java = res.touch("jre/bin/java");
-  EXPECT_EQ(find_java(res.path(), DiscoveryEnv{std::nullopt, {}}), java.string());
+  auto java = res.touch("jre/" + kJavaInHome);
+  EXPECT_EQ(find_java(res.path(), DiscoveryEnv{std::nullopt, {}}), utf8(java));
   auto lines = log();
   EXPECT_TRUE(
-      contains_line(lines, "Checking bundled JRE at: \"" + java.string() + "\" exists=true"));
-  EXPECT_TRUE(contains_line(lines, "Using bundled JRE (Resources): " + java.string()));
+      contains_line(lines, "Checking bundled JRE at: " + debug_quote(utf8(java)) + " exists=true"));
+  EXPECT_TRUE(contains_line(lines, "Using bundled JRE (Resources): " + utf8(java)));
 }
 
 TEST_F(FindJavaTest, SameDirectoryChecksTwiceThenFallsBack) {
   TempDir res, installed;
-  auto system_java = installed.touch("bin/java");
-  DiscoveryEnv env{res.path() / "korvane-desktop", {"/nonexistent/java", system_java.string()}};
+  auto system_java = installed.touch(kJavaInHome);
+  DiscoveryEnv env{res.path() / "korvane-desktop", {"/nonexistent/java", utf8(system_java)}};
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(find_java(res.path(), env), system_java.string());
+  EXPECT_EQ(find_java(res.path(), env), utf8(system_java));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "[java-launcher] Using system Java: " + system_java.string() + "\n");
+            "[java-launcher] Using system Java: " + utf8(system_java) + "\n");
   auto lines = log();
-  const std::string candidate = "\"" + (res.path() / "jre/bin/java").string() + "\" exists=false";
+  const std::string candidate =
+      debug_quote(utf8(res.path() / ("jre/" + kJavaInHome))) + " exists=false";
   EXPECT_TRUE(contains_line(lines, "Checking bundled JRE at: " + candidate));
   EXPECT_TRUE(contains_line(lines, "Checking exe-relative JRE at: " + candidate));
 }
 
 TEST_F(FindJavaTest, ExeRelativeAndAlternativeFolders) {
   TempDir res, exe;
-  auto beside = exe.touch("jre/bin/java");
-  EXPECT_EQ(find_java(res.path(), DiscoveryEnv{exe.path() / "korvane-desktop", {}}),
-            beside.string());
-  EXPECT_TRUE(contains_line(log(), "Using bundled JRE (exe-relative): " + beside.string()));
+  auto beside = exe.touch("jre/" + kJavaInHome);
+  EXPECT_EQ(find_java(res.path(), DiscoveryEnv{exe.path() / "korvane-desktop", {}}), utf8(beside));
+  EXPECT_TRUE(contains_line(log(), "Using bundled JRE (exe-relative): " + utf8(beside)));
 
-  auto alt = res.touch("jre-x64/bin/java");
-  EXPECT_EQ(find_java(res.path(), DiscoveryEnv{std::nullopt, {}}), alt.string());
+  auto alt = res.touch("jre-x64/" + kJavaInHome);
+  EXPECT_EQ(find_java(res.path(), DiscoveryEnv{std::nullopt, {}}), utf8(alt));
 }
 
 TEST_F(FindJavaTest, JavaOnPathExitingNonZeroWithBannerIsAccepted) {
   TempDir res, bin;
-  bin.script("java", "echo 'openjdk version \"21.0.2\" 2024-01-16' >&2\necho second >&2\nexit 1\n");
+  bin.stand_in("java", "err openjdk version \"21.0.2\" 2024-01-16\\r\\n\nerr second\\n\nexit 1\n");
   PathOverride path(bin.path());
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(find_java(res.path(), DiscoveryEnv{std::nullopt, {}}), "java");
@@ -245,16 +246,16 @@ TEST_F(FindJavaTest, JavaOnPathExitingNonZeroWithBannerIsAccepted) {
 
 TEST_F(FindJavaTest, SilentFailingJavaOnPathIsRejectedAndEveryPlaceListed) {
   TempDir res, bin;
-  bin.script("java", "exit 3\n");
+  bin.stand_in("java", "exit 3\n");
   PathOverride path(bin.path());
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(find_java(res.path(), DiscoveryEnv{std::nullopt, {"/opt/a/java", "/opt/b/java"}}),
             std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[java-launcher] No Java found! Searched:\n  - \"" +
-                (res.path() / "jre/bin/java").string() + "\"\n  - \"" +
-                (res.path() / "jre-x64/bin/java").string() +
-                "\"\n  - /opt/a/java\n  - /opt/b/java\n  - system PATH\n");
+            "[java-launcher] No Java found! Searched:\n  - " +
+                debug_quote(utf8(res.path() / ("jre/" + kJavaInHome))) + "\n  - " +
+                debug_quote(utf8(res.path() / ("jre-x64/" + kJavaInHome))) +
+                "\n  - /opt/a/java\n  - /opt/b/java\n  - system PATH\n");
 }
 
 TEST_F(FindJavaTest, NoJavaOnPathAtAll) {
@@ -287,8 +288,8 @@ TEST(BackendCommandLineTest, ThirteenOrFourteenArguments) {
   auto cds = res.touch("server/app-cds.jsa");
   args = backend_arguments("x.jar", res.path());
   ASSERT_EQ(args.size(), 14u);
-  EXPECT_EQ(args[8], "-Ddravik.app.resources=" + res.path().string());
-  EXPECT_EQ(args[9], "-XX:SharedArchiveFile=" + cds.string());
+  EXPECT_EQ(args[8], "-Ddravik.app.resources=" + utf8(res.path()));
+  EXPECT_EQ(args[9], "-XX:SharedArchiveFile=" + utf8(cds));
   EXPECT_EQ(args[10], "-jar");
 }
 
@@ -298,7 +299,31 @@ class BackendProcessTest : public LogFixture {
     ::testing::internal::CaptureStdout();
     shutdown_backend();
     ::testing::internal::GetCapturedStdout();
+    // The output copiers write into the current log until their streams end: the next test's log
+    // must not get their last lines.
+    std::shared_ptr<OutputTail> tail;
+    {
+      std::lock_guard lock(BACKEND_PROCESS.mutex);
+      tail = std::move(BACKEND_PROCESS.tail);
+    }
+    if (tail) tail->final_lines(std::chrono::seconds(10));
+    wait_for_stream_ends(started_);
   }
+  std::optional<std::string> start(const fs::path& java, const fs::path& res) {
+    ++started_;
+    return start_backend(utf8(java), "the.jar", res);
+  }
+  // Until every started backend's two streams have ended.
+  void wait_for_stream_ends(int backends) const {
+    auto ended = [&] {
+      int n = 0;
+      for (const auto& l : log())
+        if (l.size() > 13 && l.compare(l.size() - 13, 13, " Stream ended") == 0) ++n;
+      return n >= 2 * backends;
+    };
+    eventually(ended, std::chrono::seconds(10));
+  }
+  int started_ = 0;
 };
 
 TEST_F(BackendProcessTest, StartLogsInOrderCopiesOutputAndStopsOnce) {
@@ -306,29 +331,27 @@ TEST_F(BackendProcessTest, StartLogsInOrderCopiesOutputAndStopsOnce) {
   res.touch("server/app-cds.jsa");
   // A stand-in runtime that echoes its arguments, writes a CRLF line, a blank line and a line on
   // standard error, then keeps running until it is killed.
-  auto java = res.script("fake-java",
-                         "printf 'args %s\\r\\n' \"$#\"\nprintf '\\n'\necho 'oops' >&2\n"
-                         "exec sleep 60\n");
-  ASSERT_EQ(start_backend(java.string(), "the.jar", res.path()), std::nullopt);
+  auto java =
+      res.stand_in("fake-java", "out args {argc}\\r\\n\nout \\n\nerr oops\\n\nsleep 60000\n");
+  ASSERT_EQ(start(java, res.path()), std::nullopt);
   ASSERT_TRUE(wait_for_log("[backend-stdout] args 14"));
   ASSERT_TRUE(wait_for_log("[backend-stderr] oops"));
   auto lines = log();
   auto cds = index_of_prefix(lines, "Using CDS archive: -XX:SharedArchiveFile=");
-  auto starting =
-      index_of_prefix(lines, "Starting: " + java.string() + " -XX:TieredStopAtLevel=1 ");
+  auto starting = index_of_prefix(lines, "Starting: " + utf8(java) + " -XX:TieredStopAtLevel=1 ");
   auto spawned = index_of_prefix(lines, "Java process spawned, PID: ");
   ASSERT_GE(cds, 0);
   EXPECT_LT(cds, starting);
   EXPECT_LT(starting, spawned);
   EXPECT_TRUE(contains_line(lines, "[backend-stdout] "));
   EXPECT_EQ(lines[static_cast<std::size_t>(starting)],
-            "Starting: " + java.string() +
+            "Starting: " + utf8(java) +
                 " -XX:TieredStopAtLevel=1 -Dspring.jmx.enabled=false --add-opens "
                 "java.base/java.nio=org.apache.arrow.memory.core,ALL-UNNAMED --add-opens "
                 "java.base/java.lang=ALL-UNNAMED --add-opens java.base/java.util=ALL-UNNAMED "
                 "-Ddravik.app.resources=" +
-                res.path().string() +
-                " -XX:SharedArchiveFile=" + (res.path() / "server/app-cds.jsa").string() +
+                utf8(res.path()) +
+                " -XX:SharedArchiveFile=" + utf8(res.path() / "server/app-cds.jsa") +
                 " -jar the.jar --server.port=8899 --spring.profiles.active=prod");
 
   std::uint32_t pid;
@@ -342,16 +365,16 @@ TEST_F(BackendProcessTest, StartLogsInOrderCopiesOutputAndStopsOnce) {
   shutdown_backend();
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "[java-launcher] Shutting down backend (PID: " + std::to_string(pid) +
-                     ")...\n[java-launcher] Backend exited: killed by signal 9 (SIGKILL)\n");
+                     ")...\n[java-launcher] Backend exited: " + kForcedStopStatus + "\n");
   EXPECT_TRUE(wait_for_log("[backend-stdout] Stream ended"));
   EXPECT_TRUE(wait_for_log("[backend-stderr] Stream ended"));
-  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);  // gone and reaped
+  EXPECT_FALSE(process_running(pid));  // gone (and on POSIX reaped)
 }
 
 TEST_F(BackendProcessTest, BackendThatEndsByItselfIsReportedAtShutdown) {
   TempDir res;
-  auto java = res.script("fake-java", "echo bye\nexit 3\n");
-  ASSERT_EQ(start_backend(java.string(), "the.jar", res.path()), std::nullopt);
+  auto java = res.stand_in("fake-java", "out bye\\n\nexit 3\n");
+  ASSERT_EQ(start(java, res.path()), std::nullopt);
   ASSERT_TRUE(wait_for_log("[backend-stdout] Stream ended"));
   EXPECT_EQ(index_of_prefix(log(), "Using CDS archive"), -1);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -365,8 +388,8 @@ TEST_F(BackendProcessTest, BackendThatEndsByItselfIsReportedAtShutdown) {
 // must not outlive the shell.
 TEST_F(BackendProcessTest, AfterTheExitNoBackendSurvives) {
   TempDir res;
-  auto java = res.script("fake-java", "exec sleep 60\n");
-  ASSERT_EQ(start_backend(java.string(), "the.jar", res.path()), std::nullopt);
+  auto java = res.stand_in("fake-java", "sleep 60000\n");
+  ASSERT_EQ(start(java, res.path()), std::nullopt);
   std::uint32_t running;
   {
     std::lock_guard lock(BACKEND_PROCESS.mutex);
@@ -375,7 +398,7 @@ TEST_F(BackendProcessTest, AfterTheExitNoBackendSurvives) {
   }
   ::testing::internal::CaptureStdout();
   close_backend_slot();
-  auto late = start_backend(java.string(), "the.jar", res.path());
+  auto late = start(java, res.path());
   std::string out = ::testing::internal::GetCapturedStdout();
   {
     std::lock_guard lock(BACKEND_PROCESS.mutex);
@@ -383,26 +406,30 @@ TEST_F(BackendProcessTest, AfterTheExitNoBackendSurvives) {
     BACKEND_PROCESS.closed = false;  // the slot is process-wide; later tests start afresh
   }
   EXPECT_EQ(late, std::optional<std::string>("the application is exiting"));
-  EXPECT_NE(::kill(static_cast<pid_t>(running), 0), 0);
+  EXPECT_FALSE(process_running(running));
   // The last spawn line is the late one's.
   std::string late_pid;
   for (const auto& l : log())
     if (l.rfind("Java process spawned, PID: ", 0) == 0) late_pid = l.substr(27);
   ASSERT_FALSE(late_pid.empty());
   ASSERT_NE(late_pid, std::to_string(running));
-  EXPECT_NE(::kill(std::stoi(late_pid), 0), 0) << "the late backend is still running";
+  EXPECT_FALSE(process_running(static_cast<std::uint32_t>(std::stoul(late_pid))))
+      << "the late backend is still running";
   EXPECT_EQ(out, "[java-launcher] Shutting down backend (PID: " + std::to_string(running) +
-                     ")...\n[java-launcher] Backend exited: killed by signal 9 (SIGKILL)\n"
-                     "[java-launcher] Shutting down backend (PID: " +
-                     late_pid +
-                     ")...\n[java-launcher] Backend exited: killed by signal 9 (SIGKILL)\n");
+                     ")...\n[java-launcher] Backend exited: " + kForcedStopStatus +
+                     "\n[java-launcher] Shutting down backend (PID: " + late_pid +
+                     ")...\n[java-launcher] Backend exited: " + kForcedStopStatus + "\n");
 }
 
 TEST_F(BackendProcessTest, SpawnFailureReturnsTheSystemError) {
   TempDir res;
-  auto error = start_backend((res.path() / "no-such-java").string(), "the.jar", res.path());
+  auto error = start_backend(utf8(res.path() / "no-such-java"), "the.jar", res.path());
   ASSERT_TRUE(error);
+#ifdef _WIN32
+  EXPECT_THAT(*error, HasSubstr("(os error 2)"));  // ERROR_FILE_NOT_FOUND, with its text
+#else
   EXPECT_THAT(*error, HasSubstr("No such file or directory"));
+#endif
   EXPECT_TRUE(contains_line(log(), "Failed to spawn Java: " + *error));
   std::lock_guard lock(BACKEND_PROCESS.mutex);
   EXPECT_FALSE(BACKEND_PROCESS.process);
@@ -411,30 +438,28 @@ TEST_F(BackendProcessTest, SpawnFailureReturnsTheSystemError) {
 class CopyOutputTest : public LogFixture {};
 
 TEST_F(CopyOutputTest, LinesAreTrimmedAndInvalidUtf8EndsTheStream) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const std::string bytes = "first\r\n\nsecond\n\xff\xfe bad\nnever\n";
-  ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  TestPipe pipe;
+  ASSERT_TRUE(pipe.ok());
+  ASSERT_TRUE(pipe.write("first\r\n\nsecond\n\xff\xfe bad\nnever\n"));
   // The writer stays open: the copier must stop on the bad line alone.
-  std::thread copier(copy_backend_output, fds[0], std::string("[backend-stdout]"), nullptr);
+  std::thread copier(copy_backend_output, pipe.read_end(), std::string("[backend-stdout]"),
+                     nullptr);
   copier.join();
   auto lines = log();
   EXPECT_EQ(lines,
             (std::vector<std::string>{"[backend-stdout] first", "[backend-stdout] ",
                                       "[backend-stdout] second", "[backend-stdout] Stream ended"}));
-  ::close(fds[1]);
 }
 
 TEST_F(CopyOutputTest, LastLineWithoutLineFeedAndLongLines) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  TestPipe pipe;
+  ASSERT_TRUE(pipe.ok());
   const std::string long_line(20000, 'x');
   std::thread writer([&] {
-    std::string bytes = long_line + "\n中文\ntail";
-    [[maybe_unused]] auto n = ::write(fds[1], bytes.data(), bytes.size());
-    ::close(fds[1]);
+    pipe.write(long_line + "\n中文\ntail");
+    pipe.close_write();
   });
-  copy_backend_output(fds[0], "[backend-stderr]");
+  copy_backend_output(pipe.read_end(), "[backend-stderr]");
   writer.join();
   EXPECT_EQ(log(),
             (std::vector<std::string>{"[backend-stderr] " + long_line, "[backend-stderr] 中文",
@@ -537,10 +562,10 @@ TEST(ExitStatusTest, InWords) {
 TEST_F(BackendProcessTest, AnEndedBackendIsSeenWithItsLastLines) {
   TempDir res;
   std::string script;
-  for (int i = 1; i <= 15; ++i) script += "echo line" + std::to_string(i) + "\n";
-  script += "echo 'Error: Invalid or corrupt jarfile the.jar'\nexit 1\n";
-  auto java = res.script("fake-java", script);
-  ASSERT_EQ(start_backend(java.string(), "the.jar", res.path()), std::nullopt);
+  for (int i = 1; i <= 15; ++i) script += "out line" + std::to_string(i) + "\\n\n";
+  script += "out Error: Invalid or corrupt jarfile the.jar\\n\nexit 1\n";
+  auto java = res.stand_in("fake-java", script);
+  ASSERT_EQ(start(java, res.path()), std::nullopt);
   std::optional<BackendExit> exit;
   for (int i = 0; i < 100 && !exit; ++i) {
     exit = backend_exit();
@@ -565,57 +590,130 @@ TEST_F(BackendProcessTest, AnEndedBackendIsSeenWithItsLastLines) {
 
 TEST_F(BackendProcessTest, ARunningBackendHasNoExit) {
   TempDir res;
-  auto java = res.script("fake-java", "exec sleep 60\n");
-  ASSERT_EQ(start_backend(java.string(), "the.jar", res.path()), std::nullopt);
+  auto java = res.stand_in("fake-java", "sleep 60000\n");
+  ASSERT_EQ(start(java, res.path()), std::nullopt);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(backend_exit());
 }
 
-bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    // A killed child of the helper is reaped by init once the helper is gone.
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty() || stat.find(") Z ") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// The tie helper (tied_child_helper.cpp) started as the shell would be, its standard output read
+// for the id of the backend it started; killed from outside as a crash would end it.
+class TieHelper {
+ public:
+  explicit TieHelper(const fs::path& backend) {
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE out_w = nullptr;
+    if (!::CreatePipe(&out_, &out_w, &sa, 0)) return;
+    ::SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out_w;
+    si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring cmd = L"\"" + helper_program("shell_tied_child_helper").wstring() + L"\" \"" +
+                       backend.wstring() + L"\"";
+    PROCESS_INFORMATION pi{};
+    if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                         nullptr, &si, &pi)) {
+      ::CloseHandle(pi.hThread);
+      helper_ = pi.hProcess;
+    }
+    ::CloseHandle(out_w);
+#else
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    const std::string helper = helper_program("shell_tied_child_helper").string();
+    const std::string program = backend.string();
+    char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(program.c_str()), nullptr};
+    if (posix_spawn(&helper_, argv[0], &actions, nullptr, argv, environ) != 0) helper_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+#endif
   }
-  return false;
+  ~TieHelper() {
+    kill();
+    platform::close_pipe(out_);
+  }
+  bool started() const {
+#ifdef _WIN32
+    return helper_ != nullptr;
+#else
+    return helper_ > 0;
+#endif
+  }
+  // The first line the helper writes.
+  std::string first_line() {
+    std::string text;
+    char c;
+    std::string error;
+    while (platform::read_pipe(out_, &c, 1, error) == 1 && c != '\n') text += c;
+    return text;
+  }
+  void kill() {
+#ifdef _WIN32
+    if (!helper_) return;
+    ::TerminateProcess(helper_, 9);
+    ::WaitForSingleObject(helper_, 5000);
+    ::CloseHandle(helper_);
+    helper_ = nullptr;
+#else
+    if (helper_ <= 0) return;
+    ::kill(helper_, SIGKILL);
+    ::waitpid(helper_, nullptr, 0);
+    helper_ = -1;
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE helper_ = nullptr;
+#else
+  pid_t helper_ = -1;
+#endif
+  platform::NativePipe out_ = platform::kInvalidPipe;
+};
+
+void kill_leftover(std::uint32_t pid) {
+#ifdef _WIN32
+  if (HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+    ::TerminateProcess(h, 9);
+    ::CloseHandle(h);
+  }
+#else
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
 }
 
-// A shell killed with SIGKILL must not leave its backend running on the port: the child dies with
-// it, even though the thread that started it ended long before.
+// A shell killed from outside must not leave its backend running on the port: the child dies with
+// it (a parent-death signal on Linux, the job object on Windows), even though the thread that
+// started it ended long before.
 TEST(TiedChildTest, TheBackendDiesWithAKilledShell) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  char* argv[] = {const_cast<char*>(KORVANE_TIED_CHILD_HELPER), nullptr};
-  pid_t helper = -1;
-  ASSERT_EQ(posix_spawn(&helper, argv[0], &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string text;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
-  ::close(fds[0]);
+  TempDir dir;
+  TieHelper helper(dir.stand_in("backend", "sleep 60000\n"));
+  ASSERT_TRUE(helper.started());
+  const std::string text = helper.first_line();
   ASSERT_FALSE(text.empty());
-  const pid_t child = std::stoi(text);
-  ASSERT_GT(child, 0);
+  const auto child = static_cast<std::uint32_t>(std::stoul(text));
+  ASSERT_GT(child, 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(process_gone(child, std::chrono::milliseconds(0))) << "the child did not outlive "
-                                                                     "the thread that started it";
-  ::kill(helper, SIGKILL);
-  ::waitpid(helper, nullptr, 0);
+  EXPECT_TRUE(process_running(child)) << "the child did not outlive the thread that started it";
+  helper.kill();
   EXPECT_TRUE(process_gone(child, std::chrono::seconds(5)));
-  ::kill(child, SIGKILL);
+  kill_leftover(child);
 }
 
 TEST(InstanceLockTest, OneHolderAtATimeAndFreedWithTheHolder) {
   TempDir dir;
   auto first = platform::InstanceLock::try_acquire("korvane-test", dir.path());
   ASSERT_TRUE(first);
+#ifndef _WIN32
   EXPECT_TRUE(fs::exists(dir.path() / "korvane-test.lock"));
+#endif
   EXPECT_FALSE(platform::InstanceLock::try_acquire("korvane-test", dir.path()));
   EXPECT_TRUE(platform::InstanceLock::try_acquire("korvane-other", dir.path()));
   first.reset();
@@ -642,65 +740,61 @@ TEST(AccessTokenTest, ReadFromTheBackendsDataDirectory) {
   }
 }
 
-TEST(AccessTokenTest, DataDirectoryFollowsXdgDataHome) {
-  const char* saved_data = std::getenv("XDG_DATA_HOME");
-  const char* saved_home = std::getenv("HOME");
-  const std::string data = saved_data ? saved_data : "", home = saved_home ? saved_home : "";
-  ::setenv("XDG_DATA_HOME", "/x/data", 1);
-  EXPECT_EQ(backend_data_dir(), fs::path("/x/data/korvane-desktop"));
-  ::unsetenv("XDG_DATA_HOME");
-  ::setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(backend_data_dir(), fs::path("/home/u/.local/share/korvane-desktop"));
-  if (saved_data) ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  if (saved_home) ::setenv("HOME", home.c_str(), 1);
+#ifdef _WIN32
+TEST(AccessTokenTest, DataDirectoryFollowsAppData) {
+  {
+    EnvOverride appdata("APPDATA", "C:\\Users\\\xE5\xBC\xA0\xE4\xB8\x89\\AppData\\Roaming");
+    EXPECT_EQ(utf8(backend_data_dir()),
+              "C:\\Users\\\xE5\xBC\xA0\xE4\xB8\x89\\AppData\\Roaming\\Korvane Desktop");
+  }
+  EnvOverride none("APPDATA", std::nullopt);
+  EXPECT_EQ(utf8(backend_data_dir()), "Korvane Desktop");
 }
+#else
+TEST(AccessTokenTest, DataDirectoryFollowsXdgDataHome) {
+  EnvOverride home("HOME", "/home/u");
+  {
+    EnvOverride data("XDG_DATA_HOME", "/x/data");
+    EXPECT_EQ(backend_data_dir(), fs::path("/x/data/korvane-desktop"));
+  }
+  EnvOverride no_data("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(backend_data_dir(), fs::path("/home/u/.local/share/korvane-desktop"));
+}
+#endif
 
 // Install and user directories with Chinese and accented names: discovery, the command line, the
 // log and the started process see the names unchanged.
-TEST_F(LogFixture, NonAsciiInstallAndDataDirectories) {
-  const fs::path res =
-      platform::path_from_utf8(platform::path_to_utf8(dir_.path()) +
-                               "/\xE5\xBC\xA0\xE4\xB8\x89 Caf\xC3\xA9/Programme \xC3\xBC");
+TEST_F(BackendProcessTest, NonAsciiInstallAndDataDirectories) {
+  const fs::path res = dir_.path() /
+                       platform::path_from_utf8("\xE5\xBC\xA0\xE4\xB8\x89 Caf\xC3\xA9") /
+                       platform::path_from_utf8("Programme \xC3\xBC");
   fs::create_directories(res / "server");
-  dir_.touch(res / "server/dravik-server-1.2.2.jar");
-  const fs::path data = res /
-                        "donn\xC3\xA9"
-                        "es \xE6\x95\xB0\xE6\x8D\xAE";
+  dir_.touch(res / "server" / "dravik-server-1.2.2.jar");
+  const fs::path data = res / platform::path_from_utf8(
+                                  "donn\xC3\xA9"
+                                  "es \xE6\x95\xB0\xE6\x8D\xAE");
   fs::create_directories(data);
   std::ofstream(data / kAccessTokenFile) << "abc123\n";
   EXPECT_EQ(read_access_token(data), "abc123");
-  const std::string res_text = platform::path_to_utf8(res);
+  const std::string res_text = utf8(res);
   ASSERT_NE(res_text.find("\xE5\xBC\xA0\xE4\xB8\x89 Caf\xC3\xA9"), std::string::npos);
+  const std::string jar_text = res_text + kSep + "server" + kSep + "dravik-server-1.2.2.jar";
 
   set_startup_log_path(res / kStartupLogName);
   create_startup_log();
   auto jar = find_server_jar(res, DiscoveryEnv{});
   ASSERT_TRUE(jar.path) << jar.error;
-  EXPECT_EQ(*jar.path, res_text + "/server/dravik-server-1.2.2.jar");
-  auto java = fs::path(res) / "jre/bin/java";
-  fs::create_directories(java.parent_path());
-  std::ofstream(java) << "#!/bin/sh\necho \"ctype=$LC_CTYPE all=$LC_ALL\"\n"
-                         "for a in \"$@\"; do echo \"$a\"; done\nexec sleep 60\n";
-  fs::permissions(java, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(*jar.path, jar_text);
+  // The runtime reports its locale, its arguments one per line, and keeps running.
+  dir_.stand_in(res / "jre" / "bin" / "java",
+                "out ctype={env:LC_CTYPE} all={env:LC_ALL}\\n\nargs\nsleep 60000\n");
   auto found = find_java(res, DiscoveryEnv{});
   ASSERT_TRUE(found);
-  EXPECT_EQ(*found, res_text + "/jre/bin/java");
+  EXPECT_EQ(*found,
+            res_text + kSep + "jre" + kSep + "bin" + kSep + platform::java_executable_name());
   // Started from a locale that is not UTF-8 (LANG=C, as under many service managers), the runtime
   // still gets UTF-8 character handling, or it could not open its own archive here.
-  struct SavedEnv {
-    std::vector<std::pair<std::string, std::optional<std::string>>> values;
-    ~SavedEnv() {
-      for (const auto& [name, value] : values)
-        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-  } saved;
-  for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
-    const char* v = std::getenv(name);
-    saved.values.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  ::setenv("LANG", "C", 1);
-  ::setenv("LC_ALL", "POSIX", 1);
-  ::unsetenv("LC_CTYPE");
+  EnvOverride lang("LANG", "C"), all("LC_ALL", "POSIX"), ctype("LC_CTYPE", std::nullopt);
   ASSERT_EQ(start_backend(*found, *jar.path, res), std::nullopt);
   const auto log_lines = [&] { return log_texts(res / kStartupLogName); };
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -709,14 +803,101 @@ TEST_F(LogFixture, NonAsciiInstallAndDataDirectories) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto lines = log_lines();
   EXPECT_TRUE(contains_line(lines, "[backend-stdout] -Ddravik.app.resources=" + res_text));
-  EXPECT_TRUE(
-      contains_line(lines, "[backend-stdout] " + res_text + "/server/dravik-server-1.2.2.jar"));
-  EXPECT_TRUE(contains_line(lines, "Found JAR: " + res_text + "/server/dravik-server-1.2.2.jar"));
+  EXPECT_TRUE(contains_line(lines, "[backend-stdout] " + jar_text));
+  EXPECT_TRUE(contains_line(lines, "Found JAR: " + jar_text));
+#ifndef _WIN32
   EXPECT_TRUE(contains_line(lines, "[backend-stdout] ctype=C.UTF-8 all="));
+#endif
   ::testing::internal::CaptureStdout();
   shutdown_backend();
   ::testing::internal::GetCapturedStdout();
 }
+
+#ifdef _WIN32
+// The Windows process layer for real: the runtimes under Program Files are tried before the search
+// path, a verbatim (\\?\) resource directory is written without its prefix everywhere, and the
+// backend runs without a console window of its own.
+TEST_F(BackendProcessTest, ProgramFilesRuntimeVerbatimPathsAndNoConsoleWindow) {
+  const fs::path program_files = dir_.path() / platform::path_from_utf8("Programme (x86) \xC3\xA9");
+  EnvOverride pf("ProgramFiles", utf8(program_files));
+  const auto candidates = platform::installed_java_candidates();
+  ASSERT_EQ(candidates.size(), 4u);
+  EXPECT_EQ(candidates[0], utf8(program_files) + "\\Eclipse Adoptium\\jdk-21\\bin\\java.exe");
+  EXPECT_EQ(candidates[3], utf8(program_files) + "\\Temurin\\jdk-17\\bin\\java.exe");
+  dir_.stand_in(program_files / "Temurin" / "jdk-17" / "bin" / "java",
+                "out console={console}\\n\nargs\nsleep 60000\n");
+
+  const fs::path res = dir_.path() / platform::path_from_utf8("\xE5\xAE\x89\xE8\xA3\x85");
+  const fs::path verbatim = platform::path_from_utf8("\\\\?\\" + utf8(res));
+  fs::create_directories(res / "server");
+  dir_.touch(res / "server" / "dravik-server-1.2.2.jar");
+  const DiscoveryEnv env{std::nullopt, candidates};
+  auto java = find_java(verbatim, env);
+  ASSERT_TRUE(java);
+  EXPECT_EQ(*java, candidates[3]);
+  auto jar = find_server_jar(verbatim, env);
+  ASSERT_TRUE(jar.path) << jar.error;
+  EXPECT_EQ(*jar.path, utf8(res) + "\\server\\dravik-server-1.2.2.jar");
+  const auto args = backend_arguments(*jar.path, verbatim);
+  EXPECT_EQ(args[8], "-Ddravik.app.resources=" + utf8(res));
+
+  ASSERT_EQ(start_backend(*java, *jar.path, verbatim), std::nullopt);
+  ASSERT_TRUE(wait_for_log("[backend-stdout] " + utf8(res) + "\\server\\dravik-server-1.2.2.jar"));
+  const auto lines = log();
+  EXPECT_FALSE(contains_line(lines, "[backend-stdout] console=visible"));
+  EXPECT_TRUE(contains_line(lines, "[backend-stdout] console=none") ||
+              contains_line(lines, "[backend-stdout] console=hidden"));
+  ::testing::internal::CaptureStdout();
+  shutdown_backend();
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              HasSubstr(std::string("Backend exited: ") + kForcedStopStatus));
+}
+
+// The executable's identity as Explorer shows it, read by the system from the version resource
+// linked into the Windows build (korvane.rc).
+TEST(VersionResourceTest, ProductCompanyAndNumericVersion) {
+  const std::wstring file =
+      helper_program("libkorvane_shell_core_windows").replace_extension(".dll");
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version resource in " << utf8(file);
+  std::vector<char> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(file.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  EXPECT_EQ(fixed->dwFileVersionMS, (1u << 16) | 2u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 2u << 16);
+  EXPECT_EQ(fixed->dwProductVersionMS, (1u << 16) | 2u);
+  const auto text = [&](const wchar_t* name) {
+    wchar_t* value = nullptr;
+    UINT n = 0;
+    std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!::VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &n) || !n)
+      return std::string();
+    return platform::path_to_utf8(std::wstring(value, n - 1));
+  };
+  EXPECT_EQ(text(L"ProductName"), "Korvane");
+  EXPECT_EQ(text(L"FileDescription"), "Korvane");
+  EXPECT_EQ(text(L"CompanyName"), "korvane");
+  EXPECT_EQ(text(L"ProductVersion"), "1.2.2.0");
+}
+
+// Helper programs run through the search path with both streams captured and no window.
+TEST(RunCaptureTest, BothStreamsAndTheExitCode) {
+  TempDir bin;
+  bin.stand_in("helper",
+               "out to out\\r\\n\nerr to err \xE4\xB8\xAD\\n\nout console={console}\nexit 7\n");
+  PathOverride path(bin.path());
+  auto run = platform::run_capture("helper", {"a b", "\xC3\xA9"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 7);
+  EXPECT_EQ(run->err, "to err \xE4\xB8\xAD\n");
+  EXPECT_THAT(run->out, HasSubstr("to out\r\n"));
+  EXPECT_THAT(run->out, ::testing::Not(HasSubstr("console=visible")));
+  EXPECT_FALSE(platform::run_capture("no-such-helper", {}));
+}
+#endif
 
 }  // namespace
 }  // namespace korvane::shell::testing

@@ -1,115 +1,63 @@
 // The port check and the two readiness probes against small servers on loopback.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+
+#include "support.h"  // first: sockets before windows.h
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <atomic>
 
 #include "java_launcher.h"
-#include "support.h"
 
 namespace korvane::shell::testing {
 namespace {
 
 using ::testing::HasSubstr;
 
-// A listener on a free loopback port whose connections are handled by `serve`.
-class RawServer {
- public:
-  explicit RawServer(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        ++accepted_;
-        serve_(c);
-        ::close(c);
-      }
-    });
-  }
-  ~RawServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-  int accepted() const { return accepted_; }
-  int listen_fd() const { return fd_; }
-
- private:
-  std::function<void(int)> serve_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
-};
-
-std::uint16_t unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string read_request(int fd) {
-  std::string req;
-  char buf[256];
-  while (req.find("\r\n\r\n") == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    req.append(buf, static_cast<std::size_t>(n));
-  }
-  return req;
-}
-
-void send_text(int fd, const std::string& text) {
-  [[maybe_unused]] auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
+#ifdef _WIN32
+std::uint32_t own_pid() { return ::GetCurrentProcessId(); }
+// The system's texts for the socket errors, as the probe logs them.
+const std::string kRefused = "(os error 10061)";
+const std::string kReadTimeout = "(os error 10060)";
+#else
+std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+const std::string kRefused = "Connection refused (os error 111)";
+const std::string kReadTimeout = "Resource temporarily unavailable (os error 11)";
+#endif
 
 TEST(PortCheckTest, FreePortAndOccupiedPortNamingItsOwner) {
-  std::uint16_t port = unused_port();
+  std::uint16_t port = free_port();
   EXPECT_TRUE(check_port_free(port).free);
 
-  RawServer server([](int) {});
+  RawServer server([](SocketFd) {});
   auto check = check_port_free(server.port());
   EXPECT_FALSE(check.free);
+#ifdef _WIN32
+  // The owner comes from netstat and tasklist, whose Wine forms differ from Windows': their
+  // parsers are tested on their own, here only that the panel has something to name.
+  EXPECT_FALSE(check.process_info.empty());
+#else
   // The owner is this test process, named from the socket table.
-  EXPECT_THAT(check.process_info, HasSubstr(" (PID: " + std::to_string(::getpid()) + ")"));
+  EXPECT_THAT(check.process_info, HasSubstr(" (PID: " + std::to_string(own_pid()) + ")"));
   EXPECT_EQ(check.process_info.rfind("shell_core_test", 0), 0u) << check.process_info;
   EXPECT_EQ(find_port_owner(port), "Unknown process");
+#endif
 }
 
 // The workbench calls `localhost`, which is ::1 first: a stranger there takes the port as much as
 // one on 127.0.0.1.
 TEST(PortCheckTest, AListenerOnTheIpv6LoopbackTakesThePort) {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ensure_sockets();
+  SocketFd fd = ::socket(AF_INET6, SOCK_STREAM, 0);
   int one = 1;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
   sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
   addr.sin6_addr = in6addr_loopback;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (fd == kNoSocket || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd != kNoSocket) close_socket(fd);
     GTEST_SKIP() << "no IPv6 loopback here";
   }
   ASSERT_EQ(::listen(fd, 4), 0);
@@ -117,9 +65,11 @@ TEST(PortCheckTest, AListenerOnTheIpv6LoopbackTakesThePort) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   const std::uint16_t port = ntohs(addr.sin6_port);
   auto check = check_port_free(port);
-  ::close(fd);
+  close_socket(fd);
   EXPECT_FALSE(check.free);
-  EXPECT_THAT(check.process_info, HasSubstr(" (PID: " + std::to_string(::getpid()) + ")"));
+#ifndef _WIN32
+  EXPECT_THAT(check.process_info, HasSubstr(" (PID: " + std::to_string(own_pid()) + ")"));
+#endif
   EXPECT_TRUE(check_port_free(port).free);
 }
 
@@ -128,7 +78,7 @@ class HealthTest : public LogFixture {};
 TEST_F(HealthTest, SendsExactlyTheRequestAndAcceptsA200AnywhereInTheAnswer) {
   ASSERT_EQ(sizeof kHealthRequest - 1, 72u);
   std::string received;
-  RawServer server([&](int fd) {
+  RawServer server([&](SocketFd fd) {
     received = read_request(fd);
     send_text(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 9\r\n\r\ncode=200\n");
   });
@@ -151,7 +101,7 @@ TEST_F(HealthTest, UnhealthyAnswersAreLoggedAndTheProbeGoesOn) {
       "HTTP/1.1 503 Service Unavailable\r\n\r\n" + std::string(163, 'x') + "中文 and more";
   ASSERT_EQ(answer.substr(0, 199).size(), 199u);
   int calls = 0;
-  RawServer server([&](int fd) {
+  RawServer server([&](SocketFd fd) {
     read_request(fd);
     if (++calls == 1) send_text(fd, answer);
     // the second connection is closed without an answer
@@ -175,7 +125,7 @@ TEST_F(HealthTest, UnhealthyAnswersAreLoggedAndTheProbeGoesOn) {
 }
 
 TEST_F(HealthTest, SilentServerCostsOneReadTimeout) {
-  RawServer server([](int fd) {
+  RawServer server([](SocketFd fd) {
     read_request(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
   });
@@ -187,13 +137,14 @@ TEST_F(HealthTest, SilentServerCostsOneReadTimeout) {
   EXPECT_GE(took, std::chrono::milliseconds(450));
   auto lines = log();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2], "Health check read error: Resource temporarily unavailable (os error 11)");
+  EXPECT_THAT(lines[2], HasSubstr("Health check read error: "));
+  EXPECT_THAT(lines[2], HasSubstr(kReadTimeout));
 }
 
 // Refused connects: looked at again soon while the backend is young, logged once per five
 // seconds however often.
 TEST_F(HealthTest, RefusedConnectsAreRetriedSoonAndLoggedOncePerFiveSeconds) {
-  std::uint16_t port = unused_port();
+  std::uint16_t port = free_port();
   RecordingSplash splash;
   // Elapsed milliseconds at each attempt after the first (which is at 0).
   ScriptedClock clock{{400, 700, 4990, 5000, 5599, 5600, 10100, 119999, 120000}};
@@ -206,7 +157,8 @@ TEST_F(HealthTest, RefusedConnectsAreRetriedSoonAndLoggedOncePerFiveSeconds) {
   EXPECT_EQ(failures,
             (std::vector<std::string>{"[0s] TCP connect to " + p, "[5s] TCP connect to " + p,
                                       "[10s] TCP connect to " + p, "[119s] TCP connect to " + p}));
-  EXPECT_THAT(log()[1], HasSubstr("failed: Connection refused (os error 111)"));
+  EXPECT_THAT(log()[1], HasSubstr("failed: "));
+  EXPECT_THAT(log()[1], HasSubstr(kRefused));
   EXPECT_EQ(clock.pauses, (std::vector<long long>{100, 100, 100, 100, 100, 100, 100, 500, 500}));
   EXPECT_EQ(splash.scripts().size(), 9u);
   EXPECT_EQ(splash.scripts().back(),
@@ -215,7 +167,7 @@ TEST_F(HealthTest, RefusedConnectsAreRetriedSoonAndLoggedOncePerFiveSeconds) {
 }
 
 TEST_F(HealthTest, ABackendThatEndedStopsTheWaitAtOnce) {
-  std::uint16_t port = unused_port();
+  std::uint16_t port = free_port();
   RecordingSplash splash;
   ScriptedClock clock;
   int asked = 0;
@@ -227,30 +179,36 @@ TEST_F(HealthTest, ABackendThatEndedStopsTheWaitAtOnce) {
   EXPECT_LT(clock.now_ms, 1000);
 }
 
+// The connections-ready endpoint on a loopback server: each request gets `answer`'s status and
+// JSON body, in a plain HTTP/1.1 answer that closes its connection.
 class ReadinessTest : public LogFixture {
  protected:
-  void serve(std::function<void(const httplib::Request&, httplib::Response&)> handler) {
-    server_.Get("/api/v1/connections/ready", std::move(handler));
-    port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+  void serve(std::function<Answer()> answer) {
+    server_ = std::make_unique<RawServer>([answer = std::move(answer)](SocketFd fd) {
+      const std::string request = read_request(fd);
+      if (request.rfind("GET /api/v1/connections/ready HTTP/1.1\r\n", 0) != 0) return;
+      const Answer a = answer();
+      send_text(fd, "HTTP/1.1 " + std::to_string(a.status) +
+                        " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body);
+    });
+    port_ = server_->port();
   }
-  void TearDown() override {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  httplib::Server server_;
-  std::thread thread_;
+  std::unique_ptr<RawServer> server_;
   std::uint16_t port_ = 0;
 };
 
 TEST_F(ReadinessTest, PollsUntilReadyIsTrue) {
   std::atomic<int> polls{0};
-  serve([&](const httplib::Request&, httplib::Response& res) {
+  serve([&] {
     const char* bodies[] = {"not json", R"({"success":true,"data":{"ready":false}})",
                             R"({"success":true,"data":{"ready":"true"}})",
                             R"({"success":true,"data":{"ready":true}})"};
-    res.set_content(bodies[std::min(polls++, 3)], "application/json");
+    return Answer{200, bodies[std::min(polls++, 3)]};
   });
   RecordingSplash splash;
   ScriptedClock clock{{900, 1500, 2100}};
@@ -265,10 +223,7 @@ TEST_F(ReadinessTest, PollsUntilReadyIsTrue) {
 }
 
 TEST_F(ReadinessTest, ReadyInsideAnErrorStatusCounts) {
-  serve([](const httplib::Request&, httplib::Response& res) {
-    res.status = 503;
-    res.set_content(R"({"success":false,"data":{"ready":true}})", "application/json");
-  });
+  serve([] { return Answer{503, R"({"success":false,"data":{"ready":true}})"}; });
   RecordingSplash splash;
   ScriptedClock clock;
   wait_for_connections_ready(splash, clock.pacing(), port_);
@@ -277,9 +232,9 @@ TEST_F(ReadinessTest, ReadyInsideAnErrorStatusCounts) {
 
 TEST_F(ReadinessTest, NeverReadyProceedsAfterThirtySeconds) {
   std::atomic<int> polls{0};
-  serve([&](const httplib::Request&, httplib::Response& res) {
+  serve([&] {
     ++polls;
-    res.set_content(R"({"success":true,"data":{"ready":false}})", "application/json");
+    return Answer{200, R"({"success":true,"data":{"ready":false}})"};
   });
   RecordingSplash splash;
   ScriptedClock clock{{10000, 29999, 30000}};
@@ -290,7 +245,7 @@ TEST_F(ReadinessTest, NeverReadyProceedsAfterThirtySeconds) {
 }
 
 TEST_F(ReadinessTest, TransportErrorsAreLogged) {
-  std::uint16_t port = unused_port();
+  std::uint16_t port = free_port();
   RecordingSplash splash;
   ScriptedClock clock{{30000}};
   wait_for_connections_ready(splash, clock.pacing(), port);

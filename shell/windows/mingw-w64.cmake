@@ -1,4 +1,5 @@
 # Cross compilation for Windows x86-64 with Debian's MinGW-w64 (posix threads, for std::thread).
+# The test build of the shell core (cmake/windows-x86_64.cmake builds the whole application).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -308,18 +308,26 @@ Result<std::vector<ColumnInfo>> column_list(Parser& p, bool allow_key = false) {
     if (auto s = check_table_name(col.name); !s)
       return bad_request("Column '" + col.name.substr(0, 60) +
                          "': names may contain only letters, digits and underscores.");
-    // The type runs to the first COMMENT, NOT, DEFAULT, or a comma/parenthesis outside < > ( ).
+    // The type runs to the first COMMENT, NOT, DEFAULT, or a comma/parenthesis outside < > ( ):
+    // one name with at most one bracketed part (DECIMAL(10,2), MAP<STRING,BIGINT>). Anything else
+    // at the outer level would otherwise be glued into the type and stored as part of it.
     int depth = 0;
     std::string type;
+    bool bracket_closed = false;
     while (!p.done()) {
       if (depth == 0 && (p.is_kw("COMMENT") || p.is_kw("NOT") || p.is_kw("DEFAULT") ||
                          p.is_punct(',') || p.is_punct(')')))
         break;
       auto* t = p.peek();
+      if (depth == 0 && !type.empty() &&
+          (bracket_closed || t->kind != Tok::Punct || (t->text[0] != '<' && t->text[0] != '(')))
+        return bad_request("Column '" + col.name + "': unexpected '" +
+                           std::string(t->text.substr(0, 40)) + "' after its type " +
+                           type.substr(0, 60) + ".");
       if (t->kind == Tok::Punct) {
         char c = t->text[0];
         if (c == '<' || c == '(') ++depth;
-        if (c == '>' || c == ')') --depth;
+        if (c == '>' || c == ')') bracket_closed = --depth == 0;
       }
       type += upper(t->text);
       p.skip();

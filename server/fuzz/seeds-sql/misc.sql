@@ -1,0 +1,10 @@
+DESC EXTENDED sales.orders;
+SHOW TABLES IN demo.sales;
+SHOW PARTITIONS orders;
+GRANT SELECT, UPDATE ON TABLE orders TO USER alice;
+REVOKE ALL ON TABLE sales.orders FROM ROLE analysts;
+DROP TABLE IF EXISTS t2;
+CREATE SCHEMA IF NOT EXISTS demo.staging COMMENT 'stage';
+WITH x AS (SELECT 1 AS a) SELECT "a;b", 'c''d', a FROM x;
+UPDATE orders SET amount = amount * 2 WHERE order_id = 1;
+DELETE FROM orders WHERE ds < '2023';
