@@ -291,6 +291,7 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
                create.goal = text(body, "goal");
                create.project_name = text(body, "projectName");
                create.connection_id = req.get_header_value("X-Connection-Id");
+               if (create.connection_id.empty()) create.connection_id = text(body, "connectionId");
                auto session = store->create(create);
                if (!session) return write_error(res, session.error());
                http::write_json(res, 200, session.value());
