@@ -51,6 +51,8 @@ function taskStatusOf(run: AgentRunState): ConversationMessage['taskStatus'] {
 }
 
 const streams = new Map<string, EventStreamClient>();
+/** Conversations whose run this page started: it follows them itself, from its own placeholder. */
+const driving = new Set<string>();
 
 function closeStream(convId: string): void {
   streams.get(convId)?.disconnect();
@@ -192,6 +194,7 @@ export async function startRun(args: {
   signal: AbortSignal;
 }): Promise<void> {
   const convId = args.conversationId;
+  driving.add(convId);
   const sessionId = await ensureSession(convId, args.goal);
   useConversationStore.getState().updateTitle(convId, args.goal);
   useAgentRunStore.getState().update(convId, () => ({
@@ -245,7 +248,8 @@ export const agentActions = {
         planApprovalStatus: 'approved',
       }));
       mirror(convId);
-      await execute(convId);
+      // The run goes on in its stream; the card that asked is done once the answer is taken.
+      void execute(convId);
     }),
   rejectPlan: (convId: string) =>
     guarded(convId, '驳回计划失败', async () => {
@@ -272,7 +276,8 @@ export const agentActions = {
         planApprovalStatus: 'draft',
       }));
       mirror(convId);
-      await execute(convId);
+      // The run goes on in its stream; the card that asked is done once the answer is taken.
+      void execute(convId);
     }),
   confirm: async (convId: string, approved: boolean) => {
     const run = runOf(convId);
@@ -451,7 +456,14 @@ export function startSessionSync(): void {
  */
 export async function attachConversation(convId: string): Promise<void> {
   const conv = useConversationStore.getState().conversations.find((c) => c.id === convId);
-  if (!conv || conv.mode !== 'agent' || conv.source !== 'server' || streams.has(convId)) return;
+  if (
+    !conv ||
+    conv.mode !== 'agent' ||
+    conv.source !== 'server' ||
+    streams.has(convId) ||
+    driving.has(convId)
+  )
+    return;
   const run = runOf(convId);
   if (run.live) return;
   useAgentRunStore.getState().update(convId, (r) => ({ ...r, sessionId: convId }));
