@@ -342,6 +342,34 @@ TEST_F(AgentRun, ClarificationAnsweredThenPlanned) {
   EXPECT_TRUE(session(id)["pendingClarification"].is_null());
 }
 
+TEST_F(AgentRun, PlanRevisedThenRejected) {
+  model_->set_rules(Json::array(
+      {{{"match", {{"lastUser", "修订计划"}}},
+        {"reply",
+         {{"toolCalls", Json::array({call_tool(
+                            "plan", {{"steps", Json::array({{{"description", "读取表结构"},
+                                                             {"tool", "getTableSchema"}},
+                                                            {{"description", "查询 orders"},
+                                                             {"tool", "executeQuery"}}})}})})}}}},
+       rule_turn(1, kOrdersPlan)}));
+  const std::string id = new_session();
+  RunStream planning(*server_, "POST", "/api/agent/execute", execute_body(id, "看订单"));
+  planning.all();
+  EXPECT_EQ(post("/api/agent/sessions/" + id + "/plan/revise", {{"revisionRequest", " "}}).status,
+            400);
+  auto revised =
+      post("/api/agent/sessions/" + id + "/plan/revise", {{"revisionRequest", "先看表结构"}});
+  ASSERT_EQ(revised.status, 200) << revised.raw;
+  ASSERT_EQ(revised.body["plan"]["steps"].size(), 2u);
+  EXPECT_EQ(revised.body["session"]["runState"], "awaiting_plan_approval");
+  auto rejected = post("/api/agent/sessions/" + id + "/plan/reject", {{"reason", "不需要了"}});
+  ASSERT_EQ(rejected.status, 200) << rejected.raw;
+  EXPECT_EQ(rejected.body["session"]["planApprovalStatus"], "rejected");
+  EXPECT_EQ(rejected.body["session"]["runState"], "idle");
+  // Nothing waits any more; a new goal starts a new run.
+  EXPECT_EQ(post("/api/agent/sessions/" + id + "/plan/approve").status, 409);
+}
+
 TEST_F(AgentRun, SessionWithoutConnectionAsksWhichWarehouse) {
   model_->set_rules(Json::array({rule_turn(1, kOrdersPlan)}));
   const std::string id = new_session("");
