@@ -299,14 +299,19 @@ class Run : public std::enable_shared_from_this<Run> {
     publish();
   }
 
-  std::optional<Answer> wait_for(Wait kind, const std::string& id, const std::string& tool = "",
-                                 Json args = nullptr) {
+  // Arms the wait, then tells the page (under the run's lock, so that no answer can arrive
+  // before the run is ready for it, nor be placed before the event that asked for it), then
+  // blocks until the answer, a stop or the server's end.
+  std::optional<Answer> wait_for(Wait kind, const std::string& id,
+                                 const std::function<void()>& announce,
+                                 const std::string& tool = "", Json args = nullptr) {
     std::unique_lock<std::mutex> lock(mutex);
     wait = kind;
     wait_id = id;
     wait_tool = tool;
     wait_args = std::move(args);
     answer.reset();
+    announce();
     ++waits_reached;
     cv.notify_all();
     cv.wait(lock, [&] { return answer.has_value() || stop || rt_.stopping(); });
@@ -544,9 +549,10 @@ class Run : public std::enable_shared_from_this<Run> {
                         {"options", options}};
       mode_ = "clarify";
       run_state_ = "clarifying";
-      emit("clarification_required", clarification_, true);
-      publish();
-      auto a = wait_for(Wait::Clarification, cid);
+      auto a = wait_for(Wait::Clarification, cid, [&] {
+        publish();  // the session says so before any stream ends on the event
+        emit("clarification_required", clarification_, true);
+      });
       if (!a) return false;
       clarification_ = nullptr;
       for (const auto& c : reg.list())
@@ -700,9 +706,10 @@ class Run : public std::enable_shared_from_this<Run> {
                           {"options", options}};
         mode_ = "clarify";
         run_state_ = "clarifying";
-        emit("clarification_required", clarification_, true);
-        publish();
-        auto a = wait_for(Wait::Clarification, cid);
+        auto a = wait_for(Wait::Clarification, cid, [&] {
+          publish();
+          emit("clarification_required", clarification_, true);
+        });
         if (!a) return false;
         clarification_ = nullptr;
         messages_.push_back({{"role", "user"}, {"content", "补充信息：" + a->text}});
@@ -746,10 +753,11 @@ class Run : public std::enable_shared_from_this<Run> {
       mode_ = "plan";
       run_state_ = "awaiting_plan_approval";
       approval_ = "awaiting_approval";
-      emit("mode_changed",
-           {{"mode", mode_}, {"runState", run_state_}, {"planApprovalStatus", approval_}}, true);
-      publish();
-      auto a = wait_for(Wait::PlanApproval, "");
+      auto a = wait_for(Wait::PlanApproval, "", [&] {
+        publish();
+        emit("mode_changed",
+             {{"mode", mode_}, {"runState", run_state_}, {"planApprovalStatus", approval_}}, true);
+      });
       if (!a) return false;
       if (a->kind == Answer::Kind::Approve) {
         approval_ = "approved";
@@ -954,13 +962,14 @@ class Run : public std::enable_shared_from_this<Run> {
       confirmations_.push_back(conf);
       mode_ = "review";
       run_state_ = "awaiting_acceptance";
-      emit("acceptance_required", {{"confirmationId", cid},
-                                   {"tool", "finish"},
-                                   {"args", args},
-                                   {"title", "确认接受执行结果"},
-                                   {"message", text}});
-      publish();
-      auto a = wait_for(Wait::Acceptance, cid);
+      auto a = wait_for(Wait::Acceptance, cid, [&] {
+        publish();
+        emit("acceptance_required", {{"confirmationId", cid},
+                                     {"tool", "finish"},
+                                     {"args", args},
+                                     {"title", "确认接受执行结果"},
+                                     {"message", text}});
+      });
       if (!a) return true;
       set_confirmation_status(cid, a->approved ? "approved" : "rejected");
       if (a->kind == Answer::Kind::ContinueAfterReject) {
@@ -1022,13 +1031,17 @@ class Run : public std::enable_shared_from_this<Run> {
     const std::string before_state = run_state_;
     mode_ = "act";
     run_state_ = "awaiting_tool_confirmation";
-    emit("tool_confirmation_required", {{"confirmationId", cid},
-                                        {"tool", tool},
-                                        {"args", args},
-                                        {"title", title},
-                                        {"message", message}});
-    publish();
-    auto a = wait_for(Wait::Confirmation, cid, tool, args);
+    auto a = wait_for(
+        Wait::Confirmation, cid,
+        [&] {
+          publish();
+          emit("tool_confirmation_required", {{"confirmationId", cid},
+                                              {"tool", tool},
+                                              {"args", args},
+                                              {"title", title},
+                                              {"message", message}});
+        },
+        tool, args);
     if (!a) return std::nullopt;
     set_confirmation_status(cid, a->approved ? "approved" : "rejected");
     run_state_ = "executing";
