@@ -357,11 +357,13 @@ function useModeFollowsConversation() {
         console.warn('Opening the agent session failed:', error),
       );
   }, [activeId, activeSource]);
+  // The mode is known only once the conversation is: server conversations arrive after a reload.
+  const activeMode = useConversationStore((s) => activeConversation(s)?.mode);
   useEffect(() => {
     const conv = activeConversation(useConversationStore.getState());
     if (conv)
       usePanelStore.getState().setMode(conv.mode === 'agent' && !hasAgentDriver() ? 'chat' : conv.mode);
-  }, [activeId]);
+  }, [activeId, activeMode]);
 }
 
 function newConversation(mode: ConversationMode): void {
