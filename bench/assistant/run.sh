@@ -3,3 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 node bench/assistant/first-char.mjs
+node bench/assistant/agent-runs.mjs

@@ -33,6 +33,7 @@ export async function startBackend({ sampleData = false, servePage = false, pref
   const token = readFileSync(join(dataDir, 'access-token'), 'utf8').trim();
   return {
     port,
+    pid: server.pid,
     token,
     headers: { 'X-Korvane-Token': token },
     pageUrl: `http://localhost:${port}/?token=${token}`,

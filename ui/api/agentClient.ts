@@ -104,8 +104,12 @@ function postStream(
 
 /** The agent session family: bare JSON answers, failures named by operation. */
 export const agentClient = {
-  createSession: <T = { id: string }>(body: { type: 'agent'; title: string; id?: string }) =>
-    call<T>('POST', '/sessions', 'Failed to create session', body),
+  createSession: <T = { id: string }>(body: {
+    type: 'agent';
+    title: string;
+    id?: string;
+    connectionId?: string;
+  }) => call<T>('POST', '/sessions', 'Failed to create session', body),
   getSession: <T = unknown>(id: string) => call<T>('GET', sessionPath(id), 'Failed to get session'),
   async listSessions<T = unknown>(): Promise<T[]> {
     const body = await call<{ sessions?: T[] }>('GET', '/sessions', 'Failed to list sessions');

@@ -1,8 +1,11 @@
 // Agent sessions under /api/agent: plain JSON answers (no envelope) and two event streams.
 #include <chrono>
+#include <functional>
 #include <memory>
 
+#include "agent/runtime.h"
 #include "agent/session_store.h"
+#include "agent/tools.h"
 #include "controllers/controllers.h"
 #include "http/sse.h"
 #include "util/log.h"
@@ -116,6 +119,51 @@ void detail_stream(AppContext& ctx, std::shared_ptr<SessionStore> store, const s
   });
 }
 
+// Follows a run's log from `from` to the next wait that the page answers with a new stream, or
+// to the run's end. `first` (when not null) is sent before the run's own events.
+void run_stream(AppContext& ctx, std::shared_ptr<agent::RunLog> log, std::size_t from, Json first,
+                httplib::Response& res) {
+  http::start_event_stream(res, [&ctx, log, from, first](http::EventSink& out) {
+    if (!first.is_null() && !out.typed("session_state", first)) return;
+    std::size_t pos = from;
+    auto last_write = std::chrono::steady_clock::now();
+    while (!ctx.jobs->stopping()) {
+      bool closed = false;
+      auto entries = log->read(pos, 1000ms, closed);
+      for (const auto& e : entries) {
+        if (!out.write(http::sse_typed_event(e.event["type"].get<std::string>(), e.event["data"])))
+          return;
+        ++pos;
+        if (e.boundary) return;
+      }
+      if (!entries.empty()) {
+        last_write = std::chrono::steady_clock::now();
+      } else if (closed) {
+        return;
+      } else if (std::chrono::steady_clock::now() - last_write > kKeepalive) {
+        if (!out.keepalive()) return;
+        last_write = std::chrono::steady_clock::now();
+      }
+    }
+  });
+}
+
+// A route that answers a waiting run: the id checked, the body read, errors as JSON.
+using RunAction = std::function<Result<Json>(const std::string& id, const Json& body,
+                                             const httplib::Request& req)>;
+http::RawHandler run_action(RunAction action) {
+  return [action](const httplib::Request& req, httplib::Response& res) {
+    std::string id;
+    if (!session_id_from(req, res, id)) return;
+    bool ok = false;
+    Json body = parse_body(req, ok);
+    if (!ok) return write_error(res, bad_request("Send a JSON object."));
+    auto answer = action(id, body, req);
+    if (!answer) return write_error(res, answer.error());
+    http::write_json(res, 200, answer.value());
+  };
+}
+
 }  // namespace
 
 void register_agent_routes(http::Router& router, AppContext& ctx) {
@@ -131,6 +179,97 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
     return;
   }
   std::shared_ptr<SessionStore> store = std::move(opened.value());
+
+  auto runtime = std::make_shared<agent::Runtime>(ctx, store);
+  runtime->close_interrupted_runs();
+
+  router.raw("GET", "/api/agent/skills", [](const httplib::Request&, httplib::Response& res) {
+    http::write_json(res, 200, agent::skills_listing());
+  });
+  router.raw("POST", "/api/agent/execute",
+             [&ctx, runtime, store](const httplib::Request& req, httplib::Response& res) {
+               bool ok = false;
+               Json body = parse_body(req, ok);
+               if (!ok) return write_error(res, bad_request("Send the run as a JSON object."));
+               agent::Runtime::ExecuteRequest er;
+               er.session_id = text(body, "sessionId");
+               er.goal = text(body, "goal");
+               er.anchor_id = text(body, "responseAnchorId");
+               er.connection_id = req.get_header_value("X-Connection-Id");
+               er.local_port = req.local_port;
+               if (body.contains("selectedDomains") && body["selectedDomains"].is_array())
+                 er.selected_domains = body["selectedDomains"];
+               auto started = runtime->execute(er);
+               if (!started) return write_error(res, started.error());
+               run_stream(ctx, started.value().first, started.value().second, nullptr, res);
+             });
+  router.raw("GET", R"(/api/agent/sessions/([^/]+)/runtime-events)",
+             [&ctx, runtime, store](const httplib::Request& req, httplib::Response& res) {
+               std::string id;
+               if (!session_id_from(req, res, id)) return;
+               auto session = store->get(id, true);
+               if (!session)
+                 return write_error(res, not_found("Session " + id + " does not exist."));
+               auto live = runtime->live_log(id);
+               if (!live) {
+                 // Nothing runs: the state says it all, and the stream ends.
+                 http::start_event_stream(res, [first = *session](http::EventSink& out) {
+                   out.typed("session_state", {{"session", first}});
+                 });
+                 return;
+               }
+               run_stream(ctx, live->first, live->second, Json{{"session", *session}}, res);
+             });
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/clarification)",
+             run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
+               return runtime->answer_clarification(id, text(b, "requestId"), text(b, "answer"));
+             }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/approve)",
+             run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
+               return runtime->approve_plan(id);
+             }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/reject)",
+             run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
+               return runtime->reject_plan(id, text(b, "reason"));
+             }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/revise)",
+             run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
+               return runtime->revise_plan(id, text(b, "revisionRequest"));
+             }));
+  router.raw(
+      "POST", R"(/api/agent/sessions/([^/]+)/confirmations/([^/]+)/(approve|reject))",
+      run_action([runtime](const std::string& id, const Json& b, const httplib::Request& req) {
+        const bool approve = req.matches[3].str() == "approve";
+        return runtime->confirm(id, req.matches[2].str(), approve,
+                                approve ? b.value("modifiedArgs", Json()) : Json(),
+                                text(b, "reason"));
+      }));
+  router.raw(
+      "POST", "/api/agent/confirm", [runtime](const httplib::Request& req, httplib::Response& res) {
+        bool ok = false;
+        Json b = parse_body(req, ok);
+        if (!ok) return write_error(res, bad_request("Send a JSON object."));
+        std::string cid = text(b, "confirmationId");
+        if (cid.empty()) return write_error(res, bad_request("Name the confirmationId."));
+        auto answer = b.contains("approved") && b["approved"].is_boolean();
+        if (!answer) return write_error(res, bad_request("Say approved: true or false."));
+        const bool approve = b["approved"].get<bool>();
+        auto r =
+            runtime->confirm("", cid, approve, approve ? b.value("modifiedArgs", Json()) : Json(),
+                             text(b, "reason"));
+        if (!r) return write_error(res, r.error());
+        http::write_json(res, 200, r.value());
+      });
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/acceptance/reject-and-continue)",
+             run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
+               return runtime->reject_acceptance_and_continue(id, text(b, "feedback"));
+             }));
+  for (const char* path :
+       {R"(/api/agent/sessions/([^/]+)/interrupt)", R"(/api/agent/sessions/([^/]+)/stop)"})
+    router.raw("POST", path,
+               run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
+                 return runtime->stop(id);
+               }));
 
   router.raw("GET", "/api/agent/sessions/events",
              [&ctx, store](const httplib::Request&, httplib::Response& res) {
@@ -152,6 +291,7 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
                create.goal = text(body, "goal");
                create.project_name = text(body, "projectName");
                create.connection_id = req.get_header_value("X-Connection-Id");
+               if (create.connection_id.empty()) create.connection_id = text(body, "connectionId");
                auto session = store->create(create);
                if (!session) return write_error(res, session.error());
                http::write_json(res, 200, session.value());
@@ -174,9 +314,11 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
                http::write_json(res, 200, *session);
              });
   router.raw("DELETE", R"(/api/agent/sessions/([^/]+))",
-             [store](const httplib::Request& req, httplib::Response& res) {
+             [store, runtime](const httplib::Request& req, httplib::Response& res) {
                std::string id;
                if (!session_id_from(req, res, id)) return;
+               // A run of a deleted session has nobody left to answer it.
+               if (store->get(id, false)) (void)runtime->stop(id);
                if (auto s = store->remove(id); !s) return write_error(res, s.error());
                http::write_json(res, 200, {{"success", true}});
              });

@@ -5,9 +5,22 @@ import { deleteLocalConversation, hasAgentDriver, sendNewMessage, stopActive } f
 import { activeConversation, useConversationStore, type ConversationMode } from '../state/conversationStore';
 import { clampPanelWidth, toggledPanelWidth, usePanelStore, PANEL_MIN_WIDTH } from '../state/panelStore';
 import { currentSendContext, insertSql } from '../state/workbenchContext';
+import { agentClient } from '../../api/agentClient';
+import {
+  AgentCards,
+  builtInSkills,
+  mergeSkills,
+  runConditions,
+  useRun,
+} from '../agent/components/AgentCards';
+import { agentActions, attachConversation, registerAgentDriver } from '../agent/driver';
+import { runOf } from '../agent/runStore';
 import { ConversationList } from './ConversationList';
 import { MessageBubble, ThinkingBubble } from './MessageBubble';
 import './assistant.css';
+
+// Agent runs are driven from here: the driver also brings the server's sessions into the list.
+registerAgentDriver();
 
 const FOLLOW_THRESHOLD = 48;
 const INPUT_MAX_HEIGHT = 200;
@@ -47,6 +60,76 @@ function Welcome() {
             {t(a.label)}
           </button>
         ))}
+      </div>
+    </div>
+  );
+}
+
+const SKILL_RETRY_MS = [1500, 3000, 5000];
+
+function AgentWelcome() {
+  const { t } = useTranslation('agent');
+  const [skills, setSkills] = useState<{ name: string; description: string }[] | null>(null);
+  const [note, setNote] = useState('');
+  useEffect(() => {
+    let cancelled = false;
+    const load = async (attempt: number): Promise<void> => {
+      try {
+        const answer = await agentClient.listSkills();
+        const list = (answer as { skills?: unknown[] }).skills ?? [];
+        if (list.length > 0 || attempt >= SKILL_RETRY_MS.length) {
+          if (!cancelled) {
+            setSkills(list.length > 0 ? mergeSkills(answer) : builtInSkills());
+            if (list.length === 0) setNote(t('skillsEmpty'));
+          }
+          return;
+        }
+      } catch {
+        if (attempt >= SKILL_RETRY_MS.length) {
+          if (!cancelled) {
+            setSkills(builtInSkills());
+            setNote(t('skillsFailed'));
+          }
+          return;
+        }
+      }
+      await new Promise((r) => setTimeout(r, SKILL_RETRY_MS[attempt]));
+      if (!cancelled) await load(attempt + 1);
+    };
+    void load(0);
+    return () => {
+      cancelled = true;
+    };
+  }, [t]);
+  const fill = (name: string, description: string) => {
+    const text = t('skillPrompt', { name, description });
+    const s = useConversationStore.getState();
+    const conv = activeConversation(s);
+    if (conv) s.updateDraftInput(conv.id, text);
+    else s.setUnboundDraft(text);
+  };
+  return (
+    <div className="orrin-welcome" data-testid="ai-agent-welcome">
+      <div className="orrin-welcome-title">Orrin Agent</div>
+      <div className="orrin-welcome-text">{t('agentWelcome')}</div>
+      <div className="agent-skills">
+        {skills === null ? (
+          <div className="agent-muted">{t('skillsLoading')}</div>
+        ) : (
+          skills.map((k) => (
+            <button
+              key={k.name}
+              type="button"
+              className="agent-skill"
+              data-testid={`agent-skill-${k.name}`}
+              onClick={() => fill(k.name, k.description)}
+            >
+              <b>{k.name}</b>
+              <span>{k.description}</span>
+            </button>
+          ))
+        )}
+        {note && <div className="agent-muted">{note}</div>}
       </div>
     </div>
   );
@@ -95,7 +178,11 @@ function MessageArea() {
   return (
     <div className="orrin-messages" ref={ref} onScroll={onScroll} data-testid="ai-messages">
       {messages.length === 0 ? (
-        <Welcome />
+        mode === 'agent' ? (
+          <AgentWelcome />
+        ) : (
+          <Welcome />
+        )
       ) : (
         <>
           {shown.map((m) => (
@@ -120,9 +207,39 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
   const setMode = usePanelStore((s) => s.setMode);
   const unbound = useConversationStore((s) => s.unboundDraft);
   const value = conv ? (conv.draftInput ?? '') : unbound;
-  const busy = conv?.status === 'running';
+  const run = useRun(conv?.id);
+  const agentConv = mode === 'agent' && conv?.mode === 'agent';
+  const cond = runConditions(run);
+  const busy = agentConv ? cond.busy : conv?.status === 'running';
   const ref = useRef<HTMLTextAreaElement>(null);
   const agentAvailable = hasAgentDriver();
+  const { t: ta } = useTranslation('agent');
+  const placeholder = !agentConv
+    ? t('inputPlaceholder')
+    : cond.clarificationOpen
+      ? ta('placeholderClarify')
+      : cond.planApprovalOpen
+        ? ta('placeholderPlan')
+        : cond.acceptanceOpen
+          ? ta('placeholderAcceptance')
+          : cond.confirmationOpen
+            ? ta('placeholderConfirmation')
+            : t('inputPlaceholder');
+  const helper = !agentConv
+    ? mode === 'agent'
+      ? t('helperAgent')
+      : t('helperChat')
+    : cond.clarificationOpen
+      ? ta('helperClarify')
+      : cond.planApprovalOpen
+        ? ta('helperPlan')
+        : cond.acceptanceOpen
+          ? ta('helperAcceptance')
+          : cond.confirmationOpen
+            ? ta('helperConfirmation')
+            : busy
+              ? ta('helperBusy')
+              : t('helperAgent');
 
   useEffect(() => {
     if (autoFocus) ref.current?.focus();
@@ -148,6 +265,22 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
       return;
     }
     if (!value.trim()) return;
+    if (conv && agentConv) {
+      // A waiting run takes the text as its answer; the cards are the only way past a
+      // confirmation or an acceptance.
+      const c = runConditions(runOf(conv.id));
+      if (c.acceptanceOpen || c.confirmationOpen) return;
+      if (c.clarificationOpen) {
+        useConversationStore.getState().updateDraftInput(conv.id, '');
+        void agentActions.answerClarification(conv.id, value);
+        return;
+      }
+      if (c.planApprovalOpen) {
+        useConversationStore.getState().updateDraftInput(conv.id, '');
+        void agentActions.revisePlan(conv.id, value);
+        return;
+      }
+    }
     send(value);
   };
 
@@ -165,6 +298,7 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
 
   return (
     <div className="orrin-input-area">
+      {agentConv && conv && <AgentCards convId={conv.id} />}
       <div className="orrin-mode-switch" role="group">
         <button
           type="button"
@@ -191,7 +325,7 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
           ref={ref}
           rows={1}
           value={value}
-          placeholder={t('inputPlaceholder')}
+          placeholder={placeholder}
           onChange={(e) => setValue(e.target.value)}
           onKeyDown={onKeyDown}
           data-testid="ai-input"
@@ -208,7 +342,7 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
           {busy ? '■' : '➤'}
         </button>
       </div>
-      <div className="orrin-helper">{mode === 'agent' ? t('helperAgent') : t('helperChat')}</div>
+      <div className="orrin-helper">{helper}</div>
     </div>
   );
 }
@@ -216,11 +350,20 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
 /** Follows the active conversation's mode whenever another conversation becomes active. */
 function useModeFollowsConversation() {
   const activeId = useConversationStore((s) => s.activeConvId);
+  const activeSource = useConversationStore((s) => activeConversation(s)?.source);
+  useEffect(() => {
+    if (activeId && activeSource === 'server')
+      void attachConversation(activeId).catch((error: unknown) =>
+        console.warn('Opening the agent session failed:', error),
+      );
+  }, [activeId, activeSource]);
+  // The mode is known only once the conversation is: server conversations arrive after a reload.
+  const activeMode = useConversationStore((s) => activeConversation(s)?.mode);
   useEffect(() => {
     const conv = activeConversation(useConversationStore.getState());
     if (conv)
       usePanelStore.getState().setMode(conv.mode === 'agent' && !hasAgentDriver() ? 'chat' : conv.mode);
-  }, [activeId]);
+  }, [activeId, activeMode]);
 }
 
 function newConversation(mode: ConversationMode): void {
@@ -229,6 +372,16 @@ function newConversation(mode: ConversationMode): void {
 }
 
 function deleteConversation(id: string): void {
+  const conv = useConversationStore.getState().conversations.find((c) => c.id === id);
+  if (conv?.source === 'server') {
+    void agentClient
+      .deleteSession<{ success?: boolean }>(id)
+      .then((answer) => {
+        if (answer.success) deleteLocalConversation(id);
+      })
+      .catch((error: unknown) => console.warn('Deleting the agent session failed:', error));
+    return;
+  }
   deleteLocalConversation(id);
 }
 

@@ -1,6 +1,8 @@
 import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
+import { TraceView } from '../agent/components/TraceView';
 import { MarkdownView } from '../markdown/MarkdownView';
+import type { ExecutionTrace } from '../trace/types';
 import type { ConversationMessage } from '../state/conversationStore';
 
 function clock(ts: number): string {
@@ -15,6 +17,10 @@ const TASK_STATUS_KEYS = {
   error: 'taskError',
 } as const;
 
+function isTrace(v: unknown): v is ExecutionTrace {
+  return typeof v === 'object' && v !== null && Array.isArray((v as ExecutionTrace).steps);
+}
+
 export const MessageBubble = memo(function MessageBubble({
   message,
   onInsertSql,
@@ -23,6 +29,7 @@ export const MessageBubble = memo(function MessageBubble({
   onInsertSql?: ((sql: string) => void) | undefined;
 }) {
   const { t } = useTranslation('assistant');
+  const trace = isTrace(message.executionTrace) ? message.executionTrace : undefined;
   if (message.role === 'user') {
     return (
       <div className="orrin-message orrin-message-user">
@@ -46,10 +53,30 @@ export const MessageBubble = memo(function MessageBubble({
       </div>
       <div className="orrin-bubble orrin-bubble-assistant">
         <MarkdownView text={message.content} onInsertSql={onInsertSql} />
+        {typeof message.confirmationNote === 'string' && (
+          <p>
+            <em>{message.confirmationNote}</em>
+          </p>
+        )}
       </div>
+      {trace && (
+        <TraceView
+          trace={trace}
+          defaultOpen={
+            message.taskStatus === 'running' ||
+            message.taskStatus === 'paused' ||
+            message.taskStatus === 'completed'
+          }
+          hideSummary={collapse(message.content) === collapse(trace.finalSummary ?? '')}
+        />
+      )}
     </div>
   );
 });
+
+function collapse(text: string): string {
+  return text.replace(/\s+/g, ' ').trim();
+}
 
 /** In chat mode, while the answer has no text yet. */
 export function ThinkingBubble() {

@@ -1,0 +1,222 @@
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useConversationStore } from '../../state/conversationStore';
+import { agentActions } from '../driver';
+import { BUSY_STATES, useAgentRunStore, initialRun, type AgentRunState } from '../runStore';
+import { PlanList } from './TraceView';
+
+const APPROVAL_LABEL: Record<string, string> = {
+  not_required: 'approvalNotRequired',
+  draft: 'approvalDraft',
+  awaiting_approval: 'approvalAwaiting',
+  approved: 'approvalApproved',
+  rejected: 'approvalRejected',
+  revising: 'approvalRevising',
+  editing: 'approvalEditing',
+};
+
+const TOOL_LABEL: Record<string, string> = {
+  saveReport: 'toolSaveReport',
+  addPartition: 'toolAddPartition',
+  executeSqlSnippet: 'toolExecuteSnippet',
+  executeQuery: 'toolExecuteQuery',
+};
+
+export function useRun(convId: string | undefined): AgentRunState {
+  return useAgentRunStore((s) => (convId ? s.runs[convId] : undefined)) ?? initialRun();
+}
+
+/** The conditions the panel routes input by (agent mode). */
+export function runConditions(run: AgentRunState) {
+  return {
+    clarificationOpen: !!run.clarification && run.runState === 'clarifying',
+    planApprovalOpen: !!run.plan && run.planApprovalStatus === 'awaiting_approval',
+    acceptanceOpen: run.confirmation?.type === 'acceptance_required',
+    confirmationOpen: !!run.confirmation && run.confirmation.type !== 'acceptance_required',
+    busy: BUSY_STATES.has(run.runState),
+  };
+}
+
+function argText(v: unknown): string {
+  return typeof v === 'string' ? v : JSON.stringify(v);
+}
+
+/** The cards above the input that the open question of a run asks for. */
+export function AgentCards({ convId }: { convId: string }) {
+  const { t } = useTranslation('agent');
+  const run = useRun(convId);
+  const [sending, setSending] = useState(false);
+  const c = runConditions(run);
+  const draft = useConversationStore((s) => s.conversations.find((x) => x.id === convId)?.draftInput ?? '');
+
+  const act = (fn: () => Promise<void>) => {
+    setSending(true);
+    void fn().finally(() => setSending(false));
+  };
+
+  if (c.clarificationOpen && run.clarification) {
+    const q = run.clarification;
+    return (
+      <div className="agent-action-card" data-testid="agent-clarification-card">
+        <div className="agent-card-title">{t('clarifyTitle')}</div>
+        <div>{q.question}</div>
+        {q.reason && <div className="agent-muted">{t('reasonLine', { reason: q.reason })}</div>}
+        <div className="agent-card-buttons">
+          {q.options.map((o) => (
+            <button
+              key={o}
+              type="button"
+              disabled={sending}
+              onClick={() => act(() => agentActions.answerClarification(convId, o))}
+            >
+              {o}
+            </button>
+          ))}
+        </div>
+      </div>
+    );
+  }
+  if (c.planApprovalOpen && run.plan) {
+    return (
+      <div className="agent-action-card" data-testid="agent-plan-card">
+        <div className="agent-card-title">{t('planApprovalTitle')}</div>
+        <div className="agent-muted">
+          {t('approvalState', { label: t(APPROVAL_LABEL[run.planApprovalStatus] ?? 'approvalDraft') })}
+        </div>
+        <PlanList
+          steps={run.plan.steps.map((s) => ({ ...s, status: s.status ?? 'pending' }))}
+          current={run.plan.currentStepIndex}
+        />
+        <div className="agent-card-buttons">
+          <button
+            type="button"
+            className="primary"
+            disabled={sending}
+            data-testid="agent-plan-approve"
+            onClick={() => act(() => agentActions.approvePlan(convId))}
+          >
+            {t('startExecution')}
+          </button>
+          <button
+            type="button"
+            disabled={sending}
+            onClick={() => {
+              if (!draft.trim()) {
+                document.querySelector<HTMLTextAreaElement>('[data-testid="ai-input"]')?.focus();
+                return;
+              }
+              useConversationStore.getState().updateDraftInput(convId, '');
+              act(() => agentActions.revisePlan(convId, draft));
+            }}
+          >
+            {t('revisePlan')}
+          </button>
+          <button
+            type="button"
+            disabled={sending}
+            data-testid="agent-plan-reject"
+            onClick={() => act(() => agentActions.rejectPlan(convId))}
+          >
+            {t('rejectPlan')}
+          </button>
+        </div>
+      </div>
+    );
+  }
+  if (run.confirmation) {
+    const r = run.confirmation;
+    const acceptance = r.type === 'acceptance_required';
+    const toolLabel = TOOL_LABEL[r.tool] ? t(TOOL_LABEL[r.tool] as string) : r.tool;
+    const title =
+      r.title ??
+      (acceptance
+        ? t('acceptTitle')
+        : r.type === 'scope_change_detected'
+          ? t('scopeTitle')
+          : t('confirmTool', { tool: toolLabel }));
+    return (
+      <div
+        className="agent-action-card"
+        data-testid={acceptance ? 'agent-acceptance-card' : 'agent-confirmation-card'}
+      >
+        <div className="agent-card-title">{acceptance ? t('acceptanceTitle') : title}</div>
+        {r.message && <div className="agent-confirm-message">{r.message}</div>}
+        {!acceptance && (
+          <pre className="agent-confirm-args">
+            {Object.entries(r.args)
+              .map(([k, v]) => `${k}: ${argText(v)}`)
+              .join('\n')}
+          </pre>
+        )}
+        {acceptance && Array.isArray(r.args.completedItems) && (
+          <div>{t('completedItems', { count: r.args.completedItems.length })}</div>
+        )}
+        <div className="agent-card-buttons">
+          <button
+            type="button"
+            className="primary"
+            disabled={sending || c.busy}
+            data-testid="agent-confirm-approve"
+            onClick={() => act(() => agentActions.confirm(convId, true))}
+          >
+            {acceptance
+              ? t('acceptResult')
+              : r.type === 'scope_change_detected'
+                ? t('approveChange')
+                : t('confirmRun')}
+          </button>
+          <button
+            type="button"
+            disabled={sending || c.busy}
+            data-testid="agent-confirm-reject"
+            onClick={() => act(() => agentActions.confirm(convId, false))}
+          >
+            {acceptance
+              ? t('keepEditing')
+              : r.type === 'scope_change_detected'
+                ? t('rejectChange')
+                : t('reject')}
+          </button>
+        </div>
+      </div>
+    );
+  }
+  return null;
+}
+
+const SKILLS: { name: string; description: string }[] = [
+  { name: 'listProjects', description: '列出所有已连接的 Korvane 项目' },
+  { name: 'listTables', description: '列出指定项目下的所有表' },
+  { name: 'getTableSchema', description: '获取单张表的结构信息（列名、类型、注释）' },
+  { name: 'getMultiTableSchema', description: '批量获取多张表结构' },
+  { name: 'getTablePartitions', description: '获取表的分区列表' },
+  { name: 'getTableStatistics', description: '获取表统计信息（行数、大小、更新时间）' },
+  { name: 'addPartition', description: '为分区表添加新分区' },
+  { name: 'executeQuery', description: '同步执行 SQL 查询（限 1000 行，自动注入 LIMIT）' },
+  { name: 'searchSqlKnowledge', description: '搜索 SQL 片段知识库' },
+  { name: 'executeSqlSnippet', description: '执行知识库中的 SQL 片段，支持日期改写' },
+  { name: 'generateChart', description: '根据查询结果数据生成图表配置' },
+  { name: 'saveReport', description: '保存分析报告到本地文件' },
+];
+
+/** The fixed tool list with the server's descriptions where it gives them. */
+export function mergeSkills(answer: unknown): { name: string; description: string }[] {
+  const byName = new Map<string, string>();
+  const list =
+    typeof answer === 'object' && answer !== null && Array.isArray((answer as { skills?: unknown }).skills)
+      ? (answer as { skills: unknown[] }).skills
+      : [];
+  for (const s of list) {
+    const f =
+      typeof s === 'object' && s !== null
+        ? (s as { function?: { name?: unknown; description?: unknown } }).function
+        : undefined;
+    if (f && typeof f.name === 'string' && typeof f.description === 'string' && f.description)
+      byName.set(f.name, f.description);
+  }
+  return SKILLS.map((s) => ({ name: s.name, description: byName.get(s.name) ?? s.description }));
+}
+
+export function builtInSkills() {
+  return SKILLS;
+}

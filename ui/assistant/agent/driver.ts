@@ -1,0 +1,491 @@
+import { agentClient } from '../../api/agentClient';
+import type { EventStreamClient, StreamEvent } from '../../api/eventStream';
+import { useConnectionStore } from '../../workbench/state/connectionStore';
+import { setAgentDriver } from '../state/chatActions';
+import {
+  useConversationStore,
+  type Conversation,
+  type ConversationMessage,
+  type ConversationStatus,
+} from '../state/conversationStore';
+import type { JsonObject } from '../trace/types';
+import {
+  BUSY_STATES,
+  TERMINAL_STATES,
+  initialRun,
+  reduceRunEvent,
+  runFromSession,
+  runOf,
+  useAgentRunStore,
+  type AgentRunState,
+} from './runStore';
+
+const PROCESSING = '正在处理请求…';
+const WAITING_STATES = new Set([
+  'clarifying',
+  'awaiting_plan_approval',
+  'awaiting_tool_confirmation',
+  'awaiting_acceptance',
+  'paused',
+  'paused_for_plan_edit',
+]);
+
+function isObj(v: unknown): v is JsonObject {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+function str(v: unknown): string | undefined {
+  return typeof v === 'string' ? v : undefined;
+}
+
+/** The conversation's status while its run is in a state (waiting states are idle). */
+export function conversationStatusOf(runState: string): ConversationStatus {
+  if (runState === 'failed') return 'error';
+  return BUSY_STATES.has(runState) || runState === 'clarifying' ? 'running' : 'idle';
+}
+
+function taskStatusOf(run: AgentRunState): ConversationMessage['taskStatus'] {
+  if (run.runState === 'failed') return 'error';
+  if (run.runState === 'completed' || run.runState === 'awaiting_acceptance') return 'completed';
+  if (run.runState === 'paused' || run.runState === 'cancelled') return 'paused';
+  return 'running';
+}
+
+const streams = new Map<string, EventStreamClient>();
+/** Conversations whose run this page started: it follows them itself, from its own placeholder. */
+const driving = new Set<string>();
+
+function closeStream(convId: string): void {
+  streams.get(convId)?.disconnect();
+  streams.delete(convId);
+}
+
+/** Writes the run into its assistant message and the conversation's status. */
+function mirror(convId: string, extra: Partial<ConversationMessage> = {}): void {
+  const run = runOf(convId);
+  const messageId = run.assistantMessageId;
+  const store = useConversationStore.getState();
+  store.updateStatus(convId, conversationStatusOf(run.runState));
+  if (!messageId) return;
+  const trace = run.projection.trace;
+  store.updateMessages(convId, (list) => {
+    const has = list.some((m) => m.id === messageId);
+    const base: ConversationMessage = has
+      ? (list.find((m) => m.id === messageId) as ConversationMessage)
+      : { id: messageId, role: 'assistant', content: '', timestamp: Date.now() };
+    let content = base.content;
+    if (run.clarification && run.runState === 'clarifying') content = run.clarification.question;
+    else if (TERMINAL_STATES.has(run.runState) || run.runState === 'awaiting_acceptance')
+      content = trace.finalSummary ?? run.projection.message.content ?? content;
+    else if (run.projection.message.content) content = run.projection.message.content;
+    else if (content === PROCESSING && trace.steps.length > 0) content = '';
+    const next: ConversationMessage = {
+      ...base,
+      content,
+      taskStatus: taskStatusOf(run),
+      executionTrace: trace,
+      agentRunState: run.runState,
+      agentRunMode: run.mode,
+      planApprovalStatus: run.planApprovalStatus,
+      ephemeralAgentAck: false,
+      ...extra,
+    };
+    return has ? list.map((m) => (m.id === messageId ? next : m)) : [...list, next];
+  });
+}
+
+function onEvent(convId: string, event: StreamEvent): void {
+  const now = Date.now();
+  useAgentRunStore.getState().update(convId, (run) => {
+    if (event.type === 'session_state' && isObj(event.data) && isObj(event.data.session))
+      return runFromSession(run, event.data.session, convId);
+    return reduceRunEvent(run, event.type, event.data, now);
+  });
+  if (event.type === 'error') {
+    const error = isObj(event.data) ? str(event.data.error) : undefined;
+    mirror(convId, { content: `**错误:** ${error ?? '未知错误'}` });
+    return;
+  }
+  mirror(convId);
+  if (event.type === 'stream_closed') {
+    streams.delete(convId);
+    void refresh(convId);
+  }
+}
+
+/** Follows a run's stream into the conversation; resolves when the stream ends. */
+function follow(
+  convId: string,
+  open: (onEvent: (e: StreamEvent) => void, onError: (e: Error) => void) => EventStreamClient,
+): Promise<void> {
+  closeStream(convId);
+  return new Promise((resolve) => {
+    const client = open(
+      (e) => {
+        onEvent(convId, e);
+        if (e.type === 'stream_closed' || e.type === 'error') resolve();
+      },
+      (error) => {
+        onEvent(convId, { type: 'error', data: { error: error.message } });
+        resolve();
+      },
+    );
+    streams.set(convId, client);
+  });
+}
+
+function execute(convId: string, goal?: string): Promise<void> {
+  const run = runOf(convId);
+  const sessionId = run.sessionId ?? convId;
+  return follow(convId, (onE, onErr) =>
+    agentClient.execute(
+      {
+        sessionId,
+        ...(goal ? { goal } : {}),
+        ...(goal && run.assistantMessageId ? { responseAnchorId: run.assistantMessageId } : {}),
+      },
+      onE,
+      onErr,
+    ),
+  );
+}
+
+/** Reads the session again and takes it as the truth (after a stream, and when opened). */
+export async function refresh(convId: string): Promise<JsonObject | undefined> {
+  try {
+    const session = await agentClient.getSession<JsonObject>(runOf(convId).sessionId ?? convId);
+    useAgentRunStore.getState().update(convId, (run) => runFromSession(run, session, convId));
+    mirror(convId);
+    return session;
+  } catch (error) {
+    console.warn('Reading the agent session failed:', error);
+    return undefined;
+  }
+}
+
+async function ensureSession(convId: string, goal: string): Promise<string> {
+  const mapped = runOf(convId).sessionId;
+  if (mapped) return mapped;
+  const conv = useConversationStore.getState().conversations.find((c) => c.id === convId);
+  if (conv?.source === 'server') return convId;
+  const line = goal.split('\n').find((l) => l.trim()) ?? '';
+  const collapsed = line.replace(/\s+/g, ' ').trim();
+  const title = !collapsed ? '新对话' : collapsed.length > 30 ? `${collapsed.slice(0, 30)}...` : collapsed;
+  const connectionId = useConnectionStore.getState().currentContext?.connectionId;
+  try {
+    await agentClient.createSession({
+      type: 'agent',
+      title,
+      id: convId,
+      ...(connectionId ? { connectionId } : {}),
+    });
+  } catch (error) {
+    // The session may exist already (a second send before the index caught up).
+    await agentClient.getSession(convId).catch(() => {
+      throw error;
+    });
+  }
+  return convId;
+}
+
+export async function startRun(args: {
+  goal: string;
+  conversationId: string;
+  assistantMessageId: string;
+  signal: AbortSignal;
+}): Promise<void> {
+  const convId = args.conversationId;
+  driving.add(convId);
+  const sessionId = await ensureSession(convId, args.goal);
+  useConversationStore.getState().updateTitle(convId, args.goal);
+  useAgentRunStore.getState().update(convId, () => ({
+    ...initialRun(),
+    sessionId,
+    assistantMessageId: args.assistantMessageId,
+    mode: 'plan',
+    runState: 'planning',
+    planApprovalStatus: 'draft',
+    live: true,
+  }));
+  mirror(convId, { content: PROCESSING, currentThought: PROCESSING, ephemeralAgentAck: true });
+  args.signal.addEventListener('abort', () => closeStream(convId));
+  await execute(convId, args.goal);
+}
+
+async function guarded(convId: string, fallback: string, fn: () => Promise<void>): Promise<void> {
+  try {
+    await fn();
+  } catch (error) {
+    const message = error instanceof Error && error.message ? error.message : fallback;
+    useConversationStore.getState().updateMessages(convId, (list) => [
+      ...list,
+      {
+        id: `msg-${Date.now()}-err`,
+        role: 'assistant',
+        content: `**错误:** ${message}`,
+        timestamp: Date.now(),
+      },
+    ]);
+  }
+}
+
+function applyAnswer(convId: string, answer: unknown): void {
+  if (isObj(answer) && isObj(answer.session)) {
+    const session = answer.session;
+    useAgentRunStore.getState().update(convId, (run) => runFromSession(run, session, convId));
+  }
+  mirror(convId);
+}
+
+export const agentActions = {
+  approvePlan: (convId: string) =>
+    guarded(convId, '批准计划失败', async () => {
+      const sessionId = runOf(convId).sessionId ?? convId;
+      await agentClient.approvePlan(sessionId);
+      useAgentRunStore.getState().update(convId, (run) => ({
+        ...run,
+        mode: 'act',
+        runState: 'executing',
+        planApprovalStatus: 'approved',
+      }));
+      mirror(convId);
+      // The run goes on in its stream; the card that asked is done once the answer is taken.
+      void execute(convId);
+    }),
+  rejectPlan: (convId: string) =>
+    guarded(convId, '驳回计划失败', async () => {
+      applyAnswer(convId, await agentClient.rejectPlan(runOf(convId).sessionId ?? convId, ''));
+    }),
+  revisePlan: (convId: string, text: string) =>
+    guarded(convId, '修订计划失败', async () => {
+      if (!text.trim()) return;
+      addUserMessage(convId, `📝 请按以下要求修订计划：\n${text}`);
+      useConversationStore.getState().updateStatus(convId, 'running');
+      applyAnswer(convId, await agentClient.revisePlan(runOf(convId).sessionId ?? convId, text));
+    }),
+  answerClarification: (convId: string, text: string) =>
+    guarded(convId, '提交补充信息失败', async () => {
+      const run = runOf(convId);
+      if (!run.clarification) return;
+      addUserMessage(convId, text);
+      await agentClient.answerClarification(run.sessionId ?? convId, run.clarification.id, text);
+      useAgentRunStore.getState().update(convId, (r) => ({
+        ...r,
+        clarification: null,
+        mode: 'plan',
+        runState: 'planning',
+        planApprovalStatus: 'draft',
+      }));
+      mirror(convId);
+      // The run goes on in its stream; the card that asked is done once the answer is taken.
+      void execute(convId);
+    }),
+  confirm: async (convId: string, approved: boolean) => {
+    const run = runOf(convId);
+    const request = run.confirmation;
+    if (!request) return;
+    try {
+      if (approved) await agentClient.approveConfirmation(request.sessionId || convId, request.id);
+      else await agentClient.rejectConfirmation(request.sessionId || convId, request.id, '');
+      const acceptance = request.type === 'acceptance_required';
+      const tool = request.tool || '当前操作';
+      const note = acceptance
+        ? approved
+          ? '✅ 用户已接受本次执行结果。'
+          : '📝 用户暂未接受本次结果，可继续补充修改意见。'
+        : approved
+          ? `✅ 已批准执行 ${tool}。`
+          : `⏸️ 已拒绝执行 ${tool}。`;
+      useConversationStore
+        .getState()
+        .updateMessages(convId, (list) =>
+          list.map((m) => (m.id === run.assistantMessageId ? { ...m, confirmationNote: note } : m)),
+        );
+    } catch (error) {
+      // The server says why the answer was refused; the card goes and the state is read again.
+      console.warn('Answering the confirmation failed:', error);
+      useConversationStore.getState().updateMessages(convId, (list) => [
+        ...list,
+        {
+          id: `msg-${Date.now()}-err`,
+          role: 'assistant',
+          content: `**错误:** ${error instanceof Error ? error.message : '确认失败'}`,
+          timestamp: Date.now(),
+        },
+      ]);
+      void refresh(convId);
+    }
+    useAgentRunStore.getState().update(convId, (r) => ({ ...r, confirmation: null }));
+  },
+  stop: async (convId: string) => {
+    closeStream(convId);
+    try {
+      applyAnswer(convId, await agentClient.interrupt(runOf(convId).sessionId ?? convId));
+    } catch (error) {
+      console.warn('Stopping the run failed:', error);
+    }
+  },
+};
+
+function addUserMessage(convId: string, text: string): void {
+  useConversationStore.getState().updateMessages(convId, (list) => [
+    ...list,
+    {
+      id: `msg-${Date.now()}-${Math.random().toString(36).slice(2, 7)}`,
+      role: 'user',
+      content: text,
+      timestamp: Date.now(),
+    },
+  ]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server sessions in the conversation list
+
+function statusOfSession(session: JsonObject): ConversationStatus {
+  const runState = str(session.runState) ?? 'idle';
+  const status = str(session.status);
+  if (runState === 'failed' || status === 'failed' || status === 'error') return 'error';
+  if (runState === 'completed' || runState === 'cancelled') return 'idle';
+  return BUSY_STATES.has(runState) || WAITING_STATES.has(runState) ? 'running' : 'idle';
+}
+
+/** A server session's messages as the conversation shows them. */
+export function messagesOfSession(session: JsonObject): ConversationMessage[] {
+  const id = str(session.id) ?? '';
+  const out: ConversationMessage[] = [];
+  const list = Array.isArray(session.messages) ? session.messages.filter(isObj) : [];
+  list.forEach((m, i) => {
+    const role = m.role === 'user' || m.role === 'assistant' ? m.role : undefined;
+    const content = (str(m.content) ?? '').replace(
+      /^\[(goal_updated|clarification|acceptance_rejected|confirmation_rejected|plan_rejected|plan_revision)\]\s+/i,
+      '',
+    );
+    if (!role || !content.trim()) return;
+    const ts = typeof m.timestamp === 'number' ? m.timestamp : Number(m.timestamp) || Date.now();
+    out.push({ id: str(m.id) || `server-${id}-${role}-${ts}-msg-${i}`, role, content, timestamp: ts });
+  });
+  if (out.length === 0 && str(session.goal))
+    out.push({
+      id: `server-${id}-goal`,
+      role: 'user',
+      content: str(session.goal) ?? '',
+      timestamp: Number(session.createdAt) || Date.now(),
+    });
+  return out;
+}
+
+function conversationOfSession(session: JsonObject): Conversation {
+  const now = Date.now();
+  return {
+    id: str(session.id) ?? '',
+    title: str(session.title) || str(session.goal) || 'Agent Session',
+    messages: messagesOfSession(session),
+    mode: session.type === 'chat' ? 'chat' : 'agent',
+    status: statusOfSession(session),
+    createdAt: Number(session.createdAt) || now,
+    updatedAt: Number(session.updatedAt) || now,
+    source: 'server',
+    serverSessionSnapshot: {
+      stateVersion: session.stateVersion,
+      runState: session.runState,
+      detailStatus: 'index',
+      messageCount: session.messageCount,
+    },
+  };
+}
+
+/** Merges sessions into the list: new ones are added, known ones take the server's status. */
+export function mergeSessions(list: Conversation[], sessions: JsonObject[]): Conversation[] {
+  let next = list;
+  for (const session of sessions) {
+    if (session.type !== 'agent' || !str(session.id)) continue;
+    const incoming = conversationOfSession(session);
+    const at = next.findIndex((c) => c.id === incoming.id);
+    if (at < 0) {
+      next = [...next, incoming];
+      continue;
+    }
+    const known = next[at];
+    if (!known) continue;
+    const merged: Conversation = {
+      ...known,
+      source: 'server',
+      mode: 'agent',
+      status: incoming.status,
+      updatedAt: Math.max(known.updatedAt, incoming.updatedAt),
+      title: known.title === '新对话' ? incoming.title : known.title,
+      messages: known.messages.length > 0 ? known.messages : incoming.messages,
+      serverSessionSnapshot: incoming.serverSessionSnapshot,
+    };
+    if (JSON.stringify(merged) === JSON.stringify(known)) continue;
+    next = next.map((c, i) => (i === at ? merged : c));
+  }
+  return next === list ? list : [...next].sort((a, b) => b.createdAt - a.createdAt);
+}
+
+let indexStream: EventStreamClient | null = null;
+
+function mergeIntoStore(sessions: JsonObject[]): void {
+  useConversationStore.getState().setConversations((list) => mergeSessions(list, sessions));
+}
+
+/** The server's agent sessions join the local chats, and stay in step through the index stream. */
+export function startSessionSync(): void {
+  if (indexStream) return;
+  void agentClient
+    .listSessions<JsonObject>()
+    .then((sessions) => mergeIntoStore(sessions))
+    .catch((error: unknown) => console.warn('Listing agent sessions failed:', error));
+  indexStream = agentClient.subscribeSessionIndex((event) => {
+    const data = isObj(event.data) ? event.data : {};
+    if (event.type === 'session_snapshot' && Array.isArray(data.sessions))
+      mergeIntoStore(data.sessions.filter(isObj));
+    else if ((event.type === 'session_created' || event.type === 'session_updated') && isObj(data.session))
+      mergeIntoStore([data.session]);
+    else if (event.type === 'session_deleted' && str(data.sessionId)) {
+      const id = str(data.sessionId);
+      const s = useConversationStore.getState();
+      s.setConversations((list) => list.filter((c) => !(c.id === id && c.source !== 'local')));
+    }
+  });
+}
+
+/**
+ * Opening a server conversation (after a reload, or one started elsewhere) reads the session in
+ * full and, while its run is live, follows the run's events.
+ */
+export async function attachConversation(convId: string): Promise<void> {
+  const conv = useConversationStore.getState().conversations.find((c) => c.id === convId);
+  if (
+    !conv ||
+    conv.mode !== 'agent' ||
+    conv.source !== 'server' ||
+    streams.has(convId) ||
+    driving.has(convId)
+  )
+    return;
+  const run = runOf(convId);
+  if (run.live) return;
+  useAgentRunStore.getState().update(convId, (r) => ({ ...r, sessionId: convId }));
+  const session = await refresh(convId);
+  if (!session) return;
+  const messages = messagesOfSession(session);
+  const anchor = [...messages].reverse().find((m) => m.role === 'assistant');
+  const runState = str(session.runState) ?? 'idle';
+  const active = runState !== 'idle' && !TERMINAL_STATES.has(runState);
+  const anchorId = str(session.currentResponseAnchorId) || anchor?.id || `server-${convId}-anchor`;
+  useConversationStore
+    .getState()
+    .updateMessages(convId, (list) => (list.length >= messages.length ? list : messages));
+  useAgentRunStore.getState().update(convId, (r) => ({ ...r, assistantMessageId: anchorId }));
+  mirror(convId);
+  if (active) void follow(convId, (onE, onErr) => agentClient.subscribeRuntimeEvents(convId, onE, onErr));
+}
+
+export function registerAgentDriver(): void {
+  setAgentDriver({
+    startRun,
+    interrupt: (convId) => agentActions.stop(convId),
+  });
+  startSessionSync();
+}

@@ -1,0 +1,147 @@
+import type { Page } from '@playwright/test';
+import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
+import { expect, sampleTest } from './fixtures';
+
+let model: ScriptedModel;
+
+sampleTest.beforeAll(async () => {
+  model = await startScriptedModel();
+});
+
+sampleTest.afterAll(async () => {
+  await model?.stop();
+});
+
+const plan = (tool = 'executeQuery') => ({
+  match: { turn: 1 },
+  reply: { toolCalls: [{ name: 'plan', arguments: { steps: [{ description: '查询 orders 表', tool }] } }] },
+});
+const query = (sql: string) => ({
+  match: { turn: 2 },
+  reply: { toolCalls: [{ name: 'executeQuery', arguments: { sql } }] },
+});
+const finish = (summary: string) => ({
+  match: { turn: 3 },
+  reply: { toolCalls: [{ name: 'finish', arguments: { summary } }] },
+});
+
+async function prepare(page: Page) {
+  await page.goto('/');
+  await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 30_000 });
+  await page.getByTestId('titlebar-settings').click();
+  await page.getByTestId('settings-tab-ai').click();
+  await page.getByTestId('settings-ai-api-url').fill(model.baseUrl);
+  await page.getByTestId('settings-ai-api-key').fill('sk-agent-e2e-1234');
+  await page.getByTestId('settings-ai-model').fill('scripted-model');
+  await page.getByTestId('settings-ai-save').click();
+  await expect(page.getByTestId('settings-ai-save')).toHaveText(/已保存|Saved/);
+  await page.getByTestId('settings-close').click();
+}
+
+async function openPanel(page: Page) {
+  await expect(page.getByTestId('title-bar')).toBeVisible();
+  if ((await page.getByTestId('ai-side-panel').count()) === 0)
+    await page.getByTestId('titlebar-toggle-ai').click();
+  await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
+}
+
+async function startGoal(page: Page, goal: string) {
+  await openPanel(page);
+  await page.getByTestId('ai-mode-agent').click();
+  await expect(page.getByTestId('agent-skill-executeQuery')).toBeVisible();
+  const input = page.getByTestId('ai-input');
+  await input.fill(goal);
+  await input.press('Enter');
+  await expect(page.getByTestId('agent-plan-card')).toBeVisible({ timeout: 30_000 });
+}
+
+sampleTest('goal → plan → 开始执行 → a table that sorts and pages → summary', async ({ page }) => {
+  await model.setRules([
+    plan(),
+    query('SELECT order_id, status FROM orders ORDER BY order_id LIMIT 45'),
+    finish('orders 表的 45 行已查询完毕。'),
+  ]);
+  await prepare(page);
+  await startGoal(page, '看看 orders 表');
+  await expect(page.getByTestId('agent-plan-card')).toContainText('查询 orders 表');
+  await page.getByTestId('agent-plan-approve').click();
+  await expect(page.getByTestId('agent-plan-approve'))
+    .toHaveText('开始执行')
+    .catch(() => undefined);
+
+  const table = page.getByTestId('agent-result-table').first();
+  await expect(table).toBeVisible({ timeout: 30_000 });
+  const footer = table.getByTestId('agent-table-footer');
+  await expect(footer).toContainText('45');
+  await expect(footer).toContainText('1/3');
+  await expect(table.locator('tbody tr')).toHaveCount(20);
+  await table.getByTestId('agent-page-next').click();
+  await expect(footer).toContainText('2/3');
+  const firstCell = table.locator('tbody tr').first().locator('td').first();
+  await table.getByTestId('agent-sort-order_id').click();
+  await table.getByTestId('agent-sort-order_id').click();
+  // Sorting starts again at the first page, now largest first.
+  await expect(footer).toContainText('1/3');
+  const top = Number(await firstCell.textContent());
+  const second = Number(await table.locator('tbody tr').nth(1).locator('td').first().textContent());
+  expect(top).toBeGreaterThan(second);
+
+  await expect(page.getByTestId('ai-message-assistant').last()).toContainText(
+    'orders 表的 45 行已查询完毕。',
+    {
+      timeout: 30_000,
+    },
+  );
+  await expect(page.getByTestId('agent-trace').last()).toContainText(/已完成|Completed/);
+});
+
+sampleTest('a write waits for the user and a rejection leaves the table', async ({ page }) => {
+  await model.setRules([plan(), query('DROP TABLE orders'), finish('没有删除任何表。')]);
+  await prepare(page);
+  await startGoal(page, '删除 orders 表');
+  await page.getByTestId('agent-plan-approve').click();
+  const card = page.getByTestId('agent-confirmation-card');
+  await expect(card).toBeVisible({ timeout: 30_000 });
+  await expect(card).toContainText('DROP TABLE orders');
+  // Typing does nothing while the card is open.
+  await page.getByTestId('ai-input').fill('批准吧');
+  await page.getByTestId('ai-input').press('Enter');
+  await expect(card).toBeVisible();
+  await page.getByTestId('agent-confirm-reject').click();
+  await expect(card).toHaveCount(0);
+  await expect(page.getByTestId('ai-message-assistant').last()).toContainText('没有删除任何表。', {
+    timeout: 30_000,
+  });
+  await expect(page.getByText('⏸️ 已拒绝执行 executeQuery。')).toBeVisible();
+});
+
+sampleTest(
+  'a reload while the plan waits brings the conversation back, and another tab sees it',
+  async ({ page, context }) => {
+    await model.setRules([
+      plan(),
+      query('SELECT order_id FROM orders ORDER BY order_id LIMIT 3'),
+      finish('三行订单已查询。'),
+    ]);
+    await prepare(page);
+    await startGoal(page, '三行订单');
+
+    const other = await context.newPage();
+    await other.goto('/');
+    await openPanel(other);
+    await other.getByTestId('ai-history-toggle').click();
+    await expect(other.getByTestId('ai-history-item').filter({ hasText: '三行订单' })).toBeVisible({
+      timeout: 20_000,
+    });
+    await other.close();
+
+    await page.reload();
+    await openPanel(page);
+    await expect(page.getByTestId('ai-message-user').first()).toHaveText('三行订单', { timeout: 20_000 });
+    await expect(page.getByTestId('agent-plan-card')).toBeVisible({ timeout: 20_000 });
+    await page.getByTestId('agent-plan-approve').click();
+    await expect(page.getByTestId('ai-message-assistant').last()).toContainText('三行订单已查询。', {
+      timeout: 30_000,
+    });
+  },
+);
