@@ -11,6 +11,7 @@ const FIXED: ReadonlyMap<string, string> = new Map([
   ['Partitions', 'display.partitions'],
   ['Local workspace directory', 'display.workspaceDirectory'],
   ['The workspace directory is missing', 'display.workspaceMissing'],
+  ['拉取结果中', 'queryRun.fetching'],
 ]);
 const BEFORE_RESTORING = /^Before restoring v(\d+)$/;
 
