@@ -135,7 +135,10 @@ sampleTest('the core loop in English shows no Chinese', async ({ page }) => {
   // The connection dialog.
   await page.getByTestId('sidebar-add-connection').click();
   await expect(page.getByTestId('connection-dialog')).toBeVisible();
-  await page.getByTestId('connection-region-selector').click().catch(() => undefined);
+  await page
+    .getByTestId('connection-region-selector')
+    .click()
+    .catch(() => undefined);
   await collect('connection dialog');
   await page.getByTestId('connection-close').click();
 

@@ -984,7 +984,7 @@ export const en: Catalogue = {
     columnExists: 'Make sure the table has that column',
     aliases: 'Check how aliases are used',
     readMessage: 'Read the details of the error message',
-    checkLogic: 'Check the statement\'s syntax and logic',
+    checkLogic: "Check the statement's syntax and logic",
     objectsExist: 'Make sure every object referred to exists and is accessible',
   },
   palette: {
@@ -1105,7 +1105,8 @@ export const en: Catalogue = {
     noWorkspaceField: 'An older backend does not report the workspace check.',
     ready: 'Done',
     restoring: 'Restoring',
-    restoringNote: 'Connections are still being restored in the background; this does not hold up the Korvane service.',
+    restoringNote:
+      'Connections are still being restored in the background; this does not hold up the Korvane service.',
     readyNote: 'Connection metadata was restored after start.',
     noConnectionsField: 'An older backend does not report connection restoring.',
     ok: 'OK',

@@ -15,7 +15,9 @@ export const CUSTOM_ENDPOINT = 'custom';
 export const CUSTOM_REGION_LABEL = '自定义 Endpoint';
 
 /** A region's name in the language in use (the label is the Chinese name). */
-export function regionLabel(region: { regionCode: string; isCustom: boolean; label: string } | undefined): string {
+export function regionLabel(
+  region: { regionCode: string; isCustom: boolean; label: string } | undefined,
+): string {
   if (!region || region.isCustom) return translate('regions.custom');
   return translate(`regions.${region.regionCode}`, { defaultValue: region.label });
 }

@@ -144,8 +144,7 @@ std::string snippet_id(const std::string& name, const std::string& sql_text, int
   return "s" + hex_hash(name + '\n' + sql_text + '\n' + std::to_string(occurrence));
 }
 
-std::string path_snippet_id(const std::string& file_path, const std::string& name,
-                            int occurrence) {
+std::string path_snippet_id(const std::string& file_path, const std::string& name, int occurrence) {
   return hex_hash(file_path + '\n' + name + '\n' + std::to_string(occurrence));
 }
 
@@ -270,8 +269,8 @@ void SnippetIndex::scan_dir(const std::string& rel_dir, std::int64_t now_ns,
   auto cached = dirs_.find(rel_dir);
   // A folder changed within the last second may change again without its time moving (the
   // clock's granularity), so its listing is trusted only once it has been quiet that long.
-  bool fresh = cached == dirs_.end() || cached->second.mtime_ns != mtime ||
-               now_ns - mtime < 1'000'000'000;
+  bool fresh =
+      cached == dirs_.end() || cached->second.mtime_ns != mtime || now_ns - mtime < 1'000'000'000;
   if (fresh) {
     DirListing listing;
     listing.mtime_ns = mtime;
@@ -340,8 +339,9 @@ Status SnippetIndex::refresh() {
     if (!in) continue;  // gone or unreadable since the walk: the next refresh sees it again
     std::ostringstream text;
     text << in.rdbuf();
-    auto s = db_.with(
-        [&](sql::Database& d) { return index_file(d, rel, stamp.first, stamp.second, text.str()); });
+    auto s = db_.with([&](sql::Database& d) {
+      return index_file(d, rel, stamp.first, stamp.second, text.str());
+    });
     if (!s) return s;
     files_[rel] = stamp;
   }

@@ -40,7 +40,8 @@ function useHistoryResult(payload: Record<string, unknown> | undefined): Loaded 
   if (loaded.kind === 'ready') return loaded;
   const own = payload ? asQueryResult(payload) : null;
   if (own) return { kind: 'ready', result: own };
-  if (id === undefined || id === null || id === '') return { kind: 'failed', message: translate('resultPanel.historyMissing') };
+  if (id === undefined || id === null || id === '')
+    return { kind: 'failed', message: translate('resultPanel.historyMissing') };
   return loaded;
 }
 
@@ -116,9 +117,7 @@ export function HistoryResultView({ tab }: TabViewProps) {
           />
         </div>
       )}
-      <div className="rs-dim rs-history-note">
-        {tr('resultPanel.historyNote')}
-      </div>
+      <div className="rs-dim rs-history-note">{tr('resultPanel.historyNote')}</div>
     </div>
   );
 }

@@ -7,7 +7,7 @@ import { formatDuration } from './format';
 import { isWebUrl } from './links';
 import { LogLineRow } from './LogsView';
 import { useLogStream } from './useLogStream';
-import { useT } from '../../i18n';
+import { translate, useT } from '../../i18n';
 
 const EMPTY: LogLine[] = [];
 const NEAR_BOTTOM_PX = 40;
@@ -56,12 +56,13 @@ function LogviewBox({ execution }: { execution: ExecutionRecord }) {
         setFetched(
           info?.logviewUrl
             ? { kind: 'url', url: info.logviewUrl }
-            : { kind: 'message', text: tr('resultPanel.logviewNotReady'), error: false },
+            : { kind: 'message', text: translate('resultPanel.logviewNotReady'), error: false },
         );
       })
       .catch((error: unknown) => {
         if (!live) return;
-        const text = error instanceof Error && error.message ? error.message : tr('resultPanel.fetchFailed');
+        const text =
+          error instanceof Error && error.message ? error.message : translate('resultPanel.fetchFailed');
         setFetched({ kind: 'message', text, error: true });
       });
     return () => {
@@ -72,7 +73,8 @@ function LogviewBox({ execution }: { execution: ExecutionRecord }) {
   let state: LogviewState = fetched;
   if (known) state = { kind: 'url', url: known };
   else if (!instanceId) state = { kind: 'message', text: tr('resultPanel.noInstanceId'), error: false };
-  else if (!clientFor(connectionId)) state = { kind: 'message', text: tr('resultPanel.noClient'), error: true };
+  else if (!clientFor(connectionId))
+    state = { kind: 'message', text: tr('resultPanel.noClient'), error: true };
   return (
     <div className="rs-box" data-testid="results-logview-box">
       {state.kind === 'loading' && (

@@ -11,15 +11,7 @@ import { useT } from '../../i18n';
 const COPIED_MS = 1500;
 
 /** Copies a value's raw text and shows a check mark for a moment. */
-export function CopyButton({
-  text,
-  label,
-  ms = COPIED_MS,
-}: {
-  text: string;
-  label?: string;
-  ms?: number;
-}) {
+export function CopyButton({ text, label, ms = COPIED_MS }: { text: string; label?: string; ms?: number }) {
   const tr = useT();
   const [copied, setCopied] = useCopiedFlag(ms);
   return (

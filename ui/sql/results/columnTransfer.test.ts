@@ -39,7 +39,9 @@ describe('column hand-over to a worker', () => {
     expect(await postColumns(worker, rows, ['a', 'b', 'a'], () => true, chunkRows)).toBe(true);
     const a = store.get('a');
     expect(a).toHaveLength(values.length);
-    values.forEach((v, i) => expect(Object.is(a[i], v) || JSON.stringify(a[i]) === JSON.stringify(v)).toBe(true));
+    values.forEach((v, i) =>
+      expect(Object.is(a[i], v) || JSON.stringify(a[i]) === JSON.stringify(v)).toBe(true),
+    );
     expect(Object.is(a[6], -0)).toBe(true);
     expect(store.take('b')).toEqual(rows.map((r) => r.b));
     expect(store.get('b')).toEqual([]);

@@ -230,7 +230,8 @@ export interface FooterTexts {
 }
 
 export function footerTexts(total: number, info: PageInfo): FooterTexts {
-  if (info.pages <= 1) return { total: translate('resultPanel.rows', { count: total }), range: null, indicator: null };
+  if (info.pages <= 1)
+    return { total: translate('resultPanel.rows', { count: total }), range: null, indicator: null };
   return {
     total: translate('resultPanel.rows', { count: total }),
     range: translate('resultPanel.showingRows', { from: info.start + 1, to: info.end }),

@@ -148,7 +148,11 @@ export const useQueryExecutionStore = create<QueryExecutionState>((set, get) => 
         failed += 1;
         // A cancelled statement has no reason text of its own.
         const reason = outcome ? outcome.error : translate('queryRun.cancelled');
-        addToast(translate('queryRun.statementFailed', { index: index + 1, error: reason }), 'error', FAILURE_TOAST_MS);
+        addToast(
+          translate('queryRun.statementFailed', { index: index + 1, error: reason }),
+          'error',
+          FAILURE_TOAST_MS,
+        );
         break;
       }
       if (failed === 0) addToast(translate('queryRun.allDone', { count: statements.length }), 'success');

@@ -128,7 +128,12 @@ function ModeMenus({
   const tr = useT();
   return (
     <>
-      <ModeSelect mode={mode} onChange={onMode} ariaLabel={tr('preview.mode')} testId={`row-preview-mode-${column}`} />
+      <ModeSelect
+        mode={mode}
+        onChange={onMode}
+        ariaLabel={tr('preview.mode')}
+        testId={`row-preview-mode-${column}`}
+      />
       <MimeSelect
         mode={mode}
         mime={mime}
@@ -210,10 +215,12 @@ function Failure({ message }: { message: string }) {
 
 function TooLarge({ size }: { size: number }) {
   const tr = useT();
-  return <div className="vw-notice">
+  return (
+    <div className="vw-notice">
       {tr('preview.tooLargeNotice')}
       {formatByteSize(size)}
-    </div>;
+    </div>
+  );
 }
 
 function PlainCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {

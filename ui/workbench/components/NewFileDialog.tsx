@@ -106,7 +106,9 @@ function NewFileForm({ folders, onClose, onSubmit }: NewFileDialogProps) {
             </div>
           </div>
           <div className="wb-field">
-            <label htmlFor="new-file-name">{isFile ? tr('newEntry.fileName') : tr('newEntry.folderName')}</label>
+            <label htmlFor="new-file-name">
+              {isFile ? tr('newEntry.fileName') : tr('newEntry.folderName')}
+            </label>
             <input
               id="new-file-name"
               ref={input}
@@ -116,9 +118,7 @@ function NewFileForm({ folders, onClose, onSubmit }: NewFileDialogProps) {
               data-testid="new-file-name-input"
               onChange={(e) => setName(e.target.value)}
             />
-            <span className="wb-hint">
-              {isFile ? tr('newEntry.fileHint') : tr('newEntry.folderHint')}
-            </span>
+            <span className="wb-hint">{isFile ? tr('newEntry.fileHint') : tr('newEntry.folderHint')}</span>
           </div>
           <div className="wb-field">
             <label htmlFor="new-file-parent">{tr('newEntry.parent')}</label>

@@ -139,9 +139,7 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
           </button>
         </div>
         <div className="wb-dialog-body">
-          <p className="conn-info">
-            {tr('connectionForm.info')}
-          </p>
+          <p className="conn-info">{tr('connectionForm.info')}</p>
           <div className="wb-field">
             <label htmlFor="connection-name">
               {tr('connectionForm.name')} <span className="conn-required">*</span>
@@ -195,7 +193,9 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
                         }}
                       >
                         <span>{regionLabel(region)}</span>
-                        {region.isCustom && <span className="conn-muted"> ({tr('connectionForm.customUrl')})</span>}
+                        {region.isCustom && (
+                          <span className="conn-muted"> ({tr('connectionForm.customUrl')})</span>
+                        )}
                       </li>
                     );
                   })}

@@ -47,7 +47,13 @@ export const FIXED_ENTRIES: readonly PaletteEntry[] = [
     category: 'palette.category_edit',
     shortcut: '⇧⌥F',
   },
-  { id: 'export-csv', label: 'palette.exportCsv', description: 'palette.exportCsvDesc', icon: 'csv', category: 'palette.category_export' },
+  {
+    id: 'export-csv',
+    label: 'palette.exportCsv',
+    description: 'palette.exportCsvDesc',
+    icon: 'csv',
+    category: 'palette.category_export',
+  },
   {
     id: 'export-json',
     label: 'palette.exportJson',
@@ -55,7 +61,13 @@ export const FIXED_ENTRIES: readonly PaletteEntry[] = [
     icon: 'json',
     category: 'palette.category_export',
   },
-  { id: 'settings', label: 'palette.settings', description: 'palette.settingsDesc', icon: 'settings', category: 'palette.category_general' },
+  {
+    id: 'settings',
+    label: 'palette.settings',
+    description: 'palette.settingsDesc',
+    icon: 'settings',
+    category: 'palette.category_general',
+  },
   {
     id: 'add-connection',
     label: 'palette.addConnection',
@@ -70,8 +82,20 @@ export const FIXED_ENTRIES: readonly PaletteEntry[] = [
     icon: 'catalog',
     category: 'palette.category_connection',
   },
-  { id: 'toggle-ai', label: 'palette.assistant', description: 'palette.assistantDesc', icon: 'sparkle', category: 'palette.category_tools' },
-  { id: 'view-history', label: 'palette.history', description: 'palette.historyDesc', icon: 'history', category: 'palette.category_view' },
+  {
+    id: 'toggle-ai',
+    label: 'palette.assistant',
+    description: 'palette.assistantDesc',
+    icon: 'sparkle',
+    category: 'palette.category_tools',
+  },
+  {
+    id: 'view-history',
+    label: 'palette.history',
+    description: 'palette.historyDesc',
+    icon: 'history',
+    category: 'palette.category_view',
+  },
 ];
 
 export const OPEN_FILE_PREFIX = 'open-file:';

@@ -39,7 +39,8 @@ export function HealthPanel() {
           : { tone: 'error', text: translate('health.needsAttention') },
       );
     } catch (error) {
-      const message = error instanceof Error && error.message ? error.message : translate('health.refreshFailed');
+      const message =
+        error instanceof Error && error.message ? error.message : translate('health.refreshFailed');
       setBanner({ tone: 'error', text: message });
     } finally {
       setLoading(false);

@@ -105,14 +105,13 @@ export function healthCards(record: HealthRecord, formatTime: (ms: number) => st
     },
     {
       label: 'Connections Ready',
-      value:
-        translate(
-          record.connectionsReady === true
-            ? 'health.ready'
-            : record.connectionsReady === false
-              ? 'health.restoring'
-              : 'health.notProvided',
-        ),
+      value: translate(
+        record.connectionsReady === true
+          ? 'health.ready'
+          : record.connectionsReady === false
+            ? 'health.restoring'
+            : 'health.notProvided',
+      ),
       note:
         record.connectionsReady === false
           ? translate('health.restoringNote')
