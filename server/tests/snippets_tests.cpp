@@ -7,6 +7,7 @@
 #include "api_call.h"
 #include "server_process.h"
 #include "snippets/extract.h"
+#include "snippets/snippet_index.h"
 
 namespace dravik::test {
 namespace {
@@ -138,6 +139,30 @@ TEST_F(Snippets, IndexedFoundEditedOutsideAndStableAcrossRestarts) {
   EXPECT_TRUE(search("城市分布").empty());
   fs::remove(dir_.path() / "sql" / "misc.sql");
   EXPECT_EQ(get("/api/v1/snippets").data()["total"], 2);
+
+  // Moved to another folder by another program: the same id, the new path.
+  fs::create_directories(dir_.path() / "sql" / "archive");
+  fs::rename(dir_.path() / "sql" / "reports" / "sales.sql",
+             dir_.path() / "sql" / "archive" / "sales-2024.sql");
+  auto moved = get("/api/v1/snippets/" + id);
+  ASSERT_TRUE(moved.ok()) << moved.raw;
+  EXPECT_EQ(moved.data()["filePath"], "archive/sales-2024.sql");
+  EXPECT_EQ(moved.data()["snippetName"], "daily_revenue");
+  // A reference saved when ids were made from the file path still opens its snippet.
+  auto old = get("/api/v1/snippets/" +
+                 snippets::path_snippet_id("archive/sales-2024.sql", "top_orders", 0));
+  ASSERT_TRUE(old.ok()) << old.raw;
+  EXPECT_EQ(old.data()["snippetName"], "top_orders");
+  // A copy of the file: its snippets get ids of their own and both copies open.
+  fs::copy_file(dir_.path() / "sql" / "archive" / "sales-2024.sql",
+                dir_.path() / "sql" / "copy.sql");
+  auto copies = get("/api/v1/snippets/search?q=revenue&topK=10");
+  ASSERT_EQ(copies.data().size(), 2u) << copies.raw;
+  EXPECT_NE(copies.data()[0]["id"], copies.data()[1]["id"]);
+  for (const auto& h : copies.data())
+    EXPECT_EQ(get("/api/v1/snippets/" + h["id"].get<std::string>()).data()["filePath"],
+              h["filePath"]);
+  fs::remove(dir_.path() / "sql" / "copy.sql");
 
   // After a restart the ids are the same.
   server_.reset();

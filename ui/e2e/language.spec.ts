@@ -93,3 +93,98 @@ sampleTest('in Chinese the main views show no English-only labels but product na
   const latinOnly = texts.filter((t) => /[A-Za-z]{2}/.test(t) && !CJK.test(t) && !PRODUCT_NAMES.has(t));
   expect(latinOnly).toEqual([]);
 });
+
+/**
+ * Every visible text and label of the page, dialogs and toasts included, with the catalog tree
+ * and the editor's text (user data) left out.
+ */
+async function pageTexts(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const userData = ['.cat-tree', '.monaco-editor', '[data-testid="status-file"]'].join(',');
+    const out: string[] = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent?.trim() ?? '';
+      const parent = node.parentElement;
+      if (!text || !parent || parent.closest(userData) || parent.closest('script, style')) continue;
+      if (parent.getClientRects().length === 0) continue;
+      out.push(text);
+    }
+    for (const el of document.body.querySelectorAll('[title], [placeholder], [aria-label]')) {
+      if (el.closest(userData) || el.getClientRects().length === 0) continue;
+      for (const attr of ['title', 'placeholder', 'aria-label']) {
+        const value = el.getAttribute(attr)?.trim();
+        if (value) out.push(value);
+      }
+    }
+    return out;
+  });
+}
+
+sampleTest('the core loop in English shows no Chinese', async ({ page }) => {
+  sampleTest.setTimeout(180_000);
+  await page.addInitScript(() => localStorage.setItem('dravik-locale', 'en-US'));
+  await page.goto('/');
+  await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
+  const seen: { step: string; text: string }[] = [];
+  const collect = async (step: string) => {
+    for (const text of await pageTexts(page)) seen.push({ step, text });
+  };
+  await collect('start');
+
+  // The connection dialog.
+  await page.getByTestId('sidebar-add-connection').click();
+  await expect(page.getByTestId('connection-dialog')).toBeVisible();
+  await page
+    .getByTestId('connection-region-selector')
+    .click()
+    .catch(() => undefined);
+  await collect('connection dialog');
+  await page.getByTestId('connection-close').click();
+
+  // The new-file dialog, then a query run from the new file.
+  await page.keyboard.press('Alt+KeyN');
+  await expect(page.getByTestId('new-file-name-input')).toBeVisible();
+  await collect('new-file dialog');
+  await page.getByTestId('new-file-name-input').fill('walk');
+  await page.keyboard.press('Enter');
+  await expect(page.locator('.monaco-editor textarea')).toBeFocused();
+  await page.keyboard.type('SELECT 1 AS a, 2.5 AS b;');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Control+Enter');
+  await expect(page.getByTestId('results-grid-row')).toHaveCount(1);
+  await expect(page.getByTestId('toast').first()).toBeVisible();
+  await collect('run');
+
+  // Every view of the results panel.
+  for (const view of ['chart', 'pivot', 'profile', 'json', 'logs', 'logview', 'table']) {
+    const button = page.getByTestId(`results-view-${view}`);
+    if ((await button.count()) === 0) continue;
+    await button.click();
+    await page.waitForTimeout(500);
+    await collect(`results ${view}`);
+  }
+
+  // A row preview.
+  const firstRow = page.getByTestId('results-grid-row').first();
+  await firstRow.hover();
+  await firstRow.getByTestId('results-row-detail').click();
+  await page.waitForTimeout(500);
+  await collect('row preview');
+
+  // The palette.
+  await page.getByTestId('titlebar-command-palette').click();
+  await expect(page.getByTestId('command-palette')).toBeVisible();
+  await collect('palette');
+  await page.keyboard.press('Escape');
+
+  // The health panel.
+  await page.getByTestId('titlebar-settings').click();
+  await page.getByTestId('settings-tab-about').click();
+  await page.getByTestId('dravik-health-refresh').click();
+  await expect(page.getByTestId('dravik-health-check').getByRole('status')).toBeVisible();
+  await collect('health panel');
+
+  expect(seen.filter((s) => CJK.test(s.text))).toEqual([]);
+});

@@ -2,6 +2,13 @@ import { readFile } from 'node:fs/promises';
 import type { Page } from '@playwright/test';
 import { expect, sampleTest } from './fixtures';
 
+// These journeys check the results panel's Chinese texts, as the Parts quote them.
+sampleTest.beforeEach(async ({ page }) => {
+  await page.addInitScript(() => {
+    if (!localStorage.getItem('dravik-locale')) localStorage.setItem('dravik-locale', 'zh-CN');
+  });
+});
+
 /** 250 rows with known values: n = 1…250 and label = "item" || n. */
 const NUMBERS_SQL =
   "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 250) SELECT x AS n, 'item' || x AS label FROM c";

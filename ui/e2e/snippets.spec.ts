@@ -47,9 +47,8 @@ test('the knowledge search panel lists, searches, opens details and source files
   await page.getByTestId('snippet-search').fill('');
   await expect(panel.getByTestId('snippet-row')).toHaveCount(3);
 
-  // The detail tab.
-  await revenue.focus();
-  await page.keyboard.press('Enter');
+  // The detail tab opens on a click in the middle of the row (where the pointer arrives).
+  await revenue.click();
   const detail = page.getByTestId('snippet-detail');
   await expect(detail).toContainText('daily_revenue');
   await expect(page.getByTestId('workbench-tab').filter({ hasText: '📋 daily_revenue' })).toBeVisible();

@@ -1,6 +1,13 @@
 import type { Page } from '@playwright/test';
 import { expect, sampleTest } from './fixtures';
 
+// These journeys check the Chinese texts, as the Parts quote them.
+sampleTest.beforeEach(async ({ page }) => {
+  await page.addInitScript(() => {
+    if (!localStorage.getItem('dravik-locale')) localStorage.setItem('dravik-locale', 'zh-CN');
+  });
+});
+
 async function openWorkbench(page: Page) {
   await page.goto('/');
   await expect(page.getByTestId('backend-status')).toContainText('1.2.2');

@@ -1,6 +1,13 @@
 import type { Page } from '@playwright/test';
 import { test, expect } from './fixtures';
 
+// These journeys check the Chinese texts, as the Parts quote them.
+test.beforeEach(async ({ page }) => {
+  await page.addInitScript(() => {
+    if (!localStorage.getItem('dravik-locale')) localStorage.setItem('dravik-locale', 'zh-CN');
+  });
+});
+
 async function openWorkbench(page: Page) {
   await page.addInitScript(() => window.localStorage.setItem('dravik-test-hooks', '1'));
   await page.goto('/');

@@ -1,5 +1,5 @@
 import i18n from 'i18next';
-import { initReactI18next } from 'react-i18next';
+import { initReactI18next, useTranslation } from 'react-i18next';
 import { resources } from './resources';
 
 export const LOCALE_STORAGE_KEY = 'dravik-locale';
@@ -75,3 +75,9 @@ export function translate(key: string, values?: Record<string, unknown>): string
 }
 
 export { i18n };
+
+/** `translate` for views: the calling view renders again when the language changes. */
+export function useT(): (key: string, values?: Record<string, unknown>) => string {
+  useTranslation();
+  return translate;
+}

@@ -1,3 +1,5 @@
+import { translate } from '../i18n';
+
 /** The warehouse operator's published regions, in the order the connection dialog lists them. */
 export interface RegionEntry {
   label: string;
@@ -11,6 +13,14 @@ export interface RegionEntry {
 export const SERVICE_DOMAIN = 'korvane.cloud';
 export const CUSTOM_ENDPOINT = 'custom';
 export const CUSTOM_REGION_LABEL = '自定义 Endpoint';
+
+/** A region's name in the language in use (the label is the Chinese name). */
+export function regionLabel(
+  region: { regionCode: string; isCustom: boolean; label: string } | undefined,
+): string {
+  if (!region || region.isCustom) return translate('regions.custom');
+  return translate(`regions.${region.regionCode}`, { defaultValue: region.label });
+}
 
 const REGION_ROWS: ReadonlyArray<
   readonly [code: string, label: string, countryCode: string, countryName: string]

@@ -109,10 +109,22 @@ Json summary(const Row& r) {
   return j;
 }
 
-}  // namespace
+Json detail_json(const Row& r) {
+  Json j = {{"id", r.id},
+            {"snippetName", r.name},
+            {"filePath", r.file_path},
+            {"description", r.description},
+            {"tables", r.tables},
+            {"partitionFields", r.partitions},
+            {"keywords", r.keywords},
+            {"hasDateLiteral", r.has_date},
+            {"sqlText", r.sql},
+            {"updatedAt", iso_time(r.updated_at)}};
+  if (!r.rewrite.empty()) j["rewritePolicy"] = r.rewrite;
+  return j;
+}
 
-std::string snippet_id(const std::string& file_path, const std::string& name, int occurrence) {
-  std::string key = file_path + '\n' + name + '\n' + std::to_string(occurrence);
+std::string hex_hash(const std::string& key) {
   unsigned char hash[12];
   crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(key.data()),
                      key.size(), nullptr, 0);
@@ -123,6 +135,17 @@ std::string snippet_id(const std::string& file_path, const std::string& name, in
     out += hex[c & 15];
   }
   return out;
+}
+
+}  // namespace
+
+std::string snippet_id(const std::string& name, const std::string& sql_text, int occurrence) {
+  // The "s" keeps these ids apart from the path-made ones, which are bare hashes.
+  return "s" + hex_hash(name + '\n' + sql_text + '\n' + std::to_string(occurrence));
+}
+
+std::string path_snippet_id(const std::string& file_path, const std::string& name, int occurrence) {
+  return hex_hash(file_path + '\n' + name + '\n' + std::to_string(occurrence));
 }
 
 SnippetIndex::SnippetIndex(AppDb& db, fs::path sql_root, PartitionLookup partitions)
@@ -151,7 +174,9 @@ Status SnippetIndex::index_file(sql::Database& d, const std::string& rel, std::i
     std::map<std::string, int> seen;
     int ordinal = 0;
     for (const auto& s : extracted) {
-      int occurrence = seen[s.name]++;
+      // The same snippet copied into two files gets a second id in the file indexed later.
+      auto id = free_id(d, snippet_id(s.name, s.sql_text, seen[s.name + '\n' + s.sql_text]++));
+      if (!id) return id.error();
       Json partitions = Json::array();
       if (partitions_) {
         for (const auto& table : s.tables)
@@ -167,7 +192,7 @@ Status SnippetIndex::index_file(sql::Database& d, const std::string& rel, std::i
       if (!ins) return ins.error();
       Json keywords = s.keywords, tables = s.tables;
       ins.value()
-          .bind(1, snippet_id(rel, s.name, occurrence))
+          .bind(1, id.value())
           .bind(2, rel)
           .bind(3, std::int64_t{ordinal++})
           .bind(4, s.name)
@@ -202,74 +227,123 @@ Status SnippetIndex::index_file(sql::Database& d, const std::string& rel, std::i
   });
 }
 
+Result<std::string> SnippetIndex::free_id(sql::Database& d, const std::string& wanted) {
+  for (int n = 1;; ++n) {
+    std::string id = n == 1 ? wanted : wanted + "-" + std::to_string(n);
+    auto q = d.prepare("SELECT 1 FROM snippets WHERE id = ?");
+    if (!q) return q.error();
+    q.value().bind(1, id);
+    int rc = q.value().step();
+    if (rc == SQLITE_DONE) return id;
+    if (rc != SQLITE_ROW) return internal_error(d.last_error());
+  }
+}
+
+Status SnippetIndex::drop_file(const std::string& rel) {
+  return db_.with([&](sql::Database& d) -> Status {
+    return sql::in_transaction(d, [&]() -> Status {
+      for (const char* sql :
+           {"DELETE FROM snippets_fts WHERE rowid IN (SELECT seq FROM snippets WHERE "
+            "file_path = ?)",
+            "DELETE FROM snippets WHERE file_path = ?",
+            "DELETE FROM snippet_files WHERE path = ?"}) {
+        auto st = d.prepare(sql);
+        if (!st) return st.error();
+        st.value().bind(1, rel);
+        if (st.value().step() != SQLITE_DONE) return internal_error(d.last_error());
+      }
+      return {};
+    });
+  });
+}
+
+void SnippetIndex::scan_dir(const std::string& rel_dir, std::int64_t now_ns,
+                            std::map<std::string, std::pair<std::int64_t, std::int64_t>>& out) {
+  const fs::path dir = rel_dir.empty() ? root_ : root_ / fs::path(rel_dir);
+  std::error_code ec;
+  std::int64_t mtime = mtime_ns(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) {
+    dirs_.erase(rel_dir);
+    return;
+  }
+  auto cached = dirs_.find(rel_dir);
+  // A folder changed within the last second may change again without its time moving (the
+  // clock's granularity), so its listing is trusted only once it has been quiet that long.
+  bool fresh =
+      cached == dirs_.end() || cached->second.mtime_ns != mtime || now_ns - mtime < 1'000'000'000;
+  if (fresh) {
+    DirListing listing;
+    listing.mtime_ns = mtime;
+    for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::error_code e2;
+      std::string name = it->path().filename().string();
+      if (it->is_directory(e2))
+        listing.subdirs.push_back(name);
+      else if (it->is_regular_file(e2) && it->path().extension() == ".sql")
+        listing.sql_files.push_back(name);
+    }
+    cached = dirs_.insert_or_assign(rel_dir, std::move(listing)).first;
+  }
+  const std::string prefix = rel_dir.empty() ? "" : rel_dir + '/';
+  for (const auto& name : cached->second.sql_files) {
+    std::error_code e2;
+    fs::path p = dir / name;
+    std::int64_t m = mtime_ns(p, e2);
+    auto size = static_cast<std::int64_t>(fs::file_size(p, e2));
+    if (!e2) out[prefix + name] = {m, size};
+  }
+  // Copied: the recursion may replace this folder's entry.
+  const std::vector<std::string> subdirs = cached->second.subdirs;
+  for (const auto& name : subdirs) scan_dir(prefix + name, now_ns, out);
+}
+
 Status SnippetIndex::refresh() {
   std::lock_guard<std::mutex> lock(refresh_mutex_);
+  if (!files_loaded_) {
+    auto known =
+        db_.with([&](sql::Database& d)
+                     -> Result<std::map<std::string, std::pair<std::int64_t, std::int64_t>>> {
+          auto q = d.prepare("SELECT path, mtime_ns, size FROM snippet_files");
+          if (!q) return q.error();
+          std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
+          int rc;
+          while ((rc = q.value().step()) == SQLITE_ROW)
+            out[q.value().column_text(0)] = {q.value().column_int(1), q.value().column_int(2)};
+          if (rc != SQLITE_DONE) return internal_error(d.last_error());
+          return out;
+        });
+    if (!known) return known.error();
+    files_ = std::move(known.value());
+    files_loaded_ = true;
+  }
   // What the folder holds now.
-  struct OnDisk {
-    fs::path path;
-    std::int64_t mtime, size;
-  };
-  std::map<std::string, OnDisk> disk;
-  std::error_code ec;
-  if (fs::is_directory(root_, ec)) {
-    for (fs::recursive_directory_iterator
-             it(root_, fs::directory_options::skip_permission_denied, ec),
-         end;
-         it != end; it.increment(ec)) {
-      if (ec) break;
-      const auto& p = it->path();
-      if (!it->is_regular_file(ec) || p.extension() != ".sql") continue;
-      std::error_code e2;
-      std::int64_t m = mtime_ns(p, e2);
-      auto size = static_cast<std::int64_t>(fs::file_size(p, e2));
-      if (e2) continue;
-      disk[fs::relative(p, root_, e2).generic_string()] = {p, m, size};
-    }
-  }
-  // What the index holds.
-  auto known =
-      db_.with([&](sql::Database& d)
-                   -> Result<std::map<std::string, std::pair<std::int64_t, std::int64_t>>> {
-        auto q = d.prepare("SELECT path, mtime_ns, size FROM snippet_files");
-        if (!q) return q.error();
-        std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
-        int rc;
-        while ((rc = q.value().step()) == SQLITE_ROW)
-          out[q.value().column_text(0)] = {q.value().column_int(1), q.value().column_int(2)};
-        if (rc != SQLITE_DONE) return internal_error(d.last_error());
-        return out;
-      });
-  if (!known) return known.error();
+  std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         fs::file_time_type::clock::now().time_since_epoch())
+                         .count();
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> disk;
+  scan_dir("", now, disk);
 
-  for (const auto& [rel, _] : known.value()) {
-    if (disk.count(rel)) continue;
-    auto s = db_.with([&](sql::Database& d) -> Status {
-      return sql::in_transaction(d, [&]() -> Status {
-        for (const char* sql :
-             {"DELETE FROM snippets_fts WHERE rowid IN (SELECT seq FROM snippets WHERE "
-              "file_path = ?)",
-              "DELETE FROM snippets WHERE file_path = ?",
-              "DELETE FROM snippet_files WHERE path = ?"}) {
-          auto st = d.prepare(sql);
-          if (!st) return st.error();
-          st.value().bind(1, rel);
-          if (st.value().step() != SQLITE_DONE) return internal_error(d.last_error());
-        }
-        return {};
-      });
-    });
-    if (!s) return s;
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (disk.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (auto s = drop_file(it->first); !s) return s;
+    it = files_.erase(it);
   }
-  for (const auto& [rel, f] : disk) {
-    auto it = known.value().find(rel);
-    if (it != known.value().end() && it->second == std::make_pair(f.mtime, f.size)) continue;
-    std::ifstream in(f.path, std::ios::binary);
+  for (const auto& [rel, stamp] : disk) {
+    auto it = files_.find(rel);
+    if (it != files_.end() && it->second == stamp) continue;
+    std::ifstream in(root_ / fs::path(rel), std::ios::binary);
     if (!in) continue;  // gone or unreadable since the walk: the next refresh sees it again
     std::ostringstream text;
     text << in.rdbuf();
-    auto s =
-        db_.with([&](sql::Database& d) { return index_file(d, rel, f.mtime, f.size, text.str()); });
+    auto s = db_.with([&](sql::Database& d) {
+      return index_file(d, rel, stamp.first, stamp.second, text.str());
+    });
     if (!s) return s;
+    files_[rel] = stamp;
   }
   return {};
 }
@@ -391,22 +465,27 @@ Result<Json> SnippetIndex::detail(const std::string& id) {
     if (!q) return q.error();
     q.value().bind(1, id);
     int rc = q.value().step();
-    if (rc == SQLITE_ROW) {
-      Row r = read_row(q.value());
-      Json j = {{"id", r.id},
-                {"snippetName", r.name},
-                {"filePath", r.file_path},
-                {"description", r.description},
-                {"tables", r.tables},
-                {"partitionFields", r.partitions},
-                {"keywords", r.keywords},
-                {"hasDateLiteral", r.has_date},
-                {"sqlText", r.sql},
-                {"updatedAt", iso_time(r.updated_at)}};
-      if (!r.rewrite.empty()) j["rewritePolicy"] = r.rewrite;
-      return j;
-    }
+    if (rc == SQLITE_ROW) return detail_json(read_row(q.value()));
     if (rc != SQLITE_DONE) return internal_error(d.last_error());
+    // References saved while ids were made from the file path still open their snippet.
+    auto all = d.prepare("SELECT id, file_path, name FROM snippets ORDER BY file_path, ordinal");
+    if (!all) return all.error();
+    std::map<std::pair<std::string, std::string>, int> seen;
+    std::string found;
+    while ((rc = all.value().step()) == SQLITE_ROW) {
+      std::string path = all.value().column_text(1), name = all.value().column_text(2);
+      if (path_snippet_id(path, name, seen[{path, name}]++) == id) {
+        found = all.value().column_text(0);
+        break;
+      }
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return internal_error(d.last_error());
+    if (!found.empty()) {
+      auto again = d.prepare(std::string(kSelect) + " WHERE s.id = ?");
+      if (!again) return again.error();
+      again.value().bind(1, found);
+      if (again.value().step() == SQLITE_ROW) return detail_json(read_row(again.value()));
+    }
     return not_found("Snippet " + id.substr(0, 64) + " does not exist.");
   });
 }

@@ -2,7 +2,8 @@ import { useEffect, useMemo, useState } from 'react';
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
 import AnalysisWorker from './analysisWorker?worker';
 import type { AnalysisRequest } from './analysisWorker';
-import { computePivot, pivotInput, type PivotChoices, type PivotTable } from './pivot';
+import { postColumns } from '../results/columnTransfer';
+import { computePivot, type PivotChoices, type PivotTable } from './pivot';
 import {
   overallScores,
   profileColumn,
@@ -13,7 +14,7 @@ import {
 
 /**
  * Up to this many rows pivot and profile run on the page (a few tens of milliseconds); above
- * it in a worker, fed one column at a time so no single hand-over blocks the page for long.
+ * it in a worker, fed column by column in chunks so no hand-over blocks the page for long.
  */
 export const IN_PLACE_ANALYSIS_LIMIT = 50_000;
 
@@ -32,14 +33,21 @@ class AnalysisRunner {
   private worker: Worker | null = null;
   private closed = false;
 
-  run<T>(request: AnalysisRequest, fallback: () => T): Promise<T> {
+  /** Posts the named columns, then the request that uses them. */
+  async run<T>(
+    rows: readonly ResultRow[],
+    columns: readonly string[],
+    request: AnalysisRequest,
+    fallback: () => T,
+  ): Promise<T> {
     if (this.closed) return new Promise<T>(() => {});
     try {
       this.worker ??= new AnalysisWorker();
     } catch {
-      return Promise.resolve(fallback());
+      return fallback();
     }
     const worker = this.worker;
+    if (!(await postColumns(worker, rows, columns, () => !this.closed))) return new Promise<T>(() => {});
     return new Promise<T>((resolve) => {
       worker.onmessage = (event: MessageEvent<T>) => resolve(event.data);
       worker.onerror = (event) => {
@@ -79,9 +87,19 @@ export function usePivot(rows: readonly ResultRow[], choices: PivotChoices): Com
   useEffect(() => {
     if (inPlace || !complete) return;
     const runner = new AnalysisRunner();
+    const request: AnalysisRequest = {
+      kind: 'pivot',
+      dimensions: choices.rowDimensions,
+      column: choices.columnDimension ?? null,
+      values: choices.valueColumn ?? null,
+      aggregation: choices.aggregation,
+    };
+    const names = [...choices.rowDimensions, choices.columnDimension, choices.valueColumn];
     void runner
       .run<PivotTable>(
-        { kind: 'pivot', input: pivotInput(rows, choices), aggregation: choices.aggregation },
+        rows,
+        names.filter((n): n is string => !!n),
+        request,
         () => computePivot(rows, choices)!,
       )
       .then((value) => setState({ key: [rows, choices], value }));
@@ -109,10 +127,12 @@ export function useProfile(
     void (async () => {
       const profiles: ColumnProfile[] = [];
       for (const column of columns) {
-        const values = rows.map((r) => r[column.name]);
         profiles.push(
-          await runner.run<ColumnProfile>({ kind: 'profile', column, values }, () =>
-            profileColumn(column, values),
+          await runner.run<ColumnProfile>(rows, [column.name], { kind: 'profile', column }, () =>
+            profileColumn(
+              column,
+              rows.map((r) => r[column.name]),
+            ),
           ),
         );
         if (!live) return;

@@ -1,7 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, beforeAll } from 'vitest';
 import type { ApiClient } from '../../api/client';
 import { QueryCancelledError, QueryExecutionError } from '../../api/errors';
 import { executeSQL, type BackendStage } from './executeSql';
+import { i18n } from '../../i18n';
+
+// These cases check the Chinese texts, as the Parts quote them.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 interface Script {
   type?: string;

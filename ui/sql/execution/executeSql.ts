@@ -2,6 +2,8 @@ import type { ApiClient } from '../../api/client';
 import { QueryCancelledError, QueryExecutionError } from '../../api/errors';
 import { fetchProgressPercent, type FetchStatusRecord } from './fetchProgress';
 import { waitForJobEnd } from './jobEnd';
+import { translate } from '../../i18n';
+import { displayServerText } from '../../i18n/serverTexts';
 
 /** A result column: the shown type, and the warehouse's own type where it says more. */
 export interface ResultColumn {
@@ -76,16 +78,16 @@ export async function executeSQL(
   filePath?: string,
   fileContent?: string,
 ): Promise<ExecutedResult> {
-  onProgress('提交查询...', 0);
+  onProgress(translate('queryRun.submitting'), 0);
   const submitted = await client.submitSQL<SubmitAnswer>(sql, project, { filePath, fileContent });
   const meta: ProgressMeta = { instanceId: submitted.instanceId, logviewUrl: submitted.logviewUrl ?? '' };
-  onProgress('查询已提交', 5, undefined, meta);
+  onProgress(translate('queryRun.submitted'), 5, undefined, meta);
   const finish = (result: RawQueryResult): ExecutedResult => ({ ...result, ...meta });
 
   if (submitted.type === 'desc') {
-    onProgress('获取结果...', 95, undefined, meta);
+    onProgress(translate('queryRun.gettingResult'), 95, undefined, meta);
     const result = await client.getQueryResult<RawQueryResult>(meta.instanceId, sql, project || undefined);
-    onProgress('完成', 100, undefined, meta);
+    onProgress(translate('queryRun.finished'), 100, undefined, meta);
     return finish(result);
   }
 
@@ -98,8 +100,8 @@ export async function executeSQL(
     try {
       status = await client.getInstanceStatus<StatusAnswer>(meta.instanceId);
     } catch (error) {
-      onProgress(`轮询状态失败，重试中... (已用 ${polls}s)`, 5, undefined, meta);
-      if (polls >= MAX_POLLS) throw new Error(`查询轮询超时（最后错误: ${messageOf(error)}）`);
+      onProgress(translate('queryRun.pollRetry', { seconds: polls }), 5, undefined, meta);
+      if (polls >= MAX_POLLS) throw new Error(translate('queryRun.pollTimeout', { error: messageOf(error) }));
       continue;
     }
     const state = String(status.status ?? '');
@@ -121,12 +123,12 @@ export async function executeSQL(
         percent = Math.min(5 + polls, 58);
         label = 'no stage info';
       }
-      onProgress(`执行中 [${state}, ${polls}s, ${label}]`, percent, stages, meta);
+      onProgress(translate('queryRun.running', { state, seconds: polls, label }), percent, stages, meta);
       continue;
     }
     if (state === 'TERMINATED' || state === 'Terminated') {
       if (status.terminationStatus === 'Failed') {
-        let message = '查询执行失败';
+        let message = translate('queryRun.executionFailed');
         let errorDetails: unknown;
         try {
           errorDetails = await client.getQueryResult(meta.instanceId);
@@ -144,15 +146,15 @@ export async function executeSQL(
         });
       }
       if (status.terminationStatus === 'Cancelled') {
-        throw new QueryCancelledError('查询已被取消', {
+        throw new QueryCancelledError(translate('queryRun.wasCancelled'), {
           ...meta,
           connectionId: client.getConnectionId() ?? '',
         });
       }
       break;
     }
-    onProgress(`等待 VEXA 调度 [${state}, ${polls}s]`, 5, undefined, meta);
-    if (polls >= MAX_POLLS) throw new Error(`查询超时（最终状态: ${state}）`);
+    onProgress(translate('queryRun.waiting', { state, seconds: polls }), 5, undefined, meta);
+    if (polls >= MAX_POLLS) throw new Error(translate('queryRun.timeout', { state }));
   }
 
   // The download: one request for the whole result, its progress asked for beside it.
@@ -163,8 +165,14 @@ export async function executeSQL(
     try {
       const record = await client.getFetchStatus<FetchStatusRecord>(meta.instanceId);
       if (settled) return;
-      if (!record) onProgress(`拉取结果中... [等待状态, ${seconds}s]`, 60, undefined, meta);
-      else onProgress(`${record.message} [${seconds}s]`, fetchProgressPercent(record), undefined, meta);
+      if (!record) onProgress(translate('queryRun.fetchingWaiting', { seconds }), 60, undefined, meta);
+      else
+        onProgress(
+          `${displayServerText(record.message)} [${seconds}s]`,
+          fetchProgressPercent(record),
+          undefined,
+          meta,
+        );
     } catch {
       // Skipped until the next tick.
     }
@@ -173,7 +181,7 @@ export async function executeSQL(
   try {
     const result = await client.getQueryResult<RawQueryResult>(meta.instanceId);
     settled = true;
-    onProgress('完成', 100, undefined, meta);
+    onProgress(translate('queryRun.finished'), 100, undefined, meta);
     return finish(result);
   } finally {
     settled = true;

@@ -14,6 +14,7 @@ import {
 } from './resultModel';
 import { CopyButton, RowCells, type ValueCellProps } from './ValueCell';
 import './results.css';
+import { useT } from '../../i18n';
 
 export const COMPACT_PAGE_SIZE = 20;
 
@@ -44,6 +45,7 @@ function CompactCell({ value, column, columns, row, connectionId }: ValueCellPro
 
 /** The result cards of the assistant's views: a small sortable table of 20 rows a page. */
 export function CompactResultTable({ record }: { record: CompactResultRecord }) {
+  const tr = useT();
   const { columns, rows } = record;
   const [sort, setSort] = useState<SortState | null>(null);
   const [page, setPage] = useState(1);
@@ -52,7 +54,7 @@ export function CompactResultTable({ record }: { record: CompactResultRecord }) 
   if (columns.length === 0 || rows.length === 0) {
     return (
       <div className="rs-compact-empty" data-testid="compact-result-empty">
-        无数据
+        {tr('resultPanel.noData')}
       </div>
     );
   }
@@ -91,7 +93,8 @@ export function CompactResultTable({ record }: { record: CompactResultRecord }) 
       </div>
       <div className="rs-compact-footer" data-testid="compact-result-footer">
         <span>
-          共 {record.rowCount} 行{info.pages > 1 && ` · 第 ${info.page}/${info.pages} 页`}
+          {tr('resultPanel.totalRows', { count: record.rowCount })}
+          {info.pages > 1 && ` · ${tr('resultPanel.pageOf', { page: info.page, pages: info.pages })}`}
         </span>
         {info.pages > 1 && (
           <>
@@ -112,7 +115,7 @@ export function CompactResultTable({ record }: { record: CompactResultRecord }) 
             ) : (
               <span title={url}>LogView</span>
             )}
-            <CopyButton text={url} label="复制 LogView URL" ms={2000} />
+            <CopyButton text={url} label={tr('resultPanel.copyLogviewUrl')} ms={2000} />
           </>
         )}
       </div>

@@ -3,6 +3,7 @@ import type { AnalysisRequest } from './analysis';
 import { adviseOnError } from './errorHints';
 import { isWebUrl } from './links';
 import { CopyButton } from './ValueCell';
+import { useT } from '../../i18n';
 
 export interface ErrorViewProps {
   execution: ExecutionRecord;
@@ -10,12 +11,13 @@ export interface ErrorViewProps {
 }
 
 export function ErrorView({ execution, onAnalyzeWithAI }: ErrorViewProps) {
+  const tr = useT();
   const text = execution.error ?? '';
   const advice = adviseOnError(text);
   if (!advice.known) {
     return (
       <div className="rs-error compact" data-testid="results-error">
-        <div className="rs-error-title">查询执行失败</div>
+        <div className="rs-error-title">{tr('queryRun.executionFailed')}</div>
         <pre className="rs-error-body">{text}</pre>
       </div>
     );
@@ -23,7 +25,7 @@ export function ErrorView({ execution, onAnalyzeWithAI }: ErrorViewProps) {
   const url = execution.logviewUrl;
   return (
     <div className="rs-error" data-testid="results-error">
-      <div className="rs-error-title">查询执行失败</div>
+      <div className="rs-error-title">{tr('queryRun.executionFailed')}</div>
       <pre className="rs-error-body">{text}</pre>
       <button
         type="button"
@@ -31,7 +33,7 @@ export function ErrorView({ execution, onAnalyzeWithAI }: ErrorViewProps) {
         data-testid="results-error-analyze"
         onClick={() => onAnalyzeWithAI({ sql: execution.sql, columns: [], rows: [], rowCount: 0 })}
       >
-        AI分析此错误获取修复建议
+        {tr('resultPanel.analyzeError')}
       </button>
       {url && (
         <div className="rs-logview-line">
@@ -48,7 +50,7 @@ export function ErrorView({ execution, onAnalyzeWithAI }: ErrorViewProps) {
       )}
       {advice.hints.length > 0 && (
         <div className="rs-hints" data-testid="results-error-hints">
-          <div>常见解决方案：</div>
+          <div>{tr('resultPanel.commonSolutions')}</div>
           <ul>
             {advice.hints.map((hint) => (
               <li key={hint}>{hint}</li>

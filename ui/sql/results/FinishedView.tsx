@@ -11,17 +11,18 @@ import type { ResultViewKind } from './panelModel';
 import { ResultGrid } from './ResultGrid';
 import { rowsAsText } from './resultModel';
 import { resultView, useResultViewsVersion, type PluggedResultView } from './resultViews';
+import { useT } from '../../i18n';
 
 const LABELS_MIN_WIDTH = 500;
 
 const VIEW_BUTTONS: readonly { kind: ResultViewKind; label: string; icon: ReactNode }[] = [
-  { kind: 'table', label: '表格', icon: '▦' },
-  { kind: 'chart', label: '可视化', icon: <ChartIcon /> },
-  { kind: 'pivot', label: '透视', icon: '⊞' },
-  { kind: 'profile', label: '质量', icon: '✔' },
-  { kind: 'json', label: 'JSON', icon: '{}' },
-  { kind: 'logs', label: '执行日志', icon: '☰' },
-  { kind: 'logview', label: 'Logview', icon: '⎇' },
+  { kind: 'table', label: 'resultPanel.viewTable', icon: '▦' },
+  { kind: 'chart', label: 'resultPanel.viewChart', icon: <ChartIcon /> },
+  { kind: 'pivot', label: 'resultPanel.viewPivot', icon: '⊞' },
+  { kind: 'profile', label: 'resultPanel.viewProfile', icon: '✔' },
+  { kind: 'json', label: 'resultPanel.viewJson', icon: '{}' },
+  { kind: 'logs', label: 'resultPanel.viewLogs', icon: '☰' },
+  { kind: 'logview', label: 'resultPanel.viewLogview', icon: '⎇' },
 ];
 
 /** The views a finished execution offers: analysis views only for queries, logs only for jobs. */
@@ -51,12 +52,13 @@ function useWide(): [React.RefObject<HTMLDivElement | null>, boolean] {
 }
 
 function PluggedView({ kind, execution }: { kind: PluggedResultView; execution: ExecutionRecord }) {
+  const tr = useT();
   useResultViewsVersion();
   const component = resultView(kind);
   if (!component) {
     return (
       <div className="rs-empty" data-testid="results-view-unavailable">
-        此视图尚未提供
+        {tr('resultPanel.viewUnavailable')}
       </div>
     );
   }
@@ -86,11 +88,12 @@ export function ExecutionViewBody({ view, execution }: { view: ResultViewKind; e
 }
 
 function ExportMenu({ onExport }: { onExport: (format: ExportFormat) => void }) {
+  const tr = useT();
   const [open, setOpen] = useState(false);
   return (
     <div className="rs-menu">
       <button type="button" data-testid="results-export" onClick={() => setOpen((v) => !v)}>
-        导出 ▾
+        {tr('resultPanel.export')} ▾
       </button>
       {open && (
         <div className="rs-menu-list" data-testid="results-export-menu">
@@ -104,7 +107,7 @@ function ExportMenu({ onExport }: { onExport: (format: ExportFormat) => void }) 
                 onExport(format);
               }}
             >
-              导出 {format.toUpperCase()}
+              {tr('resultPanel.exportAs', { format: format.toUpperCase() })}
             </button>
           ))}
         </div>
@@ -125,6 +128,7 @@ export interface FinishedViewProps {
 }
 
 export function FinishedView(props: FinishedViewProps) {
+  const tr = useT();
   const { execution, result, onView, fadeIn } = props;
   const [barRef, wide] = useWide();
   const views = availableViews(execution);
@@ -137,19 +141,19 @@ export function FinishedView(props: FinishedViewProps) {
             <button
               type="button"
               key={b.kind}
-              title={b.label}
+              title={tr(b.label)}
               className={view === b.kind ? 'active' : undefined}
               aria-pressed={view === b.kind}
               data-testid={`results-view-${b.kind}`}
               onClick={() => onView(b.kind)}
             >
               <span className="rs-icon">{b.icon}</span>
-              {wide && <span>{b.label}</span>}
+              {wide && <span>{tr(b.label)}</span>}
             </button>
           ))}
         </div>
         <div className="rs-bar-right">
-          <span data-testid="results-row-count">{result.rowCount} 行</span>
+          <span data-testid="results-row-count">{tr('resultPanel.rows', { count: result.rowCount })}</span>
           <span className="rs-dim">{formatDuration(result.duration)}</span>
           {result.rows.length > 0 && (
             <button
@@ -164,7 +168,7 @@ export function FinishedView(props: FinishedViewProps) {
                 })
               }
             >
-              AI 分析
+              {tr('resultPanel.analyze')}
             </button>
           )}
           <button
@@ -172,14 +176,14 @@ export function FinishedView(props: FinishedViewProps) {
             data-testid="results-rerun"
             onClick={() => props.onRefresh(execution.sql, result.connectionId || execution.connectionId)}
           >
-            重新执行
+            {tr('resultPanel.rerun')}
           </button>
           <button
             type="button"
             data-testid="results-copy"
             onClick={() => void copyText(rowsAsText(result.columns, result.rows))}
           >
-            复制
+            {tr('resultPanel.copy')}
           </button>
           <ExportMenu onExport={props.onExport} />
         </div>

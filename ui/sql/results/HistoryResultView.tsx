@@ -10,6 +10,8 @@ import { useMonacoReadOnly } from './readOnlyEditor';
 import { ResultGrid } from './ResultGrid';
 import { CopyButton } from './ValueCell';
 import './results.css';
+import { translate } from '../../i18n';
+import { useT } from '../../i18n';
 
 type Loaded =
   { kind: 'ready'; result: QueryResult } | { kind: 'loading' } | { kind: 'failed'; message: string };
@@ -38,11 +40,13 @@ function useHistoryResult(payload: Record<string, unknown> | undefined): Loaded 
   if (loaded.kind === 'ready') return loaded;
   const own = payload ? asQueryResult(payload) : null;
   if (own) return { kind: 'ready', result: own };
-  if (id === undefined || id === null || id === '') return { kind: 'failed', message: '缺少历史记录' };
+  if (id === undefined || id === null || id === '')
+    return { kind: 'failed', message: translate('resultPanel.historyMissing') };
   return loaded;
 }
 
 export function HistoryResultView({ tab }: TabViewProps) {
+  const tr = useT();
   const loaded = useHistoryResult(tab.historyResult);
   if (loaded.kind === 'loading') {
     return (
@@ -63,13 +67,13 @@ export function HistoryResultView({ tab }: TabViewProps) {
   return (
     <div className="rs-history" data-testid="history-result">
       <div className="rs-history-head">
-        <h2>查询历史</h2>
+        <h2>{tr('resultPanel.historyTitle')}</h2>
         <span className="rs-dim">{formatDateTime(result.timestamp)}</span>
-        <span className="rs-dim">{result.rowCount} 行</span>
+        <span className="rs-dim">{tr('resultPanel.rows', { count: result.rowCount })}</span>
       </div>
       <div className="rs-history-sql">
         <div className="rs-history-sql-bar">
-          <span>SQL 语句（只读）</span>
+          <span>{tr('resultPanel.readOnlySql')}</span>
           <SqlCopyButton text={result.sql} />
         </div>
         <ReadOnlySql sql={result.sql} />
@@ -85,20 +89,20 @@ export function HistoryResultView({ tab }: TabViewProps) {
             <span>{result.logviewUrl}</span>
           )}
           <CopyButton text={result.logviewUrl} />
-          <div className="rs-dim">💡 点击链接在浏览器中查看详细的查询执行信息和性能分析</div>
+          <div className="rs-dim">💡 {tr('resultPanel.logviewHint')}</div>
         </div>
       )}
       {success ? (
         <div className="rs-history-stats" data-testid="history-result-success">
-          <div className="rs-success-title">执行成功</div>
-          <span>返回行数：{result.rowCount}</span>
-          <span>执行时长：{result.duration} ms</span>
-          <span>列数：{result.columns.length}</span>
-          <span>执行时间：{formatDateTime(result.timestamp)}</span>
+          <div className="rs-success-title">{tr('resultPanel.succeeded')}</div>
+          <span>{tr('resultPanel.rowsReturned', { count: result.rowCount })}</span>
+          <span>{tr('resultPanel.duration', { ms: result.duration })}</span>
+          <span>{tr('resultPanel.columnCount', { count: result.columns.length })}</span>
+          <span>{tr('resultPanel.ranAt', { time: formatDateTime(result.timestamp) })}</span>
         </div>
       ) : (
         <div className="rs-error" data-testid="history-result-failed">
-          <div className="rs-error-title">执行失败</div>
+          <div className="rs-error-title">{tr('resultPanel.failed')}</div>
           <pre className="rs-error-body">{result.error ?? ''}</pre>
         </div>
       )}
@@ -113,14 +117,13 @@ export function HistoryResultView({ tab }: TabViewProps) {
           />
         </div>
       )}
-      <div className="rs-dim rs-history-note">
-        此页面为只读视图，展示的是历史执行记录，修改请在 SQL 编辑器中进行。
-      </div>
+      <div className="rs-dim rs-history-note">{tr('resultPanel.historyNote')}</div>
     </div>
   );
 }
 
 function SqlCopyButton({ text }: { text: string }) {
+  const tr = useT();
   const [copied, setCopied] = useCopiedFlag(2000);
   return (
     <button
@@ -133,7 +136,7 @@ function SqlCopyButton({ text }: { text: string }) {
           .catch(() => undefined);
       }}
     >
-      {copied ? '已复制' : '复制'}
+      {copied ? tr('resultPanel.copied') : tr('resultPanel.copy')}
     </button>
   );
 }

@@ -1,13 +1,14 @@
 import { useMemo, useState } from 'react';
 import { JSON_TREE_COLORS, JsonTree } from '../../views/json/JsonTree';
 import type { QueryResult } from '../state/queryExecutionStore';
+import { useT } from '../../i18n';
 
 const LEVELS: readonly [number, string][] = [
-  [0, '全部折叠'],
-  [1, '1 层'],
-  [2, '2 层'],
-  [3, '3 层'],
-  [99, '全部展开'],
+  [0, 'resultPanel.collapseAll'],
+  [1, 'resultPanel.levels1'],
+  [2, 'resultPanel.levels2'],
+  [3, 'resultPanel.levels3'],
+  [99, 'resultPanel.expandAll'],
 ];
 
 const LEGEND: readonly [string, string][] = [
@@ -19,6 +20,7 @@ const LEGEND: readonly [string, string][] = [
 ];
 
 export function JsonResultView({ result }: { result: QueryResult }) {
+  const tr = useT();
   const [level, setLevel] = useState(2);
   const value = useMemo(
     () => ({ columns: result.columns, rows: result.rows, rowCount: result.rows.length }),
@@ -28,7 +30,7 @@ export function JsonResultView({ result }: { result: QueryResult }) {
     <div className="rs-json" data-testid="results-json">
       <div className="rs-json-bar">
         <label>
-          展开层级
+          {tr('resultPanel.expandLevel')}
           <select
             value={level}
             data-testid="results-json-level"
@@ -36,7 +38,7 @@ export function JsonResultView({ result }: { result: QueryResult }) {
           >
             {LEVELS.map(([depth, label]) => (
               <option key={depth} value={depth}>
-                {label}
+                {tr(label)}
               </option>
             ))}
           </select>

@@ -1,6 +1,7 @@
 import type { ExecutionRecord, LogLine } from '../state/queryExecutionStore';
 import { formatLogTime, shortenLogger } from './format';
 import { useLogStream } from './useLogStream';
+import { useT } from '../../i18n';
 
 const EMPTY: LogLine[] = [];
 
@@ -19,19 +20,20 @@ export function LogLineRow({ line }: { line: LogLine }) {
 
 /** The execution log of a finished or cancelled execution. */
 export function LogsView({ execution }: { execution: ExecutionRecord }) {
+  const tr = useT();
   useLogStream(execution.id, execution.instanceId);
   const lines = execution.logs ?? EMPTY;
   if (lines.length === 0) {
     return (
       <div className="rs-empty" data-testid="results-logs-empty">
-        <div className="rs-empty-title">暂无执行日志</div>
-        <div>执行过程中未捕获到日志信息</div>
+        <div className="rs-empty-title">{tr('resultPanel.noLogs')}</div>
+        <div>{tr('resultPanel.noLogsHint')}</div>
       </div>
     );
   }
   return (
     <div className="rs-logs" data-testid="results-logs">
-      <div className="rs-logs-count">共 {lines.length} 条日志</div>
+      <div className="rs-logs-count">{tr('resultPanel.logCount', { count: lines.length })}</div>
       <div className="rs-logs-list">
         {lines.map((line, i) => (
           <LogLineRow key={i} line={line} />

@@ -15,6 +15,7 @@ import {
 import { ExpandIcon } from './icons';
 import { useSortedOrder } from './useSortedOrder';
 import { RowCells, ValueCell } from './ValueCell';
+import { useT } from '../../i18n';
 
 export interface ResultGridProps {
   columns: readonly ResultColumn[];
@@ -55,6 +56,7 @@ function openRowDetail(props: ResultGridProps, row: ResultRow, unsortedIndex: nu
 
 /** The table view: error reports, the success notice of silent statements, or the paged grid. */
 export function ResultGrid(props: ResultGridProps) {
+  const tr = useT();
   const { columns, rows, sqlType } = props;
   const [sort, setSort] = useState<SortState | null>(null);
   const [page, setPage] = useState(1);
@@ -69,17 +71,17 @@ export function ResultGrid(props: ResultGridProps) {
   if (report) {
     return (
       <div className="rs-report" data-testid="results-error-report">
-        <div className="rs-report-title">执行失败</div>
+        <div className="rs-report-title">{tr('resultPanel.failed')}</div>
         <div className="rs-report-code">{report.code}</div>
-        <div className="rs-report-message">{report.message || '未知错误'}</div>
+        <div className="rs-report-message">{report.message || tr('queryRun.unknownError')}</div>
       </div>
     );
   }
   if (isSilentSuccess(sqlType, columns, rows)) {
     return (
       <div className="rs-success" data-testid="results-success-notice">
-        <div className="rs-success-title">执行成功</div>
-        <div>SQL 语句已成功执行</div>
+        <div className="rs-success-title">{tr('resultPanel.succeeded')}</div>
+        <div>{tr('resultPanel.statementSucceeded')}</div>
       </div>
     );
   }
@@ -127,8 +129,8 @@ export function ResultGrid(props: ResultGridProps) {
                     <button
                       type="button"
                       className="rs-row-detail"
-                      title="行详情预览"
-                      aria-label="行详情预览"
+                      title={tr('resultPanel.rowDetail')}
+                      aria-label={tr('resultPanel.rowDetail')}
                       data-testid="results-row-detail"
                       onClick={() => openRowDetail({ ...props, connectionId }, row, rowIndex, shownIndex)}
                     >
@@ -152,7 +154,7 @@ export function ResultGrid(props: ResultGridProps) {
         <span data-testid="results-total">{footer.total}</span>
         {sorting && (
           <span className="rs-dim" data-testid="results-sorting">
-            <span className="rs-spinner small" /> 排序中...
+            <span className="rs-spinner small" /> {tr('resultPanel.sorting')}
           </span>
         )}
         {footer.range && (
@@ -165,7 +167,7 @@ export function ResultGrid(props: ResultGridProps) {
                 disabled={info.page <= 1}
                 onClick={() => setPage(info.page - 1)}
               >
-                上一页
+                {tr('resultPanel.previousPage')}
               </button>
               <span data-testid="results-page-indicator">{footer.indicator}</span>
               <button
@@ -174,7 +176,7 @@ export function ResultGrid(props: ResultGridProps) {
                 disabled={info.page >= info.pages}
                 onClick={() => setPage(info.page + 1)}
               >
-                下一页
+                {tr('resultPanel.nextPage')}
               </button>
             </span>
           </>

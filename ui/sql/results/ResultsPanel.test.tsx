@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, beforeAll } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useTabStore } from '../../workbench/state/tabStore';
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
@@ -8,6 +8,12 @@ import { CompactResultTable } from './CompactResultTable';
 import { historyRecordToResult } from './historyResult';
 import { useQueryExecutionStore } from '../state/queryExecutionStore';
 import { ResultsPanel, ResultsPanelView, type ResultsPanelProps } from './ResultsPanel';
+import { i18n } from '../../i18n';
+
+// These cases check the Chinese texts, as the Parts quote them.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 afterEach(cleanup);
 
@@ -95,7 +101,7 @@ const numbers = (n: number) =>
 describe('result tabs and selection', () => {
   it('shows the hint with nothing to show and no strip for a single execution', () => {
     const { rerender, props } = panel([]);
-    expect(screen.getByTestId('results-panel').textContent).toContain('Run a query to see results');
+    expect(screen.getByTestId('results-panel').textContent).toContain('运行查询以查看结果');
     rerender(<ResultsPanel {...props} executions={[execution('a', { result: numbers(1) })]} />);
     expect(screen.queryByTestId('results-tabs')).toBeNull();
     expect(screen.getByTestId('results-row-count').textContent).toBe('1 行');
@@ -140,7 +146,7 @@ describe('result tabs and selection', () => {
     const tabs = screen.getAllByTestId('results-tab');
     expect(tabs.map((t) => t.textContent)).toEqual([
       `✕SELECT 'c'×`,
-      '✕Query×',
+      '✕查询×',
       '✓SELECT * FROM orders WHERE amo×',
     ]);
     expect(tabs.map((t) => t.dataset.status)).toEqual(['cancelled', 'error', 'success']);

@@ -11,6 +11,7 @@ import { runningExecutionId, shownExecution, visibleExecutions, type ResultViewK
 import { rerunQuery } from './rerun';
 import { RunningView } from './RunningView';
 import './results.css';
+import { useT } from '../../i18n';
 
 export interface ResultsPanelProps {
   executions: readonly ExecutionRecord[];
@@ -34,13 +35,14 @@ function CancelledView({
   execution: ExecutionRecord;
   onView: (v: ResultViewKind) => void;
 }) {
+  const tr = useT();
   return (
     <div className="rs-cancelled" data-testid="results-cancelled">
-      <div className="rs-cancelled-title">查询已取消</div>
+      <div className="rs-cancelled-title">{tr('queryRun.cancelled')}</div>
       {execution.instanceId && (
         <div className="rs-cancelled-actions">
           <button type="button" data-testid="results-view-logs" onClick={() => onView('logs')}>
-            执行日志
+            {tr('resultPanel.viewLogs')}
           </button>
           <button type="button" data-testid="results-view-logview" onClick={() => onView('logview')}>
             Logview

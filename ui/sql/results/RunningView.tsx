@@ -7,6 +7,7 @@ import { formatDuration } from './format';
 import { isWebUrl } from './links';
 import { LogLineRow } from './LogsView';
 import { useLogStream } from './useLogStream';
+import { translate, useT } from '../../i18n';
 
 const EMPTY: LogLine[] = [];
 const NEAR_BOTTOM_PX = 40;
@@ -38,6 +39,7 @@ type LogviewState =
 
 /** Asks the diagnostics endpoint for the job's link while the execution has none. */
 function LogviewBox({ execution }: { execution: ExecutionRecord }) {
+  const tr = useT();
   const { t } = useTranslation('common');
   const known = execution.logviewUrl;
   const [fetched, setFetched] = useState<LogviewState>({ kind: 'loading' });
@@ -54,12 +56,13 @@ function LogviewBox({ execution }: { execution: ExecutionRecord }) {
         setFetched(
           info?.logviewUrl
             ? { kind: 'url', url: info.logviewUrl }
-            : { kind: 'message', text: 'Logview URL 尚未生成', error: false },
+            : { kind: 'message', text: translate('resultPanel.logviewNotReady'), error: false },
         );
       })
       .catch((error: unknown) => {
         if (!live) return;
-        const text = error instanceof Error && error.message ? error.message : '获取失败';
+        const text =
+          error instanceof Error && error.message ? error.message : translate('resultPanel.fetchFailed');
         setFetched({ kind: 'message', text, error: true });
       });
     return () => {
@@ -69,8 +72,9 @@ function LogviewBox({ execution }: { execution: ExecutionRecord }) {
 
   let state: LogviewState = fetched;
   if (known) state = { kind: 'url', url: known };
-  else if (!instanceId) state = { kind: 'message', text: '实例ID尚未生成，稍后重试', error: false };
-  else if (!clientFor(connectionId)) state = { kind: 'message', text: '无法获取客户端连接', error: true };
+  else if (!instanceId) state = { kind: 'message', text: tr('resultPanel.noInstanceId'), error: false };
+  else if (!clientFor(connectionId))
+    state = { kind: 'message', text: tr('resultPanel.noClient'), error: true };
   return (
     <div className="rs-box" data-testid="results-logview-box">
       {state.kind === 'loading' && (
@@ -95,6 +99,7 @@ function LogviewBox({ execution }: { execution: ExecutionRecord }) {
 
 /** The live backend log; it stays pinned to the bottom unless the user scrolled up. */
 function LogBox({ lines }: { lines: LogLine[] }) {
+  const tr = useT();
   const list = useRef<HTMLDivElement>(null);
   const pinned = useRef(true);
   useLayoutEffect(() => {
@@ -103,7 +108,7 @@ function LogBox({ lines }: { lines: LogLine[] }) {
   }, [lines]);
   return (
     <div className="rs-box" data-testid="results-live-log">
-      <div className="rs-box-title">后端日志 ({lines.length} 行)</div>
+      <div className="rs-box-title">{tr('resultPanel.backendLog', { count: lines.length })}</div>
       <div
         className="rs-live-log"
         ref={list}
@@ -113,7 +118,7 @@ function LogBox({ lines }: { lines: LogLine[] }) {
         }}
       >
         {lines.length === 0 ? (
-          <div className="rs-dim">等待日志...</div>
+          <div className="rs-dim">{tr('resultPanel.waitingForLogs')}</div>
         ) : (
           lines.map((line, i) => <LogLineRow key={i} line={line} />)
         )}
@@ -128,6 +133,7 @@ export interface RunningViewProps {
 }
 
 export function RunningView({ execution, onCancel }: RunningViewProps) {
+  const tr = useT();
   const elapsed = useElapsed(execution.startTime);
   const [showLogview, setShowLogview] = useState(false);
   const [showLogs, setShowLogs] = useState(false);
@@ -137,13 +143,13 @@ export function RunningView({ execution, onCancel }: RunningViewProps) {
     <div className="rs-running" data-testid="results-running">
       <div className="rs-running-head">
         <span className="rs-spinner" />
-        <span>正在执行查询...</span>
+        <span>{tr('resultPanel.running')}</span>
         <button type="button" data-testid="results-cancel" onClick={() => onCancel(execution.id)}>
-          取消
+          {tr('resultPanel.cancel')}
         </button>
       </div>
       <div className="rs-running-meta" data-testid="results-elapsed">
-        已用时 {formatDuration(elapsed)} · 进度 {progress}%
+        {tr('resultPanel.elapsed', { elapsed: formatDuration(elapsed), progress })}
       </div>
       <div className="rs-progress">
         <div className="rs-progress-fill" style={{ width: `${progress}%` }} />
@@ -155,7 +161,7 @@ export function RunningView({ execution, onCancel }: RunningViewProps) {
             <span className="rs-stage-name">{stage.name}</span>
             {stage.status === 'running' && <span className="rs-dim">{stage.progress}%</span>}
             {stage.status === 'completed' && stage.outputRows !== undefined && (
-              <span className="rs-dim">{stage.outputRows} 行</span>
+              <span className="rs-dim">{tr('resultPanel.rows', { count: stage.outputRows })}</span>
             )}
           </li>
         ))}
@@ -167,11 +173,11 @@ export function RunningView({ execution, onCancel }: RunningViewProps) {
             data-testid="results-toggle-logview"
             onClick={() => setShowLogview((v) => !v)}
           >
-            {showLogview ? '收起 Logview' : '展开 Logview'}
+            {showLogview ? tr('resultPanel.hideLogview') : tr('resultPanel.showLogview')}
           </button>
           {execution.instanceId && (
             <button type="button" data-testid="results-toggle-logs" onClick={() => setShowLogs((v) => !v)}>
-              {showLogs ? '收起日志' : '展开日志'}
+              {showLogs ? tr('resultPanel.hideLogs') : tr('resultPanel.showLogs')}
             </button>
           )}
         </div>

@@ -6,26 +6,20 @@ import { copyText } from '../../views/common/actions';
 import { useCopiedFlag } from '../../workbench/components/useCopiedFlag';
 import { CheckIcon, CopyIcon } from './icons';
 import { formatNumber, isBinaryColumn, isBlobColumn, valueText } from './resultModel';
+import { useT } from '../../i18n';
 
 const COPIED_MS = 1500;
 
 /** Copies a value's raw text and shows a check mark for a moment. */
-export function CopyButton({
-  text,
-  label = '复制',
-  ms = COPIED_MS,
-}: {
-  text: string;
-  label?: string;
-  ms?: number;
-}) {
+export function CopyButton({ text, label, ms = COPIED_MS }: { text: string; label?: string; ms?: number }) {
+  const tr = useT();
   const [copied, setCopied] = useCopiedFlag(ms);
   return (
     <button
       type="button"
       className="rs-copy"
-      title={label}
-      aria-label={label}
+      title={label ?? tr('preview.copy')}
+      aria-label={label ?? tr('preview.copy')}
       data-testid="results-copy-value"
       onClick={(event) => {
         event.stopPropagation();

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import {
   compareCellsAsText,
   footerTexts,
@@ -18,6 +18,12 @@ import { adviseOnError } from './errorHints';
 import { formatDuration, shortenLogger, tabLabel } from './format';
 import { shownExecution, visibleExecutions } from './panelModel';
 import type { ExecutionRecord } from '../state/queryExecutionStore';
+import { i18n } from '../../i18n';
+
+// These cases check the Chinese texts, as the Parts quote them.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 function sortColumn(
   values: unknown[],

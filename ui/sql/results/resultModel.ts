@@ -1,4 +1,5 @@
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
+import { translate } from '../../i18n';
 
 export type SortDirection = 'asc' | 'desc';
 
@@ -229,11 +230,12 @@ export interface FooterTexts {
 }
 
 export function footerTexts(total: number, info: PageInfo): FooterTexts {
-  if (info.pages <= 1) return { total: `${total} 行`, range: null, indicator: null };
+  if (info.pages <= 1)
+    return { total: translate('resultPanel.rows', { count: total }), range: null, indicator: null };
   return {
-    total: `${total} 行`,
-    range: `显示 ${info.start + 1}-${info.end} 行`,
-    indicator: `第 ${info.page} 页 / 共 ${info.pages} 页`,
+    total: translate('resultPanel.rows', { count: total }),
+    range: translate('resultPanel.showingRows', { from: info.start + 1, to: info.end }),
+    indicator: translate('resultPanel.pageIndicator', { page: info.page, pages: info.pages }),
   };
 }
 

@@ -1,13 +1,22 @@
+import { ColumnStore, isColumnMessage, type ColumnMessage } from './columnTransfer';
 import { sortOrder, type SortDirection } from './resultModel';
 
 export interface SortRequest {
-  values: unknown[];
+  type: 'sort';
+  /** A column posted before with `postColumns`. */
+  column: string;
   direction: SortDirection;
 }
 
 // Sorting a large column takes seconds in the Chinese collation; here it keeps the page responsive.
 const scope = self as unknown as Worker;
-scope.onmessage = (event: MessageEvent<SortRequest>) => {
-  const order = Uint32Array.from(sortOrder(event.data.values, event.data.direction));
+const columns = new ColumnStore();
+scope.onmessage = (event: MessageEvent<SortRequest | ColumnMessage>) => {
+  const message = event.data;
+  if (isColumnMessage(message)) {
+    columns.receive(message);
+    return;
+  }
+  const order = Uint32Array.from(sortOrder(columns.take(message.column), message.direction));
   scope.postMessage(order, [order.buffer]);
 };

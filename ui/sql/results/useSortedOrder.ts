@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { ResultRow } from '../execution/executeSql';
 import { sortedIndexes, type SortState } from './resultModel';
+import { postColumns } from './columnTransfer';
 import SortWorker from './sortWorker?worker';
 import type { SortRequest } from './sortWorker';
 
@@ -28,6 +29,7 @@ export function useSortedOrder(rows: readonly ResultRow[], sort: SortState | nul
   useEffect(() => {
     if (inPlace || !sort) return;
     let worker: Worker;
+    let live = true;
     const settle = (order: ArrayLike<number>) => {
       setFromWorker({ rows, sort, order });
       worker.terminate();
@@ -45,9 +47,14 @@ export function useSortedOrder(rows: readonly ResultRow[], sort: SortState | nul
       console.warn('The sort worker failed; sorting on the page instead');
       settle(sortedIndexes(rows, sort));
     };
-    const request: SortRequest = { values: rows.map((r) => r[sort.column]), direction: sort.direction };
-    worker.postMessage(request);
-    return () => worker.terminate();
+    const request: SortRequest = { type: 'sort', column: sort.column, direction: sort.direction };
+    void postColumns(worker, rows, [sort.column], () => live).then((posted) => {
+      if (posted) worker.postMessage(request);
+    });
+    return () => {
+      live = false;
+      worker.terminate();
+    };
   }, [inPlace, rows, sort]);
 
   if (!sort) return { order: natural, sorting: false };

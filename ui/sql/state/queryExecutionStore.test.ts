@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, beforeAll } from 'vitest';
 import { createApiClient } from '../../api/client';
 import { resetCatalogStore } from '../../workbench/state/catalogStore';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
@@ -6,6 +6,12 @@ import { startConnectedServer, stopServer } from '../../workbench/state/connecte
 import type { TestServer } from '../../workbench/state/realServer';
 import { useToastStore } from '../../workbench/state/toastStore';
 import { MAX_LOG_LINES, useQueryExecutionStore, type LogLine } from './queryExecutionStore';
+import { i18n } from '../../i18n';
+
+// These cases check the Chinese texts, as the Parts quote them.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 let server: TestServer;
 

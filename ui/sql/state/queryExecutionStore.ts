@@ -8,6 +8,7 @@ import { setSqlRunner } from '../editor/runSql';
 import { classifySqlType, type SqlType } from '../execution/classifySqlType';
 import { executeSQL, type BackendStage, type ResultColumn, type ResultRow } from '../execution/executeSql';
 import { splitScript } from '../execution/splitScript';
+import { translate } from '../../i18n';
 
 export type ExecutionStatus = 'running' | 'success' | 'error' | 'cancelled';
 export type StageStatus = 'pending' | 'running' | 'completed' | 'failed';
@@ -109,30 +110,33 @@ export const useQueryExecutionStore = create<QueryExecutionState>((set, get) => 
       const connections = useConnectionStore.getState();
       const context = connections.currentContext;
       if (!context) {
-        addToast('请先连接数据库', 'error');
+        addToast(translate('queryRun.connectFirst'), 'error');
         return;
       }
       const client = connections.getClient();
       if (!client) {
         const record = connections.connections.find((c) => c.id === context.connectionId);
-        addToast(!record || !record.connected ? '当前连接已断开，请重新连接' : '请先连接数据库', 'error');
+        addToast(
+          translate(!record || !record.connected ? 'queryRun.connectionLost' : 'queryRun.connectFirst'),
+          'error',
+        );
         connections.setCurrentContext(null);
         return;
       }
       const statements = splitScript(sql);
       if (statements.length === 0) {
-        addToast('没有可执行的 SQL 语句', 'error');
+        addToast(translate('queryRun.nothingToRun'), 'error');
         return;
       }
       const run = get().executeSingleQuery;
       if (statements.length === 1) {
         const outcome = await run(statements[0] ?? '', client, filePath, fileContent);
         if (!outcome) return;
-        if (outcome.success) addToast(`查询完成，返回 ${outcome.rowCount} 行结果`, 'success');
-        else addToast(`查询失败：${outcome.error}`, 'error', FAILURE_TOAST_MS);
+        if (outcome.success) addToast(translate('queryRun.done', { count: outcome.rowCount }), 'success');
+        else addToast(translate('queryRun.failed', { error: outcome.error }), 'error', FAILURE_TOAST_MS);
         return;
       }
-      addToast(`开始执行 ${statements.length} 条 SQL 语句...`, 'info');
+      addToast(translate('queryRun.startingMany', { count: statements.length }), 'info');
       let succeeded = 0;
       let failed = 0;
       for (const [index, statement] of statements.entries()) {
@@ -143,12 +147,16 @@ export const useQueryExecutionStore = create<QueryExecutionState>((set, get) => 
         }
         failed += 1;
         // A cancelled statement has no reason text of its own.
-        const reason = outcome ? outcome.error : '查询已取消';
-        addToast(`第 ${index + 1} 条语句执行失败：${reason}`, 'error', FAILURE_TOAST_MS);
+        const reason = outcome ? outcome.error : translate('queryRun.cancelled');
+        addToast(
+          translate('queryRun.statementFailed', { index: index + 1, error: reason }),
+          'error',
+          FAILURE_TOAST_MS,
+        );
         break;
       }
-      if (failed === 0) addToast(`全部 ${statements.length} 条语句执行完成`, 'success');
-      else if (succeeded > 0) addToast(`${succeeded} 条成功，${failed} 条失败`, 'error');
+      if (failed === 0) addToast(translate('queryRun.allDone', { count: statements.length }), 'success');
+      else if (succeeded > 0) addToast(translate('queryRun.someFailed', { succeeded, failed }), 'error');
     },
 
     executeSingleQuery: async (sql, client, filePath, fileContent) => {
@@ -162,7 +170,7 @@ export const useQueryExecutionStore = create<QueryExecutionState>((set, get) => 
         startTime,
         connectionId: client.getConnectionId() ?? '',
         sqlType: classifySqlType(sql),
-        stages: [{ name: '提交查询', status: 'running', progress: 0 }],
+        stages: [{ name: translate('queryRun.submitStage'), status: 'running', progress: 0 }],
       };
       set((state) => {
         const cancelledIds = new Set(state.cancelledIds);
@@ -239,7 +247,7 @@ export const useQueryExecutionStore = create<QueryExecutionState>((set, get) => 
           update(id, (r) => ({ ...r, ...carried, status: 'cancelled', endTime: now }));
           return undefined;
         }
-        const message = error instanceof Error ? error.message : '未知错误';
+        const message = error instanceof Error ? error.message : translate('queryRun.unknownError');
         update(id, (r) => ({
           ...r,
           ...carried,
@@ -272,7 +280,7 @@ export const useQueryExecutionStore = create<QueryExecutionState>((set, get) => 
           // The job may have ended meanwhile; the record is cancelled either way.
         }
       }
-      addToast('查询已取消', 'info');
+      addToast(translate('queryRun.cancelled'), 'info');
     },
 
     appendLog: (executionId, line) => {

@@ -45,6 +45,7 @@ import {
   type RowColumn,
 } from './rowPreviewModel';
 import '../views.css';
+import { useT } from '../../i18n';
 
 interface ColumnUi {
   mode?: PreviewMode;
@@ -124,9 +125,15 @@ function ModeMenus({
   onMime: (m: string) => void;
   column: string;
 }) {
+  const tr = useT();
   return (
     <>
-      <ModeSelect mode={mode} onChange={onMode} ariaLabel="模式" testId={`row-preview-mode-${column}`} />
+      <ModeSelect
+        mode={mode}
+        onChange={onMode}
+        ariaLabel={tr('preview.mode')}
+        testId={`row-preview-mode-${column}`}
+      />
       <MimeSelect
         mode={mode}
         mime={mime}
@@ -172,6 +179,7 @@ function CopyButton({ label, text }: { label: string; text: () => string }) {
 const LONG_TEXT = 200;
 
 function LongText({ text }: { text: string }) {
+  const tr = useT();
   const [expanded, setExpanded] = useState(false);
   const long = text.length > LONG_TEXT;
   return (
@@ -179,7 +187,7 @@ function LongText({ text }: { text: string }) {
       <pre className={`rp-text ${long && !expanded ? 'collapsed' : ''}`}>{text}</pre>
       {long && (
         <button type="button" className="vw-btn small" onClick={() => setExpanded((e) => !e)}>
-          {expanded ? '收起' : '展开全文'}
+          {expanded ? tr('preview.collapse') : tr('preview.expandAll')}
         </button>
       )}
     </>
@@ -201,14 +209,22 @@ function TextOrJson({ text, json }: { text: string; json: boolean }) {
 }
 
 function Failure({ message }: { message: string }) {
-  return <div className="vw-error-text">加载失败: {message}</div>;
+  const tr = useT();
+  return <div className="vw-error-text">{tr('preview.loadFailed', { message })}</div>;
 }
 
 function TooLarge({ size }: { size: number }) {
-  return <div className="vw-notice">文件超过 50MB，已禁用内联预览。{formatByteSize(size)}</div>;
+  const tr = useT();
+  return (
+    <div className="vw-notice">
+      {tr('preview.tooLargeNotice')}
+      {formatByteSize(size)}
+    </div>
+  );
 }
 
 function PlainCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
+  const tr = useT();
   const value = ctx.row[column.name];
   const category = columnCategory(column, ctx.row);
   const text = valueAsText(value);
@@ -222,12 +238,12 @@ function PlainCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
     category === 'null' ? undefined : (
       <>
         <CopyButton
-          label="复制"
+          label={tr('preview.copy')}
           text={() => (category === 'json' ? JSON.stringify(parsedJson(text), null, 2) : text)}
         />
         {category === 'json' && (
           <CopyButton
-            label="复制 JSON"
+            label={tr('preview.copyJson')}
             text={() => {
               const parsed = parsedJson(text);
               return parsed === undefined ? text : JSON.stringify(parsed);
@@ -244,21 +260,24 @@ function PlainCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
 }
 
 function BlobMediaBody({ url, kind, mime }: { url: string; kind: PreviewKind; mime: string | undefined }) {
+  const tr = useT();
   const blob = useBlobUrl(url, true, mime);
-  if (blob.loading) return <Spinner text="正在加载预览..." />;
+  if (blob.loading) return <Spinner text={tr('preview.loading')} />;
   if (blob.error || !blob.value) return <Failure message={blob.error ?? ''} />;
   return <MediaView kind={kind} url={blob.value} />;
 }
 
 function BlobTextBody({ url, mime }: { url: string; mime: string | undefined }) {
+  const tr = useT();
   const text = useBlobText(url, true);
-  if (text.loading) return <Spinner text="正在加载文本内容..." />;
+  if (text.loading) return <Spinner text={tr('preview.loadingText')} />;
   if (text.error !== null || text.value === null)
-    return <Failure message={text.error || 'Blob 文本预览失败'} />;
+    return <Failure message={text.error || tr('preview.textFailed')} />;
   return <TextOrJson text={text.value} json={mime === 'application/json'} />;
 }
 
 function BlobCard({ column, ctx, onOpen }: { column: RowColumn; ctx: CardContext; onOpen: () => void }) {
+  const tr = useT();
   const reference = String(ctx.row[column.name]);
   const info = useMemo(() => blobInfoFromRow(reference, ctx.row), [reference, ctx.row]);
   const stored = ctx.ui(column.name);
@@ -280,19 +299,19 @@ function BlobCard({ column, ctx, onOpen }: { column: RowColumn; ctx: CardContext
 
   let body: ReactNode;
   if (tooLarge) body = <TooLarge size={info.fileSize ?? 0} />;
-  else if (sniffEnabled && sniff.sniffing) body = <Spinner text="正在识别文件格式..." />;
-  else if (!url) body = <Failure message="缺少连接上下文，无法加载 Blob 数据" />;
+  else if (sniffEnabled && sniff.sniffing) body = <Spinner text={tr('preview.sniffing')} />;
+  else if (!url) body = <Failure message={tr('preview.noConnection')} />;
   else if (kind === 'text') body = <BlobTextBody key={url} url={url} mime={chosen} />;
   else if (kind === 'hex') body = <StreamedHexView key={url} url={url} />;
   else body = <BlobMediaBody key={url} url={url} kind={kind} mime={chosen} />;
 
   const tools = (
     <>
-      <CopyButton label="复制引用" text={() => reference} />
+      <CopyButton label={tr('preview.copyReference')} text={() => reference} />
       {connectionId && (
         <>
           <button type="button" className="vw-btn small" onClick={onOpen} data-testid="row-preview-open">
-            独立预览
+            {tr('preview.openAlone')}
           </button>
           <button
             type="button"
@@ -303,7 +322,7 @@ function BlobCard({ column, ctx, onOpen }: { column: RowColumn; ctx: CardContext
               )
             }
           >
-            下载
+            {tr('preview.download')}
           </button>
         </>
       )}
@@ -311,8 +330,8 @@ function BlobCard({ column, ctx, onOpen }: { column: RowColumn; ctx: CardContext
   );
   const right = (
     <>
-      {tooLarge && <span className="vw-badge">超过 50MB</span>}
-      {sniffEnabled && sniff.sniffing && <span className="vw-badge">识别中</span>}
+      {tooLarge && <span className="vw-badge">{tr('preview.over50')}</span>}
+      {sniffEnabled && sniff.sniffing && <span className="vw-badge">{tr('preview.sniffingBadge')}</span>}
       <CardModeMenus column={column.name} mode={mode} chosen={chosen} ctx={ctx} />
     </>
   );
@@ -324,12 +343,14 @@ function BlobCard({ column, ctx, onOpen }: { column: RowColumn; ctx: CardContext
 }
 
 function BinaryTextBody({ bytes, mime }: { bytes: Uint8Array; mime: string | undefined }) {
+  const tr = useT();
   const text = useMemo(() => bytesAsText(bytes), [bytes]);
-  if (text === null) return <Failure message="无法按文本解码二进制数据" />;
+  if (text === null) return <Failure message={tr('preview.notText')} />;
   return <TextOrJson text={text} json={mime === 'application/json' || parsedJson(text) !== undefined} />;
 }
 
 function BinaryCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
+  const tr = useT();
   const value = String(ctx.row[column.name]);
   const stored = ctx.ui(column.name);
   const mode = storedMode(stored);
@@ -338,7 +359,7 @@ function BinaryCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
 
   let body: ReactNode;
   if (tooLarge) body = <TooLarge size={size} />;
-  else if (!decoded.bytes) body = <Failure message={decoded.error ?? '无法解码二进制数据'} />;
+  else if (!decoded.bytes) body = <Failure message={decoded.error ?? tr('preview.cannotDecode')} />;
   else if (kind === 'text') body = <BinaryTextBody bytes={decoded.bytes} mime={chosen} />;
   else if (kind === 'hex') body = <HexView bytes={decoded.bytes} />;
   else
@@ -347,7 +368,7 @@ function BinaryCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
         bytes={decoded.bytes}
         kind={kind}
         mime={chosen}
-        pending={<Spinner text="正在加载预览..." />}
+        pending={<Spinner text={tr('preview.loading')} />}
       />
     );
 
@@ -366,17 +387,17 @@ function BinaryCard({ column, ctx }: { column: RowColumn; ctx: CardContext }) {
   const tools = (
     <>
       <button type="button" className="vw-btn small" onClick={openTab} disabled={tooLarge || !decoded.bytes}>
-        独立预览
+        {tr('preview.openAlone')}
       </button>
-      <CopyButton label="复制 HEX" text={() => toHexText(value)} />
+      <CopyButton label={tr('preview.copyHex')} text={() => toHexText(value)} />
       <button type="button" className="vw-btn small" onClick={download} disabled={!decoded.bytes}>
-        下载
+        {tr('preview.download')}
       </button>
     </>
   );
   const right = (
     <>
-      {tooLarge && <span className="vw-badge">超过 50MB</span>}
+      {tooLarge && <span className="vw-badge">{tr('preview.over50')}</span>}
       <CardModeMenus column={column.name} mode={mode} chosen={chosen} ctx={ctx} />
     </>
   );
@@ -448,6 +469,7 @@ function ComparePane({
   rotation: number;
   fit: boolean;
 }) {
+  const tr = useT();
   const image = usePaneImage(column, ctx);
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
   const failed = !!image.url && failedUrl === image.url;
@@ -456,7 +478,7 @@ function ComparePane({
       <div className="pair-pane-title">{column.name}</div>
       <div className={`pair-pane-stage ${fit ? 'fit' : ''}`}>
         {image.missing ? (
-          <span className="vw-dim">无数据</span>
+          <span className="vw-dim">{tr('preview.noData')}</span>
         ) : image.loading || !image.url ? (
           <Spinner />
         ) : failed ? (
@@ -487,6 +509,7 @@ function PairCard({
   view: string | undefined;
   setView: (view: 'compare' | 'split') => void;
 }) {
+  const tr = useT();
   const [zoom, setZoom] = useState(1);
   const [rotations, setRotations] = useState<[number, number]>([0, 0]);
   const [swapped, setSwapped] = useState(false);
@@ -505,11 +528,11 @@ function PairCard({
       <div className="rp-pair" style={{ minWidth: 660 }} data-testid="row-preview-pair" data-view="split">
         <div className="rp-card-head">
           <span className="rp-card-name">{names}</span>
-          <span className="vw-dim">分列预览</span>
+          <span className="vw-dim">{tr('preview.sideBySide')}</span>
           <span className="pv-spacer" />
           {capable && (
             <button type="button" className="vw-btn small" onClick={() => setView('compare')}>
-              切换对比
+              {tr('preview.compare')}
             </button>
           )}
         </div>
@@ -536,34 +559,34 @@ function PairCard({
     >
       <div className="rp-card-head">
         <span className="rp-card-name">{names}</span>
-        <span className="vw-dim">图片对比</span>
+        <span className="vw-dim">{tr('preview.imageCompare')}</span>
         <span className="pv-spacer" />
         <button type="button" className="vw-btn small" onClick={() => setView('split')}>
-          分列
+          {tr('preview.split')}
         </button>
       </div>
       <div className="rp-card-tools">
         <button type="button" className="vw-btn small" onClick={() => zoomBy(1 / 1.25)}>
-          缩小
+          {tr('preview.zoomOut')}
         </button>
         <span className="iv-zoom">{Math.round(zoom * 100)}%</span>
         <button type="button" className="vw-btn small" onClick={() => zoomBy(1.25)}>
-          放大
+          {tr('preview.zoomIn')}
         </button>
         <button type="button" className="vw-btn small" onClick={() => rotate(0, -90)}>
-          左侧逆时针
+          {tr('preview.leftCcw')}
         </button>
         <button type="button" className="vw-btn small" onClick={() => rotate(0, 90)}>
-          左侧顺时针
+          {tr('preview.leftCw')}
         </button>
         <button type="button" className="vw-btn small" onClick={() => rotate(1, -90)}>
-          右侧逆时针
+          {tr('preview.rightCcw')}
         </button>
         <button type="button" className="vw-btn small" onClick={() => rotate(1, 90)}>
-          右侧顺时针
+          {tr('preview.rightCw')}
         </button>
         <button type="button" className="vw-btn small" onClick={() => setSwapped((s) => !s)}>
-          交换位置
+          {tr('preview.swap')}
         </button>
         <button
           type="button"
@@ -573,7 +596,7 @@ function PairCard({
             setZoom(1);
           }}
         >
-          {fit ? '实际尺寸' : '适应窗口'}
+          {fit ? tr('preview.actualSize') : tr('preview.fit')}
         </button>
       </div>
       <div className="pair-panes">
@@ -593,6 +616,7 @@ function PairCard({
 
 /** One result row as a strip of cards, one per column, each in its best rendering. */
 export function RowPreviewTab({ tab }: TabViewProps) {
+  const tr = useT();
   const payload = tab.rowPreview!;
   const columns = payload.columns as RowColumn[];
   const row = payload.row;
@@ -617,8 +641,9 @@ export function RowPreviewTab({ tab }: TabViewProps) {
           {rowPreviewTitle(columns, row, payload.rowIndex)}
         </span>
         <span className="vw-dim">
-          {columns.length} 列 · {mediaCount > 0 ? `${mediaCount} 媒体` : '纯文本'}
-          {pairs.length > 0 ? ` · ${pairs.length} 组对比` : ''}
+          {tr('preview.columnCount', { count: columns.length })} ·{' '}
+          {mediaCount > 0 ? tr('preview.mediaCount', { count: mediaCount }) : tr('preview.plainText')}
+          {pairs.length > 0 ? ` · ${tr('preview.pairCount', { count: pairs.length })}` : ''}
         </span>
         {sql && (
           <span className="vw-mono vw-dim" title={sql}>

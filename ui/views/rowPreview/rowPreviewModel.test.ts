@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import {
   columnCategory,
   findImagePairs,
@@ -7,6 +7,12 @@ import {
   rowPreviewTitle,
   type RowColumn,
 } from './rowPreviewModel';
+import { i18n } from '../../i18n';
+
+// These cases check the Chinese texts, as the Parts quote them.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const PNG = "X'89504E470D0A1A0A0000'";
 const JPEG_BARE = 'FFD8FFE000104A46';

@@ -8,6 +8,7 @@ import {
   previewKindOf,
   type PreviewKind,
 } from '../binary/binaryData';
+import { translate } from '../../i18n';
 
 /** A result column as the row preview receives it. */
 export interface RowColumn {
@@ -218,7 +219,7 @@ export function rowPreviewTitle(
   const first = columns[0];
   const value = first ? valueAsText(row[first.name]) : '';
   const n = rowIndex + 1;
-  return value ? `${cut(value, 30)} · Row ${n}` : `行详情 #${n}`;
+  return value ? `${cut(value, 30)} · Row ${n}` : translate('preview.rowTitle', { n });
 }
 
 export function shortSql(sql: string): string {

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { translate, useT } from '../../i18n';
 
 export type NewEntryType = 'file' | 'folder';
 
@@ -16,7 +17,7 @@ export interface SqlTreeNode {
 
 /** Every folder of the SQL tree, depth first, indented two spaces per level below the root. */
 export function folderOptions(root: SqlTreeNode | null | undefined): FolderOption[] {
-  const options: FolderOption[] = [{ path: '', label: '/SQL (根目录)' }];
+  const options: FolderOption[] = [{ path: '', label: translate('newEntry.rootFolder') }];
   const walk = (nodes: SqlTreeNode[] | undefined, depth: number) => {
     for (const node of nodes ?? []) {
       if (node.type !== 'folder') continue;
@@ -41,6 +42,7 @@ export function NewFileDialog(props: NewFileDialogProps) {
 }
 
 function NewFileForm({ folders, onClose, onSubmit }: NewFileDialogProps) {
+  const tr = useT();
   const [type, setType] = useState<NewEntryType>('file');
   const [name, setName] = useState('');
   const [parent, setParent] = useState('');
@@ -64,11 +66,11 @@ function NewFileForm({ folders, onClose, onSubmit }: NewFileDialogProps) {
     >
       <div className="wb-dialog" role="dialog" aria-modal="true" data-testid="new-file-dialog">
         <div className="wb-dialog-header">
-          <h2>{isFile ? '新建 SQL 文件' : '新建文件夹'}</h2>
+          <h2>{isFile ? tr('newEntry.newSqlFile') : tr('newEntry.newFolder')}</h2>
           <button
             type="button"
             className="wb-icon-button"
-            title="关闭"
+            title={tr('newEntry.close')}
             data-testid="new-file-close"
             onClick={onClose}
           >
@@ -83,7 +85,7 @@ function NewFileForm({ folders, onClose, onSubmit }: NewFileDialogProps) {
           }}
         >
           <div className="wb-field">
-            <span>类型</span>
+            <span>{tr('newEntry.type')}</span>
             <div className="wb-segmented">
               <button
                 type="button"
@@ -91,7 +93,7 @@ function NewFileForm({ folders, onClose, onSubmit }: NewFileDialogProps) {
                 data-testid="new-file-type-file"
                 onClick={() => setType('file')}
               >
-                SQL 文件
+                {tr('newEntry.sqlFile')}
               </button>
               <button
                 type="button"
@@ -99,27 +101,27 @@ function NewFileForm({ folders, onClose, onSubmit }: NewFileDialogProps) {
                 data-testid="new-file-type-folder"
                 onClick={() => setType('folder')}
               >
-                文件夹
+                {tr('newEntry.folder')}
               </button>
             </div>
           </div>
           <div className="wb-field">
-            <label htmlFor="new-file-name">{isFile ? '文件名称' : '文件夹名称'}</label>
+            <label htmlFor="new-file-name">
+              {isFile ? tr('newEntry.fileName') : tr('newEntry.folderName')}
+            </label>
             <input
               id="new-file-name"
               ref={input}
               value={name}
               autoComplete="off"
-              placeholder={isFile ? '例如：数据分析查询' : '例如：my-folder'}
+              placeholder={isFile ? tr('newEntry.filePlaceholder') : tr('newEntry.folderPlaceholder')}
               data-testid="new-file-name-input"
               onChange={(e) => setName(e.target.value)}
             />
-            <span className="wb-hint">
-              {isFile ? '将自动添加 .sql 扩展名' : '文件夹名称不能包含特殊字符'}
-            </span>
+            <span className="wb-hint">{isFile ? tr('newEntry.fileHint') : tr('newEntry.folderHint')}</span>
           </div>
           <div className="wb-field">
-            <label htmlFor="new-file-parent">父文件夹</label>
+            <label htmlFor="new-file-parent">{tr('newEntry.parent')}</label>
             <select
               id="new-file-parent"
               value={parent}
@@ -143,7 +145,7 @@ function NewFileForm({ folders, onClose, onSubmit }: NewFileDialogProps) {
             data-testid="new-file-cancel"
             onClick={onClose}
           >
-            取消
+            {tr('newEntry.cancel')}
           </button>
           <button
             type="button"
@@ -152,7 +154,7 @@ function NewFileForm({ folders, onClose, onSubmit }: NewFileDialogProps) {
             disabled={!trimmed}
             onClick={submit}
           >
-            创建
+            {tr('newEntry.create')}
           </button>
         </div>
       </div>

@@ -1,8 +1,10 @@
 import { useToastStore, type ToastType } from '../state/toastStore';
+import { useT } from '../../i18n';
 
 const ICONS: Record<ToastType, string> = { info: 'i', success: '✓', error: '!' };
 
 export function ToastHost() {
+  const tr = useT();
   const toasts = useToastStore((s) => s.toasts);
   const removeToast = useToastStore((s) => s.removeToast);
   return (
@@ -21,7 +23,7 @@ export function ToastHost() {
             type="button"
             className="wb-tab-close"
             style={{ visibility: 'visible' }}
-            aria-label="关闭"
+            aria-label={tr('preview.close')}
             data-testid="toast-dismiss"
             onClick={() => removeToast(toast.id)}
           >

@@ -4,8 +4,9 @@ import { translate } from '../../i18n';
 import { useCloseOnOutsidePress } from '../components/useCloseOnOutsidePress';
 import { useEscape } from '../components/useEscape';
 import { useConnectionStore } from '../state/connectionStore';
-import { CUSTOM_REGION_LABEL, REGIONS, regionByEndpoint } from '../regions';
+import { REGIONS, regionByEndpoint, regionLabel } from '../regions';
 import './connections.css';
+import { useT } from '../../i18n';
 
 export interface ConnectionDialogProps {
   open: boolean;
@@ -36,6 +37,7 @@ export function ConnectionDialog({ open, onClose }: ConnectionDialogProps) {
 }
 
 function ConnectionForm({ onClose }: { onClose: () => void }) {
+  const tr = useT();
   const testConnection = useConnectionStore((s) => s.testConnection);
   const loadSavedConnections = useConnectionStore((s) => s.loadSavedConnections);
   const [name, setName] = useState('');
@@ -72,7 +74,7 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
   };
   const keysGiven = fields.project !== '' && fields.accessKeyId !== '' && accessKeySecret.trim() !== '';
   const current = custom ? undefined : regionByEndpoint(endpoint);
-  const selectedLabel = current ? current.label : CUSTOM_REGION_LABEL;
+  const selectedLabel = regionLabel(current);
 
   const runTest = async () => {
     setTesting(true);
@@ -82,7 +84,7 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
         await testConnection(fields.endpoint, fields.project, fields.accessKeyId, fields.accessKeySecret),
       );
     } catch (error) {
-      setBanner({ success: false, message: errorText(error) || '连接测试失败' });
+      setBanner({ success: false, message: errorText(error) || tr('connectionForm.testFailed') });
     } finally {
       setTesting(false);
     }
@@ -97,14 +99,14 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
       // A regional connection is kept but cannot be reached from here: say so, not "connected".
       setBanner(
         created.connected
-          ? { success: true, message: `已连接: ${created.name}` }
+          ? { success: true, message: tr('connectionForm.connectedTo', { name: created.name }) }
           : { success: true, message: translate('footprint.savedDisconnected', { name: created.name }) },
       );
       // Closing follows shortly, so the banner is seen; a second save would add a twin.
       setSaved(true);
       closeTimer.current = setTimeout(onClose, CLOSE_AFTER_SAVE_MS);
     } catch (error) {
-      setBanner({ success: false, message: errorText(error) || '保存连接失败' });
+      setBanner({ success: false, message: errorText(error) || tr('connectionForm.saveFailed') });
     } finally {
       setSaving(false);
     }
@@ -124,12 +126,12 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
         data-testid="connection-dialog"
       >
         <div className="wb-dialog-header">
-          <h2 id="connection-dialog-title">新建 Korvane 连接</h2>
+          <h2 id="connection-dialog-title">{tr('connectionForm.title')}</h2>
           <button
             type="button"
             className="wb-icon-button"
-            title="关闭"
-            aria-label="关闭"
+            title={tr('connectionForm.close')}
+            aria-label={tr('connectionForm.close')}
             data-testid="connection-close"
             onClick={onClose}
           >
@@ -137,25 +139,22 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
           </button>
         </div>
         <div className="wb-dialog-body">
-          <p className="conn-info">
-            通过 VEXA REST API 连接 Korvane 服务。仅需配置公网 Endpoint，公网 Tunnel Endpoint
-            会自动解析；需要有效的 AccessKey 和项目访问权限。
-          </p>
+          <p className="conn-info">{tr('connectionForm.info')}</p>
           <div className="wb-field">
             <label htmlFor="connection-name">
-              连接名称 <span className="conn-required">*</span>
+              {tr('connectionForm.name')} <span className="conn-required">*</span>
             </label>
             <input
               id="connection-name"
               data-testid="connection-name-input"
-              placeholder="例如：生产环境"
+              placeholder={tr('connectionForm.namePlaceholder')}
               value={name}
               autoFocus
               onChange={(e) => setName(e.target.value)}
             />
           </div>
           <div className="wb-field">
-            <span>地域 / Endpoint</span>
+            <span>{tr('connectionForm.region')}</span>
             <div className="conn-region" ref={selectorRef}>
               <button
                 type="button"
@@ -193,8 +192,10 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
                           setListOpen(false);
                         }}
                       >
-                        <span>{region.label}</span>
-                        {region.isCustom && <span className="conn-muted"> (输入自定义URL)</span>}
+                        <span>{regionLabel(region)}</span>
+                        {region.isCustom && (
+                          <span className="conn-muted"> ({tr('connectionForm.customUrl')})</span>
+                        )}
                       </li>
                     );
                   })}
@@ -204,7 +205,7 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
             {(custom || !current) && (
               <input
                 data-testid="connection-endpoint-input"
-                placeholder="例如：https://service.cn-north-1.korvane.cloud/api"
+                placeholder={tr('connectionForm.endpointPlaceholder')}
                 value={endpoint}
                 onChange={(e) => {
                   setEndpoint(e.target.value);
@@ -215,12 +216,12 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
           </div>
           <div className="wb-field">
             <label htmlFor="connection-project">
-              项目名称 (Project) <span className="conn-required">*</span>
+              {tr('connectionForm.project')} <span className="conn-required">*</span>
             </label>
             <input
               id="connection-project"
               data-testid="connection-project-input"
-              placeholder="Korvane 项目名称"
+              placeholder={tr('connectionForm.projectPlaceholder')}
               value={project}
               onChange={(e) => setProject(e.target.value)}
             />
@@ -276,10 +277,10 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
           >
             {testing ? (
               <>
-                <Spinner /> 测试中...
+                <Spinner /> {tr('connectionForm.testing')}
               </>
             ) : (
-              '测试连接'
+              tr('connectionForm.test')
             )}
           </button>
           <span className="conn-footer-gap" />
@@ -290,7 +291,7 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
             disabled={saving}
             onClick={onClose}
           >
-            取消
+            {tr('connectionForm.cancel')}
           </button>
           <button
             type="button"
@@ -299,7 +300,7 @@ function ConnectionForm({ onClose }: { onClose: () => void }) {
             disabled={saving || saved || !keysGiven || name.trim() === ''}
             onClick={() => void save()}
           >
-            {saving ? '保存中...' : '保存并连接'}
+            {saving ? tr('connectionForm.saving') : tr('connectionForm.saveAndConnect')}
           </button>
         </div>
       </div>

@@ -3,6 +3,7 @@ import { Icon } from '../components/icons';
 import { useConnectionStore } from '../state/connectionStore';
 import { buildEntries, filterEntries, moveSelection } from './paletteEntries';
 import './palette.css';
+import { useT } from '../../i18n';
 
 export interface CommandPaletteProps {
   open: boolean;
@@ -11,6 +12,7 @@ export interface CommandPaletteProps {
 }
 
 function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) {
+  const tr = useT();
   const files = useConnectionStore((s) => s.files);
   const connections = useConnectionStore((s) => s.connections);
   const [query, setQuery] = useState('');
@@ -75,7 +77,7 @@ function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) 
           <input
             ref={input}
             value={query}
-            placeholder="输入命令或搜索..."
+            placeholder={tr('palette.placeholder')}
             data-testid="command-palette-input"
             onChange={(e) => {
               setQuery(e.target.value);
@@ -88,7 +90,7 @@ function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) 
               type="button"
               className="wb-icon-button"
               data-testid="command-palette-clear"
-              aria-label="清除"
+              aria-label={tr('palette.clear')}
               onClick={() => {
                 setQuery('');
                 setSelected(0);
@@ -100,7 +102,7 @@ function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) 
           )}
         </div>
         <div className="wb-palette-list" ref={list} role="listbox">
-          {flat.length === 0 && <div className="wb-palette-empty">未找到匹配的命令</div>}
+          {flat.length === 0 && <div className="wb-palette-empty">{tr('palette.noMatch')}</div>}
           {groups.map((group) => (
             <div key={group.category} className="wb-palette-group">
               <div className="wb-palette-category">{group.category}</div>
@@ -130,9 +132,9 @@ function PaletteBody({ onClose, onCommand }: Omit<CommandPaletteProps, 'open'>) 
           ))}
         </div>
         <div className="wb-palette-footer">
-          <span>↑↓ 导航</span>
-          <span>↵ 选择</span>
-          <span>ESC 关闭</span>
+          <span>↑↓ {tr('palette.navigate')}</span>
+          <span>↵ {tr('palette.select')}</span>
+          <span>ESC {tr('palette.close')}</span>
         </div>
       </div>
     </div>

@@ -1,5 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import { buildEntries, filterEntries, moveSelection } from './paletteEntries';
+import { i18n } from '../../i18n';
+
+// These cases check the Chinese texts, as the Parts quote them.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const files = [
   { id: 'f1', name: 'daily_report.sql' },
@@ -9,12 +15,13 @@ const connections = [
   { id: 'c1', name: 'Sample warehouse', connected: true },
   { id: 'c2', name: 'Staging', connected: false },
 ];
-const entries = buildEntries(files, connections);
-const shown = (query: string) => filterEntries(entries, query).flat.map((e) => e.id);
+// Built per case: the entries are read in the language in use.
+const entries = () => buildEntries(files, connections);
+const shown = (query: string) => filterEntries(entries(), query).flat.map((e) => e.id);
 
 describe('palette entries', () => {
   it('lists the fixed commands, then files, then connections', () => {
-    expect(entries.map((e) => e.id)).toEqual([
+    expect(entries().map((e) => e.id)).toEqual([
       'execute',
       'new-file',
       'save',
@@ -31,14 +38,15 @@ describe('palette entries', () => {
       'toggle-conn:c1',
       'toggle-conn:c2',
     ]);
-    expect(entries.filter((e) => e.id.startsWith('toggle-conn:')).map((e) => e.description)).toEqual([
-      '断开连接',
-      '连接',
-    ]);
+    expect(
+      entries()
+        .filter((e) => e.id.startsWith('toggle-conn:'))
+        .map((e) => e.description),
+    ).toEqual(['断开连接', '连接']);
   });
 
   it('groups by category in order of first appearance, files joining the file commands', () => {
-    const { groups, flat } = filterEntries(entries, '');
+    const { groups, flat } = filterEntries(entries(), '');
     expect(groups.map((g) => g.category)).toEqual([
       '查询',
       '文件',

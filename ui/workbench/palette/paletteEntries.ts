@@ -1,3 +1,4 @@
+import { translate } from '../../i18n';
 import type { IconName } from '../components/icons';
 
 export interface PaletteEntry {
@@ -9,69 +10,105 @@ export interface PaletteEntry {
   shortcut?: string;
 }
 
-/** The fixed commands, in the order the palette lists them; each id is a workbench action. */
+/**
+ * The fixed commands, in the order the palette lists them; each id is a workbench action. Their
+ * label, description and category are catalogue keys, read in the language in use when listed.
+ */
 export const FIXED_ENTRIES: readonly PaletteEntry[] = [
   {
     id: 'execute',
-    label: '执行查询',
-    description: '运行当前 SQL',
+    label: 'palette.execute',
+    description: 'palette.executeDesc',
     icon: 'play',
-    category: '查询',
+    category: 'palette.category_query',
     shortcut: '⌘↵',
   },
   {
     id: 'new-file',
-    label: '新建文件',
-    description: '创建新 SQL 文件',
+    label: 'palette.newFile',
+    description: 'palette.newFileDesc',
     icon: 'plus',
-    category: '文件',
+    category: 'palette.category_file',
     shortcut: '⌘N',
   },
   {
     id: 'save',
-    label: '保存文件',
-    description: '保存当前文件',
+    label: 'palette.save',
+    description: 'palette.saveDesc',
     icon: 'save',
-    category: '文件',
+    category: 'palette.category_file',
     shortcut: '⌘S',
   },
   {
     id: 'format',
-    label: '格式化 SQL',
-    description: '美化 SQL 格式',
+    label: 'palette.format',
+    description: 'palette.formatDesc',
     icon: 'format',
-    category: '编辑',
+    category: 'palette.category_edit',
     shortcut: '⇧⌥F',
   },
-  { id: 'export-csv', label: '导出为 CSV', description: '将结果导出为 CSV', icon: 'csv', category: '导出' },
+  {
+    id: 'export-csv',
+    label: 'palette.exportCsv',
+    description: 'palette.exportCsvDesc',
+    icon: 'csv',
+    category: 'palette.category_export',
+  },
   {
     id: 'export-json',
-    label: '导出为 JSON',
-    description: '将结果导出为 JSON',
+    label: 'palette.exportJson',
+    description: 'palette.exportJsonDesc',
     icon: 'json',
-    category: '导出',
+    category: 'palette.category_export',
   },
-  { id: 'settings', label: '打开设置', description: '应用偏好设置', icon: 'settings', category: '通用' },
+  {
+    id: 'settings',
+    label: 'palette.settings',
+    description: 'palette.settingsDesc',
+    icon: 'settings',
+    category: 'palette.category_general',
+  },
   {
     id: 'add-connection',
-    label: '添加连接',
-    description: '新建 Korvane 连接',
+    label: 'palette.addConnection',
+    description: 'palette.addConnectionDesc',
     icon: 'connections',
-    category: '连接',
+    category: 'palette.category_connection',
   },
   {
     id: 'refresh-catalog',
-    label: '刷新 Catalog',
-    description: '重新加载表结构',
+    label: 'palette.refreshCatalog',
+    description: 'palette.refreshCatalogDesc',
     icon: 'catalog',
-    category: '连接',
+    category: 'palette.category_connection',
   },
-  { id: 'toggle-ai', label: 'SQL 智能助手', description: '打开 AI 助手', icon: 'sparkle', category: '工具' },
-  { id: 'view-history', label: '查询历史', description: '查看执行记录', icon: 'history', category: '查看' },
+  {
+    id: 'toggle-ai',
+    label: 'palette.assistant',
+    description: 'palette.assistantDesc',
+    icon: 'sparkle',
+    category: 'palette.category_tools',
+  },
+  {
+    id: 'view-history',
+    label: 'palette.history',
+    description: 'palette.historyDesc',
+    icon: 'history',
+    category: 'palette.category_view',
+  },
 ];
 
 export const OPEN_FILE_PREFIX = 'open-file:';
 export const TOGGLE_CONNECTION_PREFIX = 'toggle-conn:';
+
+function translated(entry: PaletteEntry): PaletteEntry {
+  return {
+    ...entry,
+    label: translate(entry.label),
+    category: translate(entry.category),
+    ...(entry.description ? { description: translate(entry.description) } : {}),
+  };
+}
 
 /** Fixed commands, then one entry per file held in memory, then one per connection. */
 export function buildEntries(
@@ -79,20 +116,20 @@ export function buildEntries(
   connections: readonly { id: string; name: string; connected: boolean }[],
 ): PaletteEntry[] {
   return [
-    ...FIXED_ENTRIES,
+    ...FIXED_ENTRIES.map(translated),
     ...files.map((f) => ({
       id: `${OPEN_FILE_PREFIX}${f.id}`,
       label: f.name,
-      description: '打开文件',
+      description: translate('palette.openFile'),
       icon: 'sql' as const,
-      category: '文件',
+      category: translate('palette.category_file'),
     })),
     ...connections.map((c) => ({
       id: `${TOGGLE_CONNECTION_PREFIX}${c.id}`,
       label: c.name,
-      description: c.connected ? '断开连接' : '连接',
+      description: translate(c.connected ? 'palette.disconnect' : 'palette.connect'),
       icon: 'connections' as const,
-      category: '连接',
+      category: translate('palette.category_connection'),
     })),
   ];
 }

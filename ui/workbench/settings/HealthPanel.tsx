@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { healthCards, loadHealthRecord, statusPill, UNKNOWN_HEALTH, type HealthRecord } from './healthRecord';
+import { translate, useT } from '../../i18n';
 
 interface Banner {
   tone: 'success' | 'error';
@@ -12,6 +13,7 @@ function formatTime(ms: number): string {
 
 /** The backend's health as the about section shows it; loaded silently on open, refreshed on demand. */
 export function HealthPanel() {
+  const tr = useT();
   const [record, setRecord] = useState<HealthRecord>(UNKNOWN_HEALTH);
   const [loading, setLoading] = useState(false);
   const [banner, setBanner] = useState<Banner | null>(null);
@@ -33,11 +35,12 @@ export function HealthPanel() {
       setRecord(next);
       setBanner(
         next.status === 'ok'
-          ? { tone: 'success', text: 'Korvane 系统状态已刷新。' }
-          : { tone: 'error', text: 'Korvane 已响应，但部分本地运行项需要关注。' },
+          ? { tone: 'success', text: translate('health.refreshed') }
+          : { tone: 'error', text: translate('health.needsAttention') },
       );
     } catch (error) {
-      const message = error instanceof Error && error.message ? error.message : '刷新 Korvane 系统状态失败。';
+      const message =
+        error instanceof Error && error.message ? error.message : translate('health.refreshFailed');
       setBanner({ tone: 'error', text: message });
     } finally {
       setLoading(false);
@@ -48,7 +51,7 @@ export function HealthPanel() {
   return (
     <section className="wb-health" data-testid="dravik-health-check">
       <header className="wb-health-header">
-        <h3>Korvane 系统状态</h3>
+        <h3>{tr('health.title')}</h3>
         <span className={`wb-pill ${pill.tone}`} data-testid="dravik-health-status">
           {pill.text}
         </span>
@@ -60,7 +63,7 @@ export function HealthPanel() {
           onClick={() => void refresh()}
         >
           {loading && <span className="wb-spinner" aria-hidden="true" />}
-          刷新
+          {tr('health.refresh')}
         </button>
       </header>
       {banner && (

@@ -1,5 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import { healthCards, normaliseHealth, statusPill, UNKNOWN_HEALTH } from './healthRecord';
+import { i18n } from '../../i18n';
+
+// These cases check the Chinese texts, as the Parts quote them.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const full = {
   status: 'ok',

@@ -1,5 +1,6 @@
 import { displayServerText } from '../../i18n/serverTexts';
 import { apiBaseUrl } from '../../api/base';
+import { translate } from '../../i18n';
 
 export interface HealthCheck {
   available?: boolean;
@@ -69,9 +70,9 @@ export interface HealthCard {
 }
 
 function availability(check: HealthCheck | null): string {
-  if (check?.available === true) return '可用';
-  if (check?.available === false) return '异常';
-  return '未提供';
+  if (check?.available === true) return translate('health.available');
+  if (check?.available === false) return translate('health.unavailable');
+  return translate('health.notProvided');
 }
 
 /** The five cards of the panel, with the texts each state of the record gives. */
@@ -79,41 +80,50 @@ export function healthCards(record: HealthRecord, formatTime: (ms: number) => st
   const workspaceParts = [
     record.workspace?.detail ? displayServerText(record.workspace.detail) : undefined,
     record.workspace?.path ?? undefined,
-    record.workspace?.writable === false ? '当前目录不可写' : undefined,
+    record.workspace?.writable === false ? translate('health.notWritable') : undefined,
   ].filter((part): part is string => typeof part === 'string' && part !== '');
   return [
-    { label: 'Version', value: record.version ?? '未提供', note: '来自 Korvane 当前运行实例的版本信息。' },
+    {
+      label: 'Version',
+      value: record.version ?? translate('health.notProvided'),
+      note: translate('health.versionNote'),
+    },
     {
       label: 'Timestamp',
-      value: record.timestamp === null ? '未检查' : formatTime(record.timestamp),
-      note: '本次系统状态检查的生成时间。',
+      value: record.timestamp === null ? translate('health.notChecked') : formatTime(record.timestamp),
+      note: translate('health.timestampNote'),
     },
     {
       label: 'DB',
       value: availability(record.db),
-      note: record.db?.detail ?? '旧版本后端未返回数据库健康字段。',
+      note: record.db?.detail ? displayServerText(record.db.detail) : translate('health.noDbField'),
     },
     {
       label: 'Workspace',
       value: availability(record.workspace),
-      note: workspaceParts.length > 0 ? workspaceParts.join(' · ') : '旧版本后端未返回工作空间检查字段。',
+      note: workspaceParts.length > 0 ? workspaceParts.join(' · ') : translate('health.noWorkspaceField'),
     },
     {
       label: 'Connections Ready',
-      value:
-        record.connectionsReady === true ? '已完成' : record.connectionsReady === false ? '恢复中' : '未提供',
+      value: translate(
+        record.connectionsReady === true
+          ? 'health.ready'
+          : record.connectionsReady === false
+            ? 'health.restoring'
+            : 'health.notProvided',
+      ),
       note:
         record.connectionsReady === false
-          ? '连接恢复仍在后台异步进行中，但不会阻塞 Korvane 服务启动。'
+          ? translate('health.restoringNote')
           : record.connectionsReady === true
-            ? '已完成启动后的连接元数据恢复。'
-            : '旧版本后端未返回连接恢复字段。',
+            ? translate('health.readyNote')
+            : translate('health.noConnectionsField'),
     },
   ];
 }
 
 export function statusPill(status: string): { text: string; tone: 'success' | 'warning' | 'neutral' } {
-  if (status === 'ok') return { text: '正常', tone: 'success' };
-  if (status === 'degraded') return { text: '需关注', tone: 'warning' };
-  return { text: '未检查', tone: 'neutral' };
+  if (status === 'ok') return { text: translate('health.ok'), tone: 'success' };
+  if (status === 'degraded') return { text: translate('health.degraded'), tone: 'warning' };
+  return { text: translate('health.notChecked'), tone: 'neutral' };
 }

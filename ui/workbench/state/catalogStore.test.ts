@@ -3,6 +3,12 @@ import { findNode, resetCatalogStore, updateNode, useCatalogStore, type CatalogN
 import { resetConnectionStore, useConnectionStore } from './connectionStore';
 import { startTestServer, type TestServer } from './realServer';
 import { useToastStore } from './toastStore';
+import { i18n } from '../../i18n';
+
+// These cases check the Chinese texts, as the Parts quote them.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 describe('node update', () => {
   const leaf = (id: string): CatalogNode => ({ id, name: id, type: 'table' });

@@ -28,29 +28,39 @@ function Tables({ tables }: { tables: readonly string[] }) {
   );
 }
 
+/*
+ * Compact buttons at the row's right end: shown as text they filled the middle of a narrow
+ * sidebar's row the moment the pointer arrived, so a click meant to open the snippet copied it.
+ */
 function Actions({ snippet }: { snippet: SnippetSummary }) {
   const { t } = useTranslation('snippets');
   return (
     <span className="sn-actions">
       <button
         type="button"
+        className="sn-action"
         data-testid="snippet-copy"
+        title={t('copySql')}
+        aria-label={t('copySql')}
         onClick={(e) => {
           e.stopPropagation();
           void copySnippetSql(snippet.id, snippet.snippetName);
         }}
       >
-        {t('copySql')}
+        ⧉
       </button>
       <button
         type="button"
+        className="sn-action"
         data-testid="snippet-open-source"
+        title={t('openSource')}
+        aria-label={t('openSource')}
         onClick={(e) => {
           e.stopPropagation();
           void openSnippetSource(snippet.filePath);
         }}
       >
-        {t('openSource')}
+        ↗
       </button>
     </span>
   );

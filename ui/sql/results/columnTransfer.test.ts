@@ -1,0 +1,67 @@
+import { describe, expect, it } from 'vitest';
+import type { ResultRow } from '../execution/executeSql';
+import { ColumnStore, isColumnMessage, postColumns } from './columnTransfer';
+
+const values: unknown[] = [
+  'plain',
+  '',
+  '北京 🚀 Café',
+  null,
+  undefined,
+  0,
+  -0,
+  3.25,
+  -1e300,
+  Number.MAX_SAFE_INTEGER,
+  true,
+  false,
+  { nested: ['a', 1, null] },
+  [1, 'two'],
+  'x'.repeat(10_000),
+  'tail',
+];
+
+/** Delivers what `postColumns` posts to a column store, as a worker would receive it. */
+function receiver() {
+  const store = new ColumnStore();
+  const worker = {
+    postMessage(message: unknown) {
+      if (isColumnMessage(message)) store.receive(structuredClone(message));
+    },
+  } as unknown as Worker;
+  return { store, worker };
+}
+
+describe('column hand-over to a worker', () => {
+  it.each([1, 3, 7, 1000])('gives back every value as it was, in chunks of %i rows', async (chunkRows) => {
+    const rows: ResultRow[] = values.map((v) => ({ a: v, b: typeof v === 'string' ? v.length : v }));
+    const { store, worker } = receiver();
+    expect(await postColumns(worker, rows, ['a', 'b', 'a'], () => true, chunkRows)).toBe(true);
+    const a = store.get('a');
+    expect(a).toHaveLength(values.length);
+    values.forEach((v, i) =>
+      expect(Object.is(a[i], v) || JSON.stringify(a[i]) === JSON.stringify(v)).toBe(true),
+    );
+    expect(Object.is(a[6], -0)).toBe(true);
+    expect(store.take('b')).toEqual(rows.map((r) => r.b));
+    expect(store.get('b')).toEqual([]);
+  });
+
+  it('replaces a column sent again and stops when the caller gives up', async () => {
+    const { store, worker } = receiver();
+    await postColumns(worker, [{ a: 1 }, { a: 2 }], ['a']);
+    await postColumns(worker, [{ a: 'x' }], ['a']);
+    expect(store.get('a')).toEqual(['x']);
+    let left = 2;
+    const rows = Array.from({ length: 10 }, (_, i) => ({ a: i }));
+    expect(await postColumns(worker, rows, ['a'], () => left-- > 0, 3)).toBe(false);
+    expect(store.get('a')).toEqual([0, 1, 2, 3, 4, 5]);
+  });
+
+  it('posts an empty column for no rows', async () => {
+    const { store, worker } = receiver();
+    await postColumns(worker, [{ a: 1 }], ['a']);
+    await postColumns(worker, [], ['a']);
+    expect(store.get('a')).toEqual([]);
+  });
+});
