@@ -10,6 +10,9 @@ export default defineConfig({
   reporter: [['list'], ['json', { outputFile: 'test-results/e2e-results.json' }]],
   use: {
     headless: true,
+    // The workbench's users work in Chinese, and most journeys read its quoted Chinese texts;
+    // journeys about English choose it themselves.
+    locale: 'zh-CN',
     viewport: { width: 1400, height: 900 },
     launchOptions: {
       executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
