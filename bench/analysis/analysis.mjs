@@ -2,23 +2,12 @@
 // Pivot and quality profile of a large result with the views' own code (what their worker runs),
 // and the chart's reduction of 100,000 points to what it draws.
 // Usage: node bench/analysis/analysis.mjs [rows]   (default 1,000,000)
-import { dirname, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
+import { workbenchModules } from "../ui/workbenchModules.mjs";
 
-const repo = resolve(dirname(new URL(import.meta.url).pathname), "../..");
-const ui = resolve(repo, "ui");
 const rowCount = Number(process.argv[2] ?? 1_000_000);
 
-const { createServer } = await import(
-  resolve(ui, "node_modules/vite/dist/node/index.js")
-);
-const vite = await createServer({
-  configFile: false,
-  root: ui,
-  logLevel: "error",
-  server: { middlewareMode: true, hmr: false },
-  appType: "custom",
-});
+const vite = await workbenchModules();
 const pivot = await vite.ssrLoadModule("/sql/analysis/pivot.ts");
 const profile = await vite.ssrLoadModule("/sql/analysis/profile.ts");
 const chart = await vite.ssrLoadModule("/sql/analysis/chartConfig.ts");

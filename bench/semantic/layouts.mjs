@@ -2,23 +2,12 @@
 // Each layout of the semantic graph on a generated 500-node package, with the workbench's own
 // code. A layout runs as one synchronous piece of work, so its time is also the longest task it
 // puts on the page's main thread. Usage: node bench/semantic/layouts.mjs [nodes] (default 500)
-import { dirname, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
+import { workbenchModules } from "../ui/workbenchModules.mjs";
 
-const repo = resolve(dirname(new URL(import.meta.url).pathname), "../..");
-const ui = resolve(repo, "ui");
 const target = Number(process.argv[2] ?? 500);
 
-const { createServer } = await import(
-  resolve(ui, "node_modules/vite/dist/node/index.js")
-);
-const vite = await createServer({
-  configFile: false,
-  root: ui,
-  logLevel: "error",
-  server: { middlewareMode: true, hmr: false },
-  appType: "custom",
-});
+const vite = await workbenchModules();
 const graphModule = await vite.ssrLoadModule("/semantic/model/graph.ts");
 const docModule = await vite.ssrLoadModule("/semantic/model/document.ts");
 const layouts = {

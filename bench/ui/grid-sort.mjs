@@ -3,23 +3,12 @@
 // (the Chinese collation with numeric digit runs), by a number column, and cutting the first
 // page, plus the heap the rows and the sort order take.
 // Usage: node bench/ui/grid-sort.mjs [rows]   (default 1,000,000)
-import { dirname, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
+import { workbenchModules } from "./workbenchModules.mjs";
 
-const repo = resolve(dirname(new URL(import.meta.url).pathname), "../..");
-const ui = resolve(repo, "ui");
 const rowCount = Number(process.argv[2] ?? 1_000_000);
 
-const { createServer } = await import(
-  resolve(ui, "node_modules/vite/dist/node/index.js")
-);
-const vite = await createServer({
-  configFile: false,
-  root: ui,
-  logLevel: "error",
-  server: { middlewareMode: true, hmr: false },
-  appType: "custom",
-});
+const vite = await workbenchModules();
 const model = await vite.ssrLoadModule("/sql/results/resultModel.ts");
 
 // Deterministic rows: a text column mixing Chinese, Latin and digit runs, a number, some nulls.

@@ -1,29 +1,12 @@
 import type { Page } from '@playwright/test';
 import { expect, sampleTest } from './fixtures';
+import { newSqlFile, openWorkbench, runInEditor as typeAndRun } from './workbenchSteps';
 
 const GROUP_SQL =
   'SELECT channel, status, count(*) AS orders, sum(quantity) AS units FROM orders GROUP BY channel, status ORDER BY channel, status';
 
-async function openWorkbench(page: Page) {
-  // The journeys read the Chinese texts of the views.
-  await page.addInitScript(() => window.localStorage.setItem('dravik-locale', 'zh-CN'));
-  await page.goto('/');
-  await expect(page.getByTestId('status-bar')).toContainText('demo');
-}
-
-async function newSqlFile(page: Page, name: string) {
-  await page.keyboard.press('Alt+KeyN');
-  await page.getByTestId('new-file-name-input').fill(name);
-  await page.getByTestId('new-file-submit').click();
-  await expect(page.locator('.monaco-editor').first()).toBeVisible({ timeout: 30_000 });
-}
-
 async function runInEditor(page: Page, sql: string) {
-  const editor = page.locator('.monaco-editor textarea').first();
-  await editor.focus();
-  await page.keyboard.press('ControlOrMeta+KeyA');
-  await page.keyboard.insertText(sql);
-  await page.keyboard.press('ControlOrMeta+Enter');
+  await typeAndRun(page, sql);
   await expect(page.getByTestId('results-finished')).toBeVisible({ timeout: 30_000 });
 }
 

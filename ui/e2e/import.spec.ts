@@ -1,37 +1,12 @@
 import type { Page } from '@playwright/test';
 import { expect, sampleTest } from './fixtures';
-
-async function openWorkbench(page: Page) {
-  await page.addInitScript(() => {
-    window.localStorage.setItem('dravik-test-hooks', '1');
-    // The forms' own texts are Chinese; the journeys read them as the user of that locale does.
-    window.localStorage.setItem('dravik-locale', 'zh-CN');
-  });
-  await page.goto('/');
-  await expect(page.getByTestId('backend-status')).toContainText('1.2.2');
-  await expect(page.getByTestId('status-bar')).toContainText('demo');
-}
+import { newSqlFile, openWorkbench, runInEditor } from './workbenchSteps';
 
 async function openImportTab(page: Page) {
   await page.getByTestId('sidebar-nav-import').click();
   await expect(page.getByTestId('import-panel')).toBeVisible();
   await page.getByTestId('import-panel-new').click();
   await expect(page.getByTestId('import-tab')).toBeVisible();
-}
-
-async function newSqlFile(page: Page, name: string) {
-  await page.keyboard.press('Alt+KeyN');
-  await page.getByTestId('new-file-name-input').fill(name);
-  await page.getByTestId('new-file-submit').click();
-  await expect(page.locator('.monaco-editor').first()).toBeVisible({ timeout: 30_000 });
-}
-
-async function runInEditor(page: Page, sql: string) {
-  const editor = page.locator('.monaco-editor textarea').first();
-  await editor.focus();
-  await page.keyboard.press('ControlOrMeta+KeyA');
-  await page.keyboard.insertText(sql);
-  await page.keyboard.press('ControlOrMeta+Enter');
 }
 
 const CSV =

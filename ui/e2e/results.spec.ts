@@ -1,6 +1,7 @@
 import { readFile } from 'node:fs/promises';
 import type { Page } from '@playwright/test';
 import { expect, sampleTest } from './fixtures';
+import { newSqlFile, openWorkbench, runInEditor } from './workbenchSteps';
 
 // These journeys check the results panel's Chinese texts, as the Parts quote them.
 sampleTest.beforeEach(async ({ page }) => {
@@ -14,31 +15,6 @@ const NUMBERS_SQL =
   "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 250) SELECT x AS n, 'item' || x AS label FROM c";
 const LONG_SQL =
   'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000000000) SELECT count(*) AS n FROM c';
-
-async function openWorkbench(page: Page) {
-  await page.addInitScript(() => window.localStorage.setItem('dravik-test-hooks', '1'));
-  await page.goto('/');
-  await expect(page.getByTestId('backend-status')).toContainText('1.2.2');
-  // The sample connection is connected once the status bar names its project.
-  await expect(page.getByTestId('status-bar')).toContainText('demo');
-}
-
-async function newSqlFile(page: Page, name: string) {
-  await page.keyboard.press('Alt+KeyN');
-  await page.getByTestId('new-file-name-input').fill(name);
-  await page.getByTestId('new-file-submit').click();
-  // The editor's bundle loads on first use, which can take a while on a busy machine.
-  await expect(page.locator('.monaco-editor').first()).toBeVisible({ timeout: 30_000 });
-}
-
-/** Replaces the editor's text and runs it with the editor's own key. */
-async function runInEditor(page: Page, sql: string) {
-  const editor = page.locator('.monaco-editor textarea').first();
-  await editor.focus();
-  await page.keyboard.press('ControlOrMeta+KeyA');
-  await page.keyboard.insertText(sql);
-  await page.keyboard.press('ControlOrMeta+Enter');
-}
 
 const grid = (page: Page) => page.getByTestId('results-grid');
 const cell = (page: Page, row: number, column: number) =>

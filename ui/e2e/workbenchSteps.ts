@@ -1,0 +1,32 @@
+import { expect, type Page } from '@playwright/test';
+
+/**
+ * Opens the workbench on the sample server and waits until the sample connection is connected
+ * (the status bar names its project). Test hooks expose the page's stores to the journeys.
+ */
+export async function openWorkbench(page: Page, options: { testHooks?: boolean } = {}): Promise<void> {
+  if (options.testHooks ?? true) {
+    await page.addInitScript(() => window.localStorage.setItem('dravik-test-hooks', '1'));
+  }
+  await page.goto('/');
+  await expect(page.getByTestId('backend-status')).toContainText('1.2.2');
+  await expect(page.getByTestId('status-bar')).toContainText('demo');
+}
+
+/** Creates a SQL file through the new-file dialog and waits for its editor. */
+export async function newSqlFile(page: Page, name: string): Promise<void> {
+  await page.keyboard.press('Alt+KeyN');
+  await page.getByTestId('new-file-name-input').fill(name);
+  await page.getByTestId('new-file-submit').click();
+  // The editor's bundle loads on first use, which can take a while on a busy machine.
+  await expect(page.locator('.monaco-editor').first()).toBeVisible({ timeout: 30_000 });
+}
+
+/** Replaces the editor's text and runs it with the editor's own key. */
+export async function runInEditor(page: Page, sql: string): Promise<void> {
+  const editor = page.locator('.monaco-editor textarea').first();
+  await editor.focus();
+  await page.keyboard.press('ControlOrMeta+KeyA');
+  await page.keyboard.insertText(sql);
+  await page.keyboard.press('ControlOrMeta+Enter');
+}
