@@ -12,6 +12,7 @@
 #include "agent/tools.h"
 #include "ai/ai_settings.h"
 #include "jobs/jobs.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "warehouse/names.h"
 
@@ -60,11 +61,7 @@ std::size_t RunLog::total_events() const { return size(); }
 
 namespace {
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using util::now_ms;
 
 std::string random_id(const char* prefix) {
   unsigned char bytes[16];

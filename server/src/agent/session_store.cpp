@@ -1,4 +1,5 @@
 #include "agent/session_store.h"
+#include "util/clock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,11 +13,7 @@ namespace {
 
 constexpr std::size_t kMaxChanges = 1024;
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using util::now_ms;
 
 std::string made_id() {
   std::time_t t = std::time(nullptr);

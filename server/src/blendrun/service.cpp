@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "blendrun/planner.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "warehouse/local_engine.h"
 #include "warehouse/names.h"
@@ -20,11 +21,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using util::now_ms;
 
 std::string str(const Json& j, const char* key) {
   auto it = j.find(key);

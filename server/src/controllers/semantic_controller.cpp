@@ -17,6 +17,7 @@
 #include "semantic/enhance.h"
 #include "semantic/probe.h"
 #include "semantic/store.h"
+#include "util/clock.h"
 #include "util/log.h"
 
 namespace dravik {
@@ -29,11 +30,7 @@ using semantic::PackageStore;
 
 constexpr std::size_t kMaxBuilds = 32;
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using util::now_ms;
 
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "util/clock.h"
 #include "util/log.h"
 
 namespace dravik::filebrowser {
@@ -16,11 +17,7 @@ namespace {
 // how its upload ended.
 constexpr std::int64_t kKeepFinishedMs = 60 * 60 * 1000;
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using util::now_ms;
 
 std::string random_id() {
   unsigned char bytes[12];

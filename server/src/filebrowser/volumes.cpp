@@ -5,6 +5,7 @@
 #include <set>
 
 #include "blobs/object_store.h"
+#include "util/clock.h"
 #include "warehouse/names.h"
 
 namespace dravik::filebrowser {
@@ -20,11 +21,7 @@ constexpr const char* kFile = "file";
 constexpr const char* kAppendComment = "File storage volume (append mode)";
 constexpr const char* kManagedComment = "File storage volume (managed mode, PRIMARY KEY (path))";
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using util::now_ms;
 
 Error conflict(std::string message) { return Error{409, std::move(message)}; }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "import/table_shape.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "warehouse/local_engine.h"
 #include "warehouse/names.h"
@@ -23,11 +24,7 @@ namespace {
 // Stops a task's scan once this many values were rejected: enough to fix a file by.
 constexpr std::size_t kMaxRejected = 100;
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using util::now_ms;
 
 std::string iso_time(std::int64_t ms) {
   std::time_t secs = static_cast<std::time_t>(ms / 1000);

@@ -1,4 +1,5 @@
 #include "import/uploads.h"
+#include "util/clock.h"
 
 #include <sodium.h>
 #include <unistd.h>
@@ -15,11 +16,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using util::now_ms;
 
 // The last component of a client's file name, without control characters, at most 255 bytes.
 std::string display_name(std::string_view name) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "jobs/diagnostics.h"
+#include "util/clock.h"
 
 namespace dravik::jobs {
 
@@ -64,11 +65,7 @@ std::int64_t thread_cpu_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t now_ms() { return util::now_ms(); }
 
 void append_json_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";

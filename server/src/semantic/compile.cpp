@@ -1,4 +1,5 @@
 #include "semantic/compile.h"
+#include "util/clock.h"
 
 #include <chrono>
 #include <set>
@@ -7,11 +8,7 @@ namespace dravik::semantic {
 
 namespace {
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using util::now_ms;
 
 Json generated_prompts(const std::vector<std::string>& metrics,
                        const std::vector<std::string>& dimensions) {

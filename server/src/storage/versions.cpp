@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "storage/paths.h"
+#include "util/clock.h"
 
 namespace dravik::storage {
 
@@ -11,11 +12,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using util::now_ms;
 
 constexpr const char* kColumns =
     "id, file_path, content, version_number, snapshot_type, description, created_at";
