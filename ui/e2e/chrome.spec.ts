@@ -186,7 +186,7 @@ for (const locale of ['zh-CN', 'en-US']) {
         await page.mouse.click(width / 2, height / 2);
         await page.getByTestId('titlebar-settings').click();
         await page.getByTestId('settings-tab-about').click();
-        await expect(page.getByTestId('dravik-health-status')).toHaveText('正常');
+        await expect(page.getByTestId('dravik-health-status')).toHaveText(locale === 'zh-CN' ? '正常' : 'OK');
         expect(await page.locator('body').innerText()).not.toMatch(rawKey);
         await page.screenshot({ path: join(shots, `${name}-settings.png`) });
         await page.keyboard.press('Escape');

@@ -50,7 +50,7 @@ sampleTest('browse a schema, page its tables and open columns', async ({ page })
   await group.click();
   await expect(group.getByTestId('catalog-group-count')).toHaveText('200+');
   const more = node(page, 'demo:ods:tables:load-more');
-  await expect(more).toContainText('Load More...');
+  await expect(more).toContainText('加载更多...');
   await more.click();
   await expect(group.getByTestId('catalog-group-count')).toHaveText('240');
   await expect(more).toHaveCount(0);
@@ -162,8 +162,8 @@ sampleTest('add a local connection with the dialog, then disconnect and remove',
   const sample = items(page).filter({ hasNotText: 'Sales' });
   await (await itemButton(sample, 'toggle')).click();
   await expect(sample.locator('.conn-dot')).toHaveClass(/disconnected/);
-  await expect(page.getByTestId('status-bar')).toContainText('Not Connected');
-  await expect(page.getByTestId('title-bar')).toContainText('Not Connected');
+  await expect(page.getByTestId('status-bar')).toContainText('未连接');
+  await expect(page.getByTestId('title-bar')).toContainText('未连接');
 
   await (await itemButton(sales, 'delete')).click();
   await expect(items(page)).toHaveCount(1);
@@ -199,10 +199,10 @@ sampleTest('a failed test and a failed save keep the dialog open with its fields
 
 test('without sample data the empty list offers to add a connection', async ({ page }) => {
   await openWorkbench(page);
-  await expect(page.getByTestId('connections-empty')).toContainText('No Connections');
+  await expect(page.getByTestId('connections-empty')).toContainText('暂无连接');
   await page.getByTestId('sidebar-add-connection-empty').click();
   await expect(page.getByTestId('connection-dialog')).toBeVisible();
   await page.getByTestId('connection-close').click();
   await page.getByTestId('sidebar-nav-catalog').click();
-  await expect(page.getByTestId('catalog-empty')).toContainText('Please connect to a database first');
+  await expect(page.getByTestId('catalog-empty')).toContainText('请先连接数据库');
 });

@@ -49,7 +49,7 @@ sampleTest('create a file, type with completion, save, reload and find it', asyn
   await page.keyboard.type(' LIMIT 5;');
   await expect(editor(page)).toContainText('SELECT * FROM customers LIMIT 5;');
   // The status bar follows the caret, which stands after the 32 characters typed.
-  await expect(page.getByTestId('status-cursor')).toHaveText('Ln 1, Col 33');
+  await expect(page.getByTestId('status-cursor')).toHaveText('行 1, 列 33');
   await expect(tabs(page).first().getByTestId('tab-modified-dot')).toBeVisible();
   await expect(page.getByTestId('explorer-modified-dot')).toBeVisible();
   // The statement's glyph in the gutter runs it.
@@ -82,7 +82,7 @@ sampleTest(
     const rows = page.getByTestId('version-row');
     await expect(rows).toHaveCount(1);
     await expect(rows.first()).toContainText('v1');
-    await expect(rows.first()).toContainText('Pre-Execution');
+    await expect(rows.first()).toContainText('执行前');
 
     // The title bar's Run does the same with the edited text, and the list follows.
     await editor(page).locator('.view-lines').click();
@@ -183,7 +183,7 @@ test('file information and the AI-workspace viewer', async ({ page }) => {
   await row.hover();
   await row.getByTitle('查看信息').click();
   const info = page.getByTestId('file-info-view');
-  await expect(info).toContainText('File Information');
+  await expect(info).toContainText('文件信息');
   await expect(page.getByTestId('file-info-kind')).toContainText('SQL 脚本');
   await expect(page.getByTestId('file-info-full-path')).toContainText('/sized.sql');
   await expect(page.getByTestId('file-info-relative-path')).toContainText('sized.sql');

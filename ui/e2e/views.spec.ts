@@ -85,7 +85,7 @@ sampleTest('a table from the catalog shows its schema, DDL, preview and permissi
   await expect(info).toContainText(/\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}/);
   const columns = page.getByTestId('table-detail-columns');
   await expect(columns.locator('tbody tr').last()).toContainText('ds');
-  await expect(columns.locator('tbody tr').last()).toContainText('Partition');
+  await expect(columns.locator('tbody tr').last()).toContainText('分区');
 
   // DDL in the read-only editor, copied whole.
   await page.getByTestId('table-detail-tab-ddl').click();
@@ -94,8 +94,8 @@ sampleTest('a table from the catalog shows its schema, DDL, preview and permissi
   await expect(ddl.locator('.view-lines')).toContainText('CREATE TABLE');
   await expect(ddl.locator('.view-lines')).toContainText('PARTITIONED BY');
   await page.getByTestId('table-detail-ddl-copy').click();
-  await expect(page.getByTestId('table-detail-ddl-copy')).toHaveText('Copied');
-  await expect(page.getByTestId('table-detail-ddl-copy')).toHaveText('Copy', { timeout: 4000 });
+  await expect(page.getByTestId('table-detail-ddl-copy')).toHaveText('已复制');
+  await expect(page.getByTestId('table-detail-ddl-copy')).toHaveText('复制', { timeout: 4000 });
 
   // Back to the schema: answered from the cache, no new request.
   await page.getByTestId('table-detail-tab-schema').click();

@@ -31,7 +31,7 @@ test('the frame loads with title bar, sidebar, empty state and status bar', asyn
   await expect(page.getByTestId('sidebar-nav-connections')).toHaveAttribute('aria-pressed', 'true');
   await expect(page.getByTestId('empty-state')).toBeVisible();
   await expect(page.getByTestId('empty-state-add-connection')).toBeVisible();
-  await expect(page.getByTestId('status-bar')).toContainText('Not Connected');
+  await expect(page.getByTestId('status-bar')).toContainText('未连接');
   await expect(page.getByTestId('status-bar')).toContainText('UTF-8');
   // The assistant's side panel is there from the start and the title bar puts it away.
   await expect(page.getByTestId('ai-side-panel')).toBeVisible();

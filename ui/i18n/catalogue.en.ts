@@ -1611,4 +1611,17 @@ export const en: Catalogue = {
     plainText: 'Plain text',
     pairCount: '{{count}} pairs',
   },
+  fileToasts: {
+    exists: 'The file already exists: {{name}}',
+    created: 'Created: {{name}}',
+    saveFileFailed: 'The file could not be saved',
+    folderCreated: 'Folder created: {{name}}',
+    folderCreateFailed: 'The folder could not be created',
+    saved: 'File saved',
+    saveFailed: 'Saving failed',
+    deleted: 'File deleted',
+    deleteFailed: 'Deleting failed',
+    folderDeleted: 'Folder deleted',
+    folderDeleteFailed: 'The folder could not be deleted: {{message}}',
+  },
 };

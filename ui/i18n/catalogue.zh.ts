@@ -1587,4 +1587,17 @@ export const zh = {
     plainText: '纯文本',
     pairCount: '{{count}} 组对比',
   },
+  fileToasts: {
+    exists: '文件已存在: {{name}}',
+    created: '已创建: {{name}}',
+    saveFileFailed: '保存文件失败',
+    folderCreated: '已创建文件夹: {{name}}',
+    folderCreateFailed: '创建文件夹失败',
+    saved: '文件已保存',
+    saveFailed: '保存失败',
+    deleted: '文件已删除',
+    deleteFailed: '删除失败',
+    folderDeleted: '文件夹已删除',
+    folderDeleteFailed: '删除文件夹失败: {{message}}',
+  },
 };

@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n } from '../../i18n';
 import { resetConnectionStore } from '../../workbench/state/connectionStore';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { useToastStore } from '../../workbench/state/toastStore';
@@ -14,6 +15,11 @@ import {
   sqlFiles,
   updateFileContent,
 } from './sqlFileStore';
+
+// These cases check the Chinese texts, as the Parts quote them.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 /** The SQL storage endpoints over a map of path → text, as the backend answers them. */
 function fakeBackend(initial: Record<string, string> = {}) {

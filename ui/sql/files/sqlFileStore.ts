@@ -1,4 +1,5 @@
 import { createApiClient } from '../../api/client';
+import { translate } from '../../i18n';
 import {
   freshFileContent,
   insertIntoContent,
@@ -95,7 +96,7 @@ export async function createFile(name: string, parentPath = '', content?: string
   const fileName = name.endsWith('.sql') ? name : `${name}.sql`;
   const path = joinSqlPath(parentPath, fileName);
   if (findSqlFile(path)) {
-    addToast(`文件已存在: ${fileName}`, 'error');
+    addToast(translate('fileToasts.exists', { name: fileName }), 'error');
     return null;
   }
   const file: SqlFile = {
@@ -107,11 +108,11 @@ export async function createFile(name: string, parentPath = '', content?: string
   };
   putFile(file);
   openTab(file);
-  addToast(`已创建: ${fileName}`, 'success');
+  addToast(translate('fileToasts.created', { name: fileName }), 'success');
   try {
     await createApiClient().saveFileContent(path, file.content);
   } catch {
-    addToast('保存文件失败', 'error');
+    addToast(translate('fileToasts.saveFileFailed'), 'error');
   }
   await refreshFileTree();
   return file;
@@ -120,10 +121,10 @@ export async function createFile(name: string, parentPath = '', content?: string
 export async function createFolder(name: string, parentPath = ''): Promise<void> {
   try {
     await createApiClient().createFolder(joinSqlPath(parentPath, name));
-    addToast(`已创建文件夹: ${name}`, 'success');
+    addToast(translate('fileToasts.folderCreated', { name }), 'success');
     await refreshFileTree();
   } catch {
-    addToast('创建文件夹失败', 'error');
+    addToast(translate('fileToasts.folderCreateFailed'), 'error');
   }
 }
 
@@ -154,9 +155,9 @@ export async function saveFile(path: string): Promise<void> {
       patchFile(path, { modified: false });
       clearBufferBackup(path);
     }
-    addToast('文件已保存', 'success');
+    addToast(translate('fileToasts.saved'), 'success');
   } catch {
-    addToast('保存失败', 'error');
+    addToast(translate('fileToasts.saveFailed'), 'error');
     return;
   }
   for (const listener of saveListeners) listener(path);
@@ -168,10 +169,10 @@ export async function deleteFile(path: string): Promise<void> {
     removeFiles((p) => p === path);
     clearBufferBackup(path);
     closeTabsOf((id) => id === path);
-    addToast('文件已删除', 'info');
+    addToast(translate('fileToasts.deleted'), 'info');
     await refreshFileTree();
   } catch {
-    addToast('删除失败', 'error');
+    addToast(translate('fileToasts.deleteFailed'), 'error');
   }
 }
 
@@ -182,10 +183,10 @@ export async function deleteSqlFolder(path: string): Promise<void> {
     closeTabsOf(inside);
     for (const f of sqlFiles()) if (inside(f.path)) clearBufferBackup(f.path);
     removeFiles(inside);
-    addToast('文件夹已删除', 'info');
+    addToast(translate('fileToasts.folderDeleted'), 'info');
     await refreshFileTree();
   } catch (error) {
-    addToast(`删除文件夹失败: ${message(error)}`, 'error');
+    addToast(translate('fileToasts.folderDeleteFailed', { message: message(error) }), 'error');
   }
 }
 
