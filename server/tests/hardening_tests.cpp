@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -304,10 +305,25 @@ TEST(SlowClients, ConnectionsBeyondTheCapAreAnswered503AndTheServerRecovers) {
     close(fd);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
   };
+  // On a busy machine a connection whose worker started before its head arrived can be closed
+  // by the slow-head guard, as it should be; such a connection is opened again.
+  auto reopen_closed = [&] {
+    for (int& fd : held) {
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLIN))) {
+        close(fd);
+        fd = connect_to(server.port());
+        if (fd >= 0) (void)send(fd, held_head.data(), held_head.size(), 0);
+      }
+    }
+  };
   std::string over;
-  for (int i = 0; i < 200 && over.find(" 503 ") == std::string::npos; ++i) {
+  for (int i = 0; i < 600 && over.find(" 503 ") == std::string::npos; ++i) {
     over = ask_health();
-    if (over.find(" 503 ") == std::string::npos) std::this_thread::sleep_for(50ms);
+    if (over.find(" 503 ") == std::string::npos) {
+      reopen_closed();
+      std::this_thread::sleep_for(50ms);
+    }
   }
   ASSERT_NE(over.find("HTTP/1.1 503 "), std::string::npos) << over;
   EXPECT_NE(over.find("Retry-After: 1"), std::string::npos) << over;

@@ -106,7 +106,7 @@ sampleTest(
     await v1.getByTestId('version-restore').click();
     await expect(page.getByTestId('confirm-dialog')).toContainText('v1');
     await page.getByTestId('confirm-ok').click();
-    await expect(toasts(page).filter({ hasText: 'Version restored successfully' })).toBeVisible();
+    await expect(toasts(page).filter({ hasText: '版本已恢复' })).toBeVisible();
     await expect(editor(page)).toContainText('SELECT 1 AS one;');
     await expect(editor(page)).not.toContainText('2 AS two');
     await expect(page.locator('.vh-badge.manual')).toHaveCount(1);
