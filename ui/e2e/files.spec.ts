@@ -126,7 +126,7 @@ sampleTest(
     const entries = page.getByTestId('query-history-entry');
     await expect(entries.filter({ hasText: 'SELECT 1 AS one, 2 AS two' })).toHaveCount(1);
     await expect(entries.filter({ hasText: 'SELECT 1 AS one' })).toHaveCount(2);
-    await expect(page.getByTestId('status-bar')).toContainText(/\d+ queries/);
+    await expect(page.getByTestId('status-bar')).toContainText(/\d+ 次查询/);
     await entries.filter({ hasText: 'SELECT 1 AS one, 2 AS two' }).click();
     await expect(tabs(page).last()).toHaveAttribute('data-tab-type', 'history-result');
     await expect(tabs(page).last()).toHaveAttribute('aria-selected', 'true');
