@@ -1,3 +1,4 @@
+import { declaredMimeType } from '../../views/binary/binaryData';
 import type { JsonObject } from '../trace/types';
 
 export const PAGE_SIZE = 20;
@@ -88,29 +89,6 @@ export function isBlobColumn(column: TableColumn): boolean {
   return column.type.toUpperCase() === 'BLOB' || (column.vexaType ?? '').toUpperCase() === 'BLOB';
 }
 
-const MIME_BY_EXTENSION: Record<string, string> = {
-  bmp: 'image/bmp',
-  csv: 'text/csv',
-  gif: 'image/gif',
-  jpeg: 'image/jpeg',
-  jpg: 'image/jpeg',
-  json: 'application/json',
-  log: 'text/plain',
-  markdown: 'text/markdown',
-  md: 'text/markdown',
-  mp3: 'audio/mpeg',
-  mp4: 'video/mp4',
-  ogg: 'audio/ogg',
-  pdf: 'application/pdf',
-  png: 'image/png',
-  svg: 'image/svg+xml',
-  txt: 'text/plain',
-  wav: 'audio/wav',
-  webm: 'video/webm',
-  webp: 'image/webp',
-  xml: 'application/xml',
-};
-
 export interface BlobChip {
   reference: string;
   label: string;
@@ -130,8 +108,7 @@ export function blobChip(value: unknown, row: JsonObject): BlobChip | null {
   const name = sibling(row, ['file_name', 'filename', 'original_name']);
   const fileName = typeof name === 'string' ? name : undefined;
   const mime = sibling(row, ['mime_type', 'mimetype', 'content_type']);
-  const ext = fileName?.split('.').pop()?.toLowerCase();
-  const mimeType = typeof mime === 'string' ? mime : ext ? MIME_BY_EXTENSION[ext] : undefined;
+  const mimeType = declaredMimeType(typeof mime === 'string' ? mime : undefined, fileName);
   const size = Number(sibling(row, ['file_size', 'filesize', 'size']));
   const short = value.length > 12 ? `${value.slice(0, 4)}...${value.slice(-4)}` : value;
   return {
