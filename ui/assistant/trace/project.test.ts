@@ -243,6 +243,9 @@ describe('task type', () => {
     ]);
     expect(first.trace.taskType).toMatchObject({ value: 'Q1', directSkillRoute: true });
     expect(first.trace.diagnostics.map((d) => d.summary)).toEqual([
+      '任务类型已锁定为 Type Q1（Direct Skill: executeQuery），预期产出：表格 + 可视化图表',
+    ]);
+    expect(first.message.notes).toEqual([
       '任务类型已锁定为 Type Q1（Direct Skill: executeQuery），预期产出：表格 + 可视化图表：单表查询',
     ]);
     // same type, deliverables in another order: routing refreshed, nothing announced
@@ -257,6 +260,7 @@ describe('task type', () => {
       5000,
     );
     expect(again.trace.diagnostics).toHaveLength(1);
+    expect(again.message.notes).toHaveLength(1);
     expect(again.trace.taskType?.reason).toBe('再确认');
     const changed = applyTraceEvent(
       again,

@@ -9,6 +9,7 @@ import {
   toolCallSummary,
 } from './labels';
 import { postProcessStep } from './postprocess';
+import { addFinding, GUARD_EVENTS, guardFinding, withNote } from './diagnostics';
 import {
   applyCompletionGuard,
   applyContractBuilt,
@@ -45,6 +46,8 @@ export interface MessageMirror {
   queryResult?: QueryResultPayload;
   chartConfig?: ChartConfig;
   structuredResults?: DisplayPayload[];
+  /** Guard notes the run adds to its message text, in arrival order, each once. */
+  notes?: string[];
 }
 
 export interface ProjectionState {
@@ -364,16 +367,28 @@ export function applyTraceEvent(state: ProjectionState, event: TraceEvent, now: 
       return applyStepComplete(state, data, now);
     case 'plan_step_auto_skipped':
       return applyAutoSkip(state, data, now);
-    case 'task_type_changed':
-      return touch(state, applyTaskTypeChanged(trace, data, now), now);
+    case 'task_type_changed': {
+      const changed = applyTaskTypeChanged(trace, data, now);
+      const announced = changed.diagnostics.find((d) => !trace.diagnostics.includes(d));
+      const message =
+        announced !== undefined
+          ? {
+              ...state.message,
+              notes: withNote(
+                state.message.notes,
+                announced.summary + (nonBlank(data.reason) !== undefined ? `：${nonBlank(data.reason)}` : ''),
+              ),
+            }
+          : state.message;
+      return touch({ ...state, message }, changed, now);
+    }
     case 'task_contract_built':
       return touch(state, applyContractBuilt(trace, data, now), now);
     case 'progress_updated':
       return touch(state, applyProgressUpdated(trace, data, now), now);
     case 'stagnation_detected':
       return touch(state, applyStagnation(trace, data, now), now);
-    case 'completion_guard_blocked':
-      return touch(state, applyCompletionGuard(trace, data), now);
+
     case 'turn_metrics':
       return touch(state, { ...trace, turnMetrics: [...(trace.turnMetrics ?? []), data] }, now);
     case 'complete': {
@@ -397,8 +412,17 @@ export function applyTraceEvent(state: ProjectionState, event: TraceEvent, now: 
         now,
       );
     }
-    default:
-      return state;
+    default: {
+      if (!GUARD_EVENTS.has(event.type)) return state;
+      const found = guardFinding(event.type, data, now);
+      if (found === undefined) return state;
+      const base = event.type === 'completion_guard_blocked' ? applyCompletionGuard(trace, data) : trace;
+      const message =
+        found.note !== undefined
+          ? { ...state.message, notes: withNote(state.message.notes, found.note) }
+          : state.message;
+      return touch({ ...state, message }, addFinding(base, found), now);
+    }
   }
 }
 

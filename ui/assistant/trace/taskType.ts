@@ -134,15 +134,35 @@ export function applyTaskTypeChanged(trace: ExecutionTrace, data: JsonObject, no
     }
     return { ...trace, taskType: { ...refreshed, updatedAt: now } };
   }
-  const reason = nonBlank(data.reason);
-  const summary = lockedSummary(next) + (reason !== undefined ? `：${reason}` : '');
+  const summary = lockedSummary(next);
   const diagnostic: Diagnostic = {
     id: `task_type_changed-${now}`,
     type: 'task_type_changed',
     summary,
     severity: 'info',
     timestamp: now,
-    details: { taskType: next.value, source: next.source },
+    details: Object.fromEntries(
+      (
+        [
+          'source',
+          'routeCategory',
+          'reason',
+          'simpleQueryFastPath',
+          'directSkillRoute',
+          'directSkillName',
+          'primaryIntent',
+          'workflow',
+          'deliverables',
+          'completionPolicy',
+          'evidenceRequirement',
+          'mutationRisk',
+          'loopBudget',
+        ] as const
+      )
+        .map((k) => [k, next[k]] as const)
+        .filter(([, v]) => v !== undefined)
+        .concat([['taskType', next.value]]),
+    ),
   };
   const kept =
     next.source === 'plan_reconciler'
