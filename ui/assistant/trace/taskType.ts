@@ -104,6 +104,28 @@ export function sameTaskType(a: TaskType | undefined, b: TaskType): boolean {
   );
 }
 
+const DETAIL_FIELDS = [
+  'source',
+  'routeCategory',
+  'reason',
+  'simpleQueryFastPath',
+  'directSkillRoute',
+  'directSkillName',
+  'primaryIntent',
+  'workflow',
+  'deliverables',
+  'completionPolicy',
+  'evidenceRequirement',
+  'mutationRisk',
+  'loopBudget',
+] as const;
+
+function taskTypeDetails(t: TaskType): JsonObject {
+  const out: JsonObject = { taskType: t.value };
+  for (const key of DETAIL_FIELDS) if (t[key] !== undefined) out[key] = t[key];
+  return out;
+}
+
 function lockedSummary(t: TaskType): string {
   let text = `任务类型已锁定为 Type ${t.value ?? ''}`;
   if (t.directSkillRoute === true) text += `（Direct Skill: ${t.directSkillName ?? 'unknown'}）`;
@@ -141,28 +163,7 @@ export function applyTaskTypeChanged(trace: ExecutionTrace, data: JsonObject, no
     summary,
     severity: 'info',
     timestamp: now,
-    details: Object.fromEntries(
-      (
-        [
-          'source',
-          'routeCategory',
-          'reason',
-          'simpleQueryFastPath',
-          'directSkillRoute',
-          'directSkillName',
-          'primaryIntent',
-          'workflow',
-          'deliverables',
-          'completionPolicy',
-          'evidenceRequirement',
-          'mutationRisk',
-          'loopBudget',
-        ] as const
-      )
-        .map((k) => [k, next[k]] as const)
-        .filter(([, v]) => v !== undefined)
-        .concat([['taskType', next.value]]),
-    ),
+    details: taskTypeDetails(next),
   };
   const kept =
     next.source === 'plan_reconciler'

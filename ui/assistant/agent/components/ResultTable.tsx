@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { getApiClient } from '../../../api/client';
 import { useConnectionStore } from '../../../workbench/state/connectionStore';
 import type { JsonObject } from '../../trace/types';
+import { useInsertSql } from './ResultCards';
 import {
   blobChip,
   isBlobColumn,
@@ -23,6 +24,7 @@ function cellText(v: unknown): string {
 /** The assistant's result table: 20 rows a page, sorting by a header click, BLOB cells as chips. */
 export function ResultTable({ payload }: { payload: JsonObject }) {
   const { t, i18n } = useTranslation('agent');
+  const { t: tt } = useTranslation('agentTrace');
   const columns = useMemo(() => tableColumns(payload.columns), [payload.columns]);
   const rows = useMemo(() => tableRows(payload.rows, columns), [payload.rows, columns]);
   const [sort, setSort] = useState<SortState | null>(null);
@@ -36,6 +38,8 @@ export function ResultTable({ payload }: { payload: JsonObject }) {
     useConnectionStore.getState().currentContext?.connectionId ||
     '';
   const total = typeof payload.rowCount === 'number' ? payload.rowCount : rows.length;
+  const insertSql = useInsertSql();
+  const sql = typeof payload.sql === 'string' ? payload.sql.trim() : '';
 
   if (columns.length === 0) return null;
   return (
@@ -124,6 +128,11 @@ export function ResultTable({ payload }: { payload: JsonObject }) {
               ›
             </button>
           </>
+        )}
+        {sql && insertSql && (
+          <button type="button" data-testid="agent-table-insert-sql" onClick={() => insertSql(sql)}>
+            {tt('insertSql')}
+          </button>
         )}
         {logviewUrl && (
           <>

@@ -1,6 +1,5 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useTabStore } from '../../../workbench/state/tabStore';
 import type {
   DisplayPayload,
   ExecutionTrace,
@@ -10,7 +9,17 @@ import type {
   TraceStep,
   TraceToolCall,
 } from '../../trace/types';
+import { ArchiveCard, ChartCard, LinkCard, MarkdownCard, SnippetSearchCard } from './ResultCards';
+import { ARCHIVE_TOOLS } from '../archive';
 import { ResultTable } from './ResultTable';
+import {
+  DiagnosticsList,
+  diagnosticsBadge,
+  hasDiagnosticsSection,
+  TaskTypeCard,
+  worstSeverity,
+} from './TraceSections';
+import { MarkdownView } from '../../markdown/MarkdownView';
 import './agent.css';
 
 export function formatTraceDuration(ms: number): string {
@@ -90,23 +99,6 @@ function SchemaCard({ payload }: { payload: JsonObject }) {
   );
 }
 
-function LinkCard({ payload }: { payload: JsonObject }) {
-  const { t } = useTranslation('agent');
-  const label = str(payload.label) || str(payload.reportName) || str(payload.title) || t('openLink');
-  const path = str(payload.filePath);
-  return (
-    <div className="agent-card" data-testid="agent-link-card">
-      <div className="agent-card-title">{label}</div>
-      <button type="button" onClick={() => useTabStore.getState().openWorkspaceFileTab(path, 'markdown')}>
-        {t('viewReport')}
-      </button>
-      <button type="button" onClick={() => void navigator.clipboard?.writeText(path)}>
-        {t('copyReportPath')}
-      </button>
-    </div>
-  );
-}
-
 function ErrorCard({ payload, facts }: { payload: JsonObject; facts?: JsonObject | undefined }) {
   const { t } = useTranslation('agent');
   const logview = str(payload.logviewUrl) || str(facts?.logviewUrl);
@@ -161,6 +153,12 @@ export function DisplayCard({ display, facts }: { display: DisplayPayload; facts
       );
     case 'link':
       return <LinkCard payload={payload} />;
+    case 'markdown':
+      return <MarkdownCard payload={payload} />;
+    case 'chart':
+      return <ChartCard payload={payload} />;
+    case 'snippet_search':
+      return <SnippetSearchCard payload={payload} />;
     case 'error':
       return <ErrorCard payload={payload} facts={facts} />;
     case 'partitions': {
@@ -216,6 +214,7 @@ function ToolCard({ call, showDisplay }: { call: TraceToolCall; showDisplay: boo
         {argumentsLine(call.args, t)}
       </div>
       {call.sqlPreview && <pre className="agent-sql">{call.sqlPreview}</pre>}
+      {ARCHIVE_TOOLS.has(call.tool) && <ArchiveCard call={call} />}
       {(call.resultSummary || call.error) && (
         <div className="agent-tool-result">
           {t('resultLabel')}
@@ -296,7 +295,9 @@ export function TraceView({
   hideSummary: boolean;
 }) {
   const { t } = useTranslation('agent');
+  const { t: tt } = useTranslation('agentTrace');
   const [open, setOpen] = useState(defaultOpen);
+  const [diagnosticsOpen, setDiagnosticsOpen] = useState(false);
   const steps = trace.steps;
   const done = steps.filter((s) => s.status === 'completed' || s.status === 'skipped').length;
   const calls = trace.toolCalls.filter((c) => c.tool !== 'finish');
@@ -317,6 +318,7 @@ export function TraceView({
       </button>
       {open && (
         <div className="agent-trace-body">
+          {trace.taskType?.value && <TaskTypeCard taskType={trace.taskType} />}
           {trace.status === 'planning' && planSteps.length === 0 && steps.length === 0 && (
             <div className="agent-card">
               <div className="agent-card-title">Thinking · Planning</div>
@@ -347,10 +349,26 @@ export function TraceView({
               ))}
             </div>
           )}
+          {hasDiagnosticsSection(trace) && (
+            <div className="agent-section">
+              <button
+                type="button"
+                className="agent-section-title agent-section-toggle"
+                data-testid="agent-diagnostics-toggle"
+                onClick={() => setDiagnosticsOpen((o) => !o)}
+              >
+                Diagnostics · {tt('diagnosticsTitle')}{' '}
+                <span className={`agent-badge agent-severity-${worstSeverity(trace.diagnostics) ?? 'info'}`}>
+                  {diagnosticsBadge(tt, trace)}
+                </span>
+              </button>
+              {diagnosticsOpen && <DiagnosticsList trace={trace} />}
+            </div>
+          )}
           {trace.status === 'completed' && trace.finalSummary && !hideSummary && (
             <div className="agent-section" data-testid="agent-final-summary">
               <div className="agent-section-title">Done · {t('finalSummary')}</div>
-              <div>{trace.finalSummary}</div>
+              <MarkdownView text={trace.finalSummary} />
             </div>
           )}
         </div>
