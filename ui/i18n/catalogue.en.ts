@@ -1508,7 +1508,8 @@ export const en: Catalogue = {
       taskProfile: 'Task profile',
     },
     chartShortTitle: 'Not enough chart data',
-    chartShortMessage: 'A chart configuration was made, but there is no query data to draw (at least 2 columns)',
+    chartShortMessage:
+      'A chart configuration was made, but there is no query data to draw (at least 2 columns)',
     chartShortHint: 'Run a query first and pass its result to generateChart',
     chartLoading: 'Loading the chart...',
     snippetTitle: 'SQL snippet search results',

@@ -3,7 +3,12 @@ import type { JsonObject, TraceToolCall } from '../trace/types';
 // The plan and session-archive tools answer with structured results that read better as short
 // listings than as raw JSON. These turn a call's result into what its card shows.
 
-export const ARCHIVE_TOOLS = new Set(['plan', 'listSessionArchive', 'readSessionArchive', 'grepSessionArchive']);
+export const ARCHIVE_TOOLS = new Set([
+  'plan',
+  'listSessionArchive',
+  'readSessionArchive',
+  'grepSessionArchive',
+]);
 
 const PLAN_STEPS_SHOWN = 20;
 const ARCHIVE_REFS_SHOWN = 20;
@@ -24,7 +29,9 @@ function arr(v: unknown): unknown[] {
 }
 
 /** The call's raw result, else its result text when that is a JSON object. */
-export function archiveSource(call: Pick<TraceToolCall, 'rawResult' | 'resultSummary'>): JsonObject | undefined {
+export function archiveSource(
+  call: Pick<TraceToolCall, 'rawResult' | 'resultSummary'>,
+): JsonObject | undefined {
   if (isObj(call.rawResult)) return call.rawResult;
   const text = typeof call.rawResult === 'string' ? call.rawResult : call.resultSummary;
   if (typeof text !== 'string' || !text.trim().startsWith('{')) return undefined;
@@ -62,7 +69,10 @@ function clock(v: unknown): string | undefined {
   return [d.getHours(), d.getMinutes(), d.getSeconds()].map((x) => String(x).padStart(2, '0')).join(':');
 }
 
-export function archiveView(tool: string, call: Pick<TraceToolCall, 'rawResult' | 'resultSummary'>): ArchiveView | undefined {
+export function archiveView(
+  tool: string,
+  call: Pick<TraceToolCall, 'rawResult' | 'resultSummary'>,
+): ArchiveView | undefined {
   const src = archiveSource(call);
   switch (tool) {
     case 'plan': {
@@ -106,7 +116,12 @@ export function archiveView(tool: string, call: Pick<TraceToolCall, 'rawResult' 
     }
     case 'readSessionArchive': {
       const body = src?.content ?? src?.data;
-      const text = body === undefined || body === null ? '' : typeof body === 'string' ? body : JSON.stringify(body, null, 2);
+      const text =
+        body === undefined || body === null
+          ? ''
+          : typeof body === 'string'
+            ? body
+            : JSON.stringify(body, null, 2);
       return {
         kind: 'read',
         category: s(src?.category) ?? 'unknown',

@@ -8,7 +8,9 @@ import {
   type ConversationMessage,
   type ConversationStatus,
 } from '../state/conversationStore';
-import type { JsonObject } from '../trace/types';
+import { textWithNotes } from '../trace/diagnostics';
+import { emptyTrace, type JsonObject } from '../trace/types';
+import { newMessageId } from '../state/ids';
 import {
   BUSY_STATES,
   TERMINAL_STATES,
@@ -51,6 +53,8 @@ function taskStatusOf(run: AgentRunState): ConversationMessage['taskStatus'] {
 }
 
 const streams = new Map<string, EventStreamClient>();
+/** Replan streams, kept apart from the run's own stream. */
+const replans = new Map<string, EventStreamClient>();
 /** Conversations whose run this page started: it follows them itself, from its own placeholder. */
 const driving = new Set<string>();
 
@@ -78,9 +82,16 @@ function mirror(convId: string, extra: Partial<ConversationMessage> = {}): void 
       content = trace.finalSummary ?? run.projection.message.content ?? content;
     else if (run.projection.message.content) content = run.projection.message.content;
     else if (content === PROCESSING && trace.steps.length > 0) content = '';
+    const shown = run.projection.message;
+    if (!TERMINAL_STATES.has(run.runState) && run.runState !== 'awaiting_acceptance')
+      content = textWithNotes(content, shown.notes);
     const next: ConversationMessage = {
       ...base,
       content,
+      ...(shown.queryResult ? { queryResult: shown.queryResult } : {}),
+      ...(shown.chartConfig ? { chartConfig: shown.chartConfig } : {}),
+      ...(shown.structuredResults ? { structuredResults: shown.structuredResults } : {}),
+      ...(shown.executionSummary ? { executionSummary: shown.executionSummary } : {}),
       taskStatus: taskStatusOf(run),
       executionTrace: trace,
       agentRunState: run.runState,
@@ -211,9 +222,11 @@ export async function startRun(args: {
   await execute(convId, args.goal);
 }
 
-async function guarded(convId: string, fallback: string, fn: () => Promise<void>): Promise<void> {
+/** Runs an action; a failure becomes an error message in the conversation and answers false. */
+async function guarded(convId: string, fallback: string, fn: () => Promise<void>): Promise<boolean> {
   try {
     await fn();
+    return true;
   } catch (error) {
     const message = error instanceof Error && error.message ? error.message : fallback;
     useConversationStore.getState().updateMessages(convId, (list) => [
@@ -225,6 +238,7 @@ async function guarded(convId: string, fallback: string, fn: () => Promise<void>
         timestamp: Date.now(),
       },
     ]);
+    return false;
   }
 }
 
@@ -316,6 +330,135 @@ export const agentActions = {
     }
     useAgentRunStore.getState().update(convId, (r) => ({ ...r, confirmation: null }));
   },
+  /** Rejects the result and asks for a new plan with the feedback as the reason. */
+  rejectAcceptanceAndReplan: (convId: string, feedback: string) =>
+    guarded(convId, '驳回并重新规划失败', async () => {
+      if (!feedback.trim()) return;
+      const sessionId = runOf(convId).sessionId ?? convId;
+      addUserMessage(convId, feedback);
+      await new Promise<void>((resolve, reject) => {
+        let settled = false;
+        const done = (error?: Error) => {
+          if (settled) return;
+          settled = true;
+          replans.delete(convId);
+          if (error) reject(error);
+          else resolve();
+        };
+        replans.get(convId)?.disconnect();
+        const handle = agentClient.replan(
+          sessionId,
+          { reason: feedback, feedbackPoints: [feedback] },
+          (event) => {
+            onEvent(convId, event);
+            if (event.type === 'replan_result' || event.type === 'stream_closed' || event.type === 'error')
+              done();
+          },
+          // The request itself failed: the result still waits for the user, who may try again.
+          (error) => done(error),
+        );
+        replans.set(convId, handle);
+      });
+    }),
+  /** Rejects the result and lets the same run go on with the feedback. */
+  rejectAcceptanceAndContinue: (convId: string, feedback: string) =>
+    guarded(convId, '补充执行失败', async () => {
+      if (!feedback.trim()) return;
+      const sessionId = runOf(convId).sessionId ?? convId;
+      const answer = await agentClient.rejectAcceptanceAndContinue(sessionId, feedback, 'continue');
+      addUserMessage(convId, feedback);
+      useAgentRunStore.getState().update(convId, (run) => ({
+        ...run,
+        confirmation: null,
+        mode: 'act',
+        runState: 'executing',
+        planApprovalStatus: run.planApprovalStatus === 'not_required' ? 'not_required' : 'approved',
+      }));
+      applyAnswer(convId, answer);
+      // The run goes on in the stream that brought the request; after a reload nothing follows
+      // it yet.
+      if (!streams.has(convId))
+        void follow(convId, (onE, onErr) => agentClient.subscribeRuntimeEvents(sessionId, onE, onErr));
+    }),
+  /**
+   * Guidance for a running run: shown as a user message and handed to the run, which reads it
+   * before its next decision. Failures only log: the run goes on without it.
+   */
+  guide: async (convId: string, text: string) => {
+    if (!text.trim()) return;
+    addUserMessage(convId, `💡 ${text}`);
+    try {
+      await agentClient.injectMessage(runOf(convId).sessionId ?? convId, text);
+    } catch (error) {
+      console.warn('Sending guidance to the run failed:', error);
+    }
+  },
+  /** Continues a paused run with an instruction, in a new assistant message. */
+  continueSession: async (convId: string, text: string) => {
+    const store = useConversationStore.getState();
+    const placeholderId = newMessageId('-ai');
+    addUserMessage(convId, `📝 ${text}`);
+    store.updateStatus(convId, 'running');
+    store.updateMessages(convId, (list) => [
+      ...list,
+      {
+        id: placeholderId,
+        role: 'assistant',
+        content: '',
+        timestamp: Date.now(),
+        taskStatus: 'running',
+        agentRunMode: 'act',
+        agentRunState: 'executing',
+        planApprovalStatus: 'approved',
+      },
+    ]);
+    const patch = (content: string) =>
+      useConversationStore
+        .getState()
+        .updateMessages(convId, (list) => list.map((m) => (m.id === placeholderId ? { ...m, content } : m)));
+    try {
+      const sessionId = runOf(convId).sessionId;
+      if (!sessionId) throw new Error('当前会话不存在，无法继续执行');
+      const answer = await agentClient.injectMessage<{ injected?: boolean }>(sessionId, text);
+      if (!answer?.injected) {
+        useAgentRunStore.getState().update(convId, (run) => ({
+          ...run,
+          runState: 'idle',
+          assistantMessageId: placeholderId,
+          projection: { ...run.projection, trace: { ...run.projection.trace, status: 'paused' } },
+        }));
+        patch('**提示:** 消息已保存，但当前无活跃执行。请重新启动执行。');
+        useConversationStore.getState().updateStatus(convId, 'idle');
+        return;
+      }
+      useAgentRunStore.getState().update(convId, (run) => ({
+        ...run,
+        assistantMessageId: placeholderId,
+        mode: 'act',
+        runState: 'executing',
+        planApprovalStatus: 'approved',
+        confirmation: null,
+        clarification: null,
+        live: true,
+        projection: {
+          ...run.projection,
+          activeToolCalls: [],
+          message: {},
+          trace: {
+            ...emptyTrace('executing'),
+            planningNote: text.trim() ? `继续执行: ${text}` : '继续执行当前任务',
+            ...(run.projection.trace.plan ? { plan: run.projection.trace.plan } : {}),
+            startedAt: Date.now(),
+          },
+        },
+      }));
+      mirror(convId);
+      void follow(convId, (onE, onErr) => agentClient.subscribeRuntimeEvents(sessionId, onE, onErr));
+    } catch (error) {
+      patch(`**错误:** ${error instanceof Error && error.message ? error.message : '继续执行失败'}`);
+      useConversationStore.getState().updateStatus(convId, 'error');
+    }
+  },
   stop: async (convId: string) => {
     closeStream(convId);
     try {
@@ -330,7 +473,7 @@ function addUserMessage(convId: string, text: string): void {
   useConversationStore.getState().updateMessages(convId, (list) => [
     ...list,
     {
-      id: `msg-${Date.now()}-${Math.random().toString(36).slice(2, 7)}`,
+      id: newMessageId(),
       role: 'user',
       content: text,
       timestamp: Date.now(),

@@ -17,6 +17,7 @@ import { agentActions, attachConversation, registerAgentDriver } from '../agent/
 import { runOf } from '../agent/runStore';
 import { ConversationList } from './ConversationList';
 import { MessageBubble, ThinkingBubble } from './MessageBubble';
+import { inputTexts, routeInput, sendButton, type InputConditions } from '../state/inputRouting';
 import './assistant.css';
 
 // Agent runs are driven from here: the driver also brings the server's sessions into the list.
@@ -213,33 +214,18 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
   const busy = agentConv ? cond.busy : conv?.status === 'running';
   const ref = useRef<HTMLTextAreaElement>(null);
   const agentAvailable = hasAgentDriver();
-  const { t: ta } = useTranslation('agent');
-  const placeholder = !agentConv
-    ? t('inputPlaceholder')
-    : cond.clarificationOpen
-      ? ta('placeholderClarify')
-      : cond.planApprovalOpen
-        ? ta('placeholderPlan')
-        : cond.acceptanceOpen
-          ? ta('placeholderAcceptance')
-          : cond.confirmationOpen
-            ? ta('placeholderConfirmation')
-            : t('inputPlaceholder');
-  const helper = !agentConv
-    ? mode === 'agent'
-      ? t('helperAgent')
-      : t('helperChat')
-    : cond.clarificationOpen
-      ? ta('helperClarify')
-      : cond.planApprovalOpen
-        ? ta('helperPlan')
-        : cond.acceptanceOpen
-          ? ta('helperAcceptance')
-          : cond.confirmationOpen
-            ? ta('helperConfirmation')
-            : busy
-              ? ta('helperBusy')
-              : t('helperAgent');
+  const conditions: InputConditions = {
+    agent: !!agentConv,
+    clarificationOpen: cond.clarificationOpen,
+    planApprovalOpen: cond.planApprovalOpen,
+    pausedInAct: cond.pausedInAct,
+    acceptanceOpen: cond.acceptanceOpen,
+    confirmationOpen: cond.confirmationOpen,
+    busy: !!busy,
+    actMode: run.mode === 'act',
+  };
+  const texts = inputTexts(conditions, mode === 'chat', (key) => t(key));
+  const button = sendButton(conditions, value, texts.title, (key) => t(key));
 
   useEffect(() => {
     if (autoFocus) ref.current?.focus();
@@ -259,35 +245,37 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
     else s.setUnboundDraft(text);
   };
 
-  const submit = () => {
-    if (busy) {
+  const submit = (viaEnter: boolean) => {
+    const action = routeInput(conditions, value, viaEnter);
+    if (action === 'none') return;
+    if (action === 'stop') {
       void stopActive();
       return;
     }
-    if (!value.trim()) return;
-    if (conv && agentConv) {
-      // A waiting run takes the text as its answer; the cards are the only way past a
-      // confirmation or an acceptance.
-      const c = runConditions(runOf(conv.id));
-      if (c.acceptanceOpen || c.confirmationOpen) return;
-      if (c.clarificationOpen) {
-        useConversationStore.getState().updateDraftInput(conv.id, '');
-        void agentActions.answerClarification(conv.id, value);
-        return;
-      }
-      if (c.planApprovalOpen) {
-        useConversationStore.getState().updateDraftInput(conv.id, '');
-        void agentActions.revisePlan(conv.id, value);
-        return;
-      }
+    if (action === 'send') {
+      send(value);
+      return;
     }
-    send(value);
+    if (!conv) return;
+    // Input that answers the run leaves the box at once; a failed answer puts it back.
+    useConversationStore.getState().updateDraftInput(conv.id, '');
+    const text = value.trim();
+    if (action === 'guide') void agentActions.guide(conv.id, text);
+    else if (action === 'answer')
+      void agentActions.answerClarification(conv.id, text).then((ok) => {
+        if (!ok) useConversationStore.getState().updateDraftInput(conv.id, value);
+      });
+    else if (action === 'revise')
+      void agentActions.revisePlan(conv.id, text).then((ok) => {
+        if (!ok) useConversationStore.getState().updateDraftInput(conv.id, value);
+      });
+    else if (action === 'continue') void agentActions.continueSession(conv.id, text);
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
       e.preventDefault();
-      if (!busy) submit();
+      submit(true);
     }
   };
 
@@ -325,24 +313,24 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
           ref={ref}
           rows={1}
           value={value}
-          placeholder={placeholder}
+          placeholder={texts.placeholder}
           onChange={(e) => setValue(e.target.value)}
           onKeyDown={onKeyDown}
           data-testid="ai-input"
         />
         <button
           type="button"
-          className={`orrin-send ${busy ? 'orrin-stop' : ''}`}
-          disabled={!busy && !value.trim()}
-          title={busy ? t('stopGenerating') : t('sendMessage')}
-          aria-label={busy ? t('stopGenerating') : t('sendMessage')}
-          onClick={submit}
+          className={`orrin-send ${button.stop ? 'orrin-stop' : ''}`}
+          disabled={button.disabled}
+          title={button.title}
+          aria-label={button.title}
+          onClick={() => submit(false)}
           data-testid="ai-send"
         >
-          {busy ? '■' : '➤'}
+          {button.stop ? '■' : '➤'}
         </button>
       </div>
-      <div className="orrin-helper">{helper}</div>
+      <div className="orrin-helper">{texts.helper}</div>
     </div>
   );
 }

@@ -1,8 +1,9 @@
 import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
-import { TraceView } from '../agent/components/TraceView';
+import { DisplayCard, TraceView } from '../agent/components/TraceView';
+import { InsertSqlContext } from '../agent/components/ResultCards';
 import { MarkdownView } from '../markdown/MarkdownView';
-import type { ExecutionTrace } from '../trace/types';
+import type { DisplayPayload, ExecutionTrace, QueryResultPayload } from '../trace/types';
 import type { ConversationMessage } from '../state/conversationStore';
 
 function clock(ts: number): string {
@@ -41,38 +42,127 @@ export const MessageBubble = memo(function MessageBubble({
     );
   }
   return (
-    <div className="orrin-message orrin-message-assistant" data-testid="ai-message-assistant">
-      <div className="orrin-message-label">
-        <span>AI</span>
-        <span className="orrin-message-time">{clock(message.timestamp)}</span>
-        {message.taskStatus && (
-          <span className={`orrin-task-badge orrin-task-${message.taskStatus}`}>
-            {t(TASK_STATUS_KEYS[message.taskStatus])}
-          </span>
+    <InsertSqlContext.Provider value={onInsertSql}>
+      <div className="orrin-message orrin-message-assistant" data-testid="ai-message-assistant">
+        <div className="orrin-message-label">
+          <span>AI</span>
+          <span className="orrin-message-time">{clock(message.timestamp)}</span>
+          {message.taskStatus && (
+            <span className={`orrin-task-badge orrin-task-${message.taskStatus}`}>
+              {t(TASK_STATUS_KEYS[message.taskStatus])}
+            </span>
+          )}
+        </div>
+        <div className="orrin-bubble orrin-bubble-assistant">
+          <MarkdownView text={message.content} onInsertSql={onInsertSql} />
+          {typeof message.confirmationNote === 'string' && (
+            <p>
+              <em>{message.confirmationNote}</em>
+            </p>
+          )}
+        </div>
+        {!trace && <RunOutput message={message} onInsertSql={onInsertSql} />}
+        {trace && (
+          <TraceView
+            trace={trace}
+            defaultOpen={
+              message.taskStatus === 'running' ||
+              message.taskStatus === 'paused' ||
+              message.taskStatus === 'completed'
+            }
+            hideSummary={collapse(message.content) === collapse(trace.finalSummary ?? '')}
+          />
         )}
       </div>
-      <div className="orrin-bubble orrin-bubble-assistant">
-        <MarkdownView text={message.content} onInsertSql={onInsertSql} />
-        {typeof message.confirmationNote === 'string' && (
-          <p>
-            <em>{message.confirmationNote}</em>
-          </p>
-        )}
-      </div>
-      {trace && (
-        <TraceView
-          trace={trace}
-          defaultOpen={
-            message.taskStatus === 'running' ||
-            message.taskStatus === 'paused' ||
-            message.taskStatus === 'completed'
-          }
-          hideSummary={collapse(message.content) === collapse(trace.finalSummary ?? '')}
-        />
-      )}
-    </div>
+    </InsertSqlContext.Provider>
   );
 });
+
+function isQueryResult(v: unknown): v is QueryResultPayload {
+  const q = v as QueryResultPayload | undefined;
+  return typeof q === 'object' && q !== null && Array.isArray(q.columns) && Array.isArray(q.rows);
+}
+
+function cellText(v: unknown): string {
+  if (v === null || v === undefined) return '-';
+  return typeof v === 'object' ? JSON.stringify(v) : String(v);
+}
+
+/** What a run without a trace left on its message: its thinking, query result and result cards. */
+function RunOutput({
+  message,
+  onInsertSql,
+}: {
+  message: ConversationMessage;
+  onInsertSql?: ((sql: string) => void) | undefined;
+}) {
+  const { t } = useTranslation('agentTrace');
+  const query = isQueryResult(message.queryResult) ? message.queryResult : undefined;
+  const cards = Array.isArray(message.structuredResults)
+    ? (message.structuredResults as DisplayPayload[]).filter(
+        (d) => typeof d === 'object' && d !== null && typeof d.type === 'string',
+      )
+    : [];
+  const thinking = typeof message.thinkingContent === 'string' ? message.thinkingContent : '';
+  const thought = typeof message.currentThought === 'string' ? message.currentThought : '';
+  const running = message.taskStatus === 'running';
+  const columns = query ? query.columns.slice(0, 5) : [];
+  return (
+    <>
+      {thinking && !running && (
+        <details className="orrin-thinking-block">
+          <summary>{t('thinkingProcess')}</summary>
+          <div>{thinking}</div>
+        </details>
+      )}
+      {running && thought && (
+        <div className="agent-muted">
+          {t('thinkingNow')} {thought}
+        </div>
+      )}
+      {query && !cards.some((c) => c.type === 'table') && (
+        <div className="agent-card" data-testid="ai-query-result">
+          <div className="agent-card-title">
+            {t('queryResult')} <span className="agent-badge">{t('rowCount', { n: query.rowCount })}</span>
+            {query.sql && onInsertSql && (
+              <button
+                type="button"
+                data-testid="ai-query-insert-sql"
+                onClick={() => onInsertSql((query.sql ?? '').trim())}
+              >
+                {t('insertSql')}
+              </button>
+            )}
+          </div>
+          <table>
+            <thead>
+              <tr>
+                {columns.map((c) => (
+                  <th key={c.name}>{c.name}</th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {query.rows.slice(0, 3).map((row, i) => (
+                <tr key={i}>
+                  {columns.map((c) => (
+                    <td key={c.name}>{cellText(row[c.name])}</td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          {query.rows.length > 3 && (
+            <div className="agent-muted">{t('moreRows', { n: query.rows.length - 3 })}</div>
+          )}
+        </div>
+      )}
+      {cards.map((d, i) => (
+        <DisplayCard key={i} display={d} />
+      ))}
+    </>
+  );
+}
 
 function collapse(text: string): string {
   return text.replace(/\s+/g, ' ').trim();

@@ -15,7 +15,12 @@ describe('guard events become diagnostics', () => {
       ['action_parse_failed', 'warning', '动作解析失败：no_action_found'],
       '⚠️ 动作解析失败：no_action_found（片段：{"x"）',
     ],
-    ['action_parse_failed', {}, ['action_parse_failed', 'warning', '动作解析失败：unknown_reason'], '⚠️ 动作解析失败：unknown_reason'],
+    [
+      'action_parse_failed',
+      {},
+      ['action_parse_failed', 'warning', '动作解析失败：unknown_reason'],
+      '⚠️ 动作解析失败：unknown_reason',
+    ],
     ['action_parse_recovered', {}, ['action_parse_recovered', 'info', '动作解析已恢复：unknown'], undefined],
     [
       'tool_schema_validation_blocked',
@@ -29,10 +34,30 @@ describe('guard events become diagnostics', () => {
       ['action_parse_recovered', 'info', '工具参数校验警告: generateChart'],
       undefined,
     ],
-    ['sql_verification_blocked', { error: 'DROP' }, ['action_parse_failed', 'warning', 'SQL 校验阻止: DROP'], undefined],
-    ['sql_verification_warning', { warning: 'no LIMIT' }, ['action_parse_recovered', 'info', 'SQL 校验警告: no LIMIT'], undefined],
-    ['sql_lint_warnings', { warnings: ['a', 'b'] }, ['action_parse_recovered', 'info', 'SQL 预检警告 (2 条)'], undefined],
-    ['sql_lint_warnings', { warnings: ['a'], count: 4 }, ['action_parse_recovered', 'info', 'SQL 预检警告 (4 条)'], undefined],
+    [
+      'sql_verification_blocked',
+      { error: 'DROP' },
+      ['action_parse_failed', 'warning', 'SQL 校验阻止: DROP'],
+      undefined,
+    ],
+    [
+      'sql_verification_warning',
+      { warning: 'no LIMIT' },
+      ['action_parse_recovered', 'info', 'SQL 校验警告: no LIMIT'],
+      undefined,
+    ],
+    [
+      'sql_lint_warnings',
+      { warnings: ['a', 'b'] },
+      ['action_parse_recovered', 'info', 'SQL 预检警告 (2 条)'],
+      undefined,
+    ],
+    [
+      'sql_lint_warnings',
+      { warnings: ['a'], count: 4 },
+      ['action_parse_recovered', 'info', 'SQL 预检警告 (4 条)'],
+      undefined,
+    ],
     [
       'result_assessment_block',
       { tool: 'executeQuery', deferredAction: 'rewrite' },
@@ -69,7 +94,12 @@ describe('guard events become diagnostics', () => {
       ['unexpected_tool_blocked', 'warning', '「图表生成」已完成，当前应执行「saveReport」'],
       '⚠️ 「图表生成」已完成，当前应执行「saveReport」',
     ],
-    ['guardrail_fatal', {}, ['completion_guard_blocked', 'error', '守卫终止: 守卫判定会话不可继续'], undefined],
+    [
+      'guardrail_fatal',
+      {},
+      ['completion_guard_blocked', 'error', '守卫终止: 守卫判定会话不可继续'],
+      undefined,
+    ],
     ['finish_deferred', {}, ['finish_deferred', 'info', '最终收口已延后，等待完成条件校验'], undefined],
   ])('%s %j', (type, data, [diagType, severity, summary], note) => {
     const state = run([{ type, data }]);

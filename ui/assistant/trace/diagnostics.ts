@@ -280,7 +280,10 @@ export function addFinding(trace: ExecutionTrace, found: GuardFinding): Executio
 }
 
 /** A note joins the message's notes once. */
-export function withNote(notes: readonly string[] | undefined, note: string | undefined): string[] | undefined {
+export function withNote(
+  notes: readonly string[] | undefined,
+  note: string | undefined,
+): string[] | undefined {
   if (note === undefined) return notes ? [...notes] : undefined;
   const current = notes ?? [];
   return current.includes(note) ? [...current] : [...current, note];

@@ -2,7 +2,14 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useConversationStore } from '../../state/conversationStore';
 import { agentActions } from '../driver';
-import { BUSY_STATES, useAgentRunStore, initialRun, type AgentRunState } from '../runStore';
+import {
+  BUSY_STATES,
+  useAgentRunStore,
+  initialRun,
+  type AgentRunState,
+  type ConfirmationRequest,
+} from '../runStore';
+import { MarkdownView } from '../../markdown/MarkdownView';
 import { PlanList } from './TraceView';
 
 const APPROVAL_LABEL: Record<string, string> = {
@@ -33,6 +40,7 @@ export function runConditions(run: AgentRunState) {
     planApprovalOpen: !!run.plan && run.planApprovalStatus === 'awaiting_approval',
     acceptanceOpen: run.confirmation?.type === 'acceptance_required',
     confirmationOpen: !!run.confirmation && run.confirmation.type !== 'acceptance_required',
+    pausedInAct: run.mode === 'act' && run.runState === 'paused',
     busy: BUSY_STATES.has(run.runState),
   };
 }
@@ -49,7 +57,7 @@ export function AgentCards({ convId }: { convId: string }) {
   const c = runConditions(run);
   const draft = useConversationStore((s) => s.conversations.find((x) => x.id === convId)?.draftInput ?? '');
 
-  const act = (fn: () => Promise<void>) => {
+  const act = (fn: () => Promise<unknown>) => {
     setSending(true);
     void fn().finally(() => setSending(false));
   };
@@ -123,6 +131,9 @@ export function AgentCards({ convId }: { convId: string }) {
       </div>
     );
   }
+  if (run.confirmation?.type === 'acceptance_required') {
+    return <AcceptanceCard convId={convId} request={run.confirmation} busy={c.busy} />;
+  }
   if (run.confirmation) {
     const r = run.confirmation;
     const acceptance = r.type === 'acceptance_required';
@@ -182,6 +193,131 @@ export function AgentCards({ convId }: { convId: string }) {
     );
   }
   return null;
+}
+
+function itemText(v: unknown): string {
+  if (typeof v === 'string') return v;
+  if (typeof v === 'object' && v !== null) {
+    const o = v as Record<string, unknown>;
+    for (const k of ['summary', 'title', 'description', 'type'])
+      if (typeof o[k] === 'string' && o[k]) return o[k] as string;
+    return JSON.stringify(v);
+  }
+  return String(v);
+}
+
+/** What the run reports for acceptance: built from the request's arguments. */
+export function acceptanceReport(request: ConfirmationRequest) {
+  const args = request.args;
+  const list = (v: unknown) => (Array.isArray(v) ? v.map(itemText).filter((x) => x.trim() !== '') : []);
+  const completed = list(args.completedItems);
+  const pending = list(args.pendingItems);
+  return {
+    summary: (typeof args.summary === 'string' && args.summary) || request.message || '',
+    completed,
+    pending,
+    total: completed.length + pending.length,
+    artifacts: list(args.artifacts),
+    risks: list(args.risks),
+  };
+}
+
+/** The run's result waiting for the user: accept it, or reject it with what should change. */
+function AcceptanceCard({
+  convId,
+  request,
+  busy,
+}: {
+  convId: string;
+  request: ConfirmationRequest;
+  busy: boolean;
+}) {
+  const { t } = useTranslation('agent');
+  const { t: tt } = useTranslation('agentTrace');
+  const [rejecting, setRejecting] = useState(false);
+  const [feedback, setFeedback] = useState('');
+  const [sending, setSending] = useState(false);
+  const report = acceptanceReport(request);
+  const disabled = busy || sending;
+  const act = (fn: () => Promise<unknown>) => {
+    setSending(true);
+    void fn().finally(() => setSending(false));
+  };
+  const section = (title: string, items: string[], testId: string) =>
+    items.length > 0 && (
+      <div className="agent-accept-section" data-testid={testId}>
+        <div className="agent-section-title">{title}</div>
+        <ul>
+          {items.map((item, i) => (
+            <li key={i}>{item}</li>
+          ))}
+        </ul>
+      </div>
+    );
+  return (
+    <div className="agent-action-card" data-testid="agent-acceptance-card">
+      <div className="agent-card-title">{t('acceptanceTitle')}</div>
+      {report.summary && <MarkdownView text={report.summary} />}
+      {section(
+        tt('acceptCompleted', { n: report.completed.length, total: report.total }),
+        report.completed,
+        'agent-accept-completed',
+      )}
+      {section(tt('acceptPending', { n: report.pending.length }), report.pending, 'agent-accept-pending')}
+      {section(tt('acceptArtifacts'), report.artifacts, 'agent-accept-artifacts')}
+      {section(tt('acceptRisks'), report.risks, 'agent-accept-risks')}
+      <div className="agent-card-buttons">
+        <button
+          type="button"
+          className="primary"
+          disabled={disabled}
+          data-testid="agent-accept"
+          onClick={() => act(() => agentActions.confirm(convId, true))}
+        >
+          {tt('acceptConfirm')}
+        </button>
+        <button
+          type="button"
+          disabled={disabled}
+          data-testid="agent-accept-reject"
+          onClick={() => setRejecting((r) => !r)}
+        >
+          {tt('acceptReject')}
+        </button>
+      </div>
+      {rejecting && (
+        <div className="agent-reject-area">
+          <label>
+            {tt('feedbackLabel')}
+            <textarea
+              value={feedback}
+              placeholder={tt('feedbackPlaceholder')}
+              onChange={(e) => setFeedback(e.target.value)}
+              data-testid="agent-reject-feedback"
+            />
+          </label>
+          <div className="agent-card-buttons">
+            <button
+              type="button"
+              disabled={disabled || !feedback.trim()}
+              data-testid="agent-reject-replan"
+              onClick={() => act(() => agentActions.rejectAcceptanceAndReplan(convId, feedback.trim()))}
+            >
+              {tt('replan')}
+            </button>
+            <button
+              type="button"
+              disabled={disabled || !feedback.trim()}
+              data-testid="agent-reject-continue"
+              onClick={() => act(() => agentActions.rejectAcceptanceAndContinue(convId, feedback.trim()))}
+            >
+              {tt('continueRun')}
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
 }
 
 const SKILLS: { name: string; description: string }[] = [

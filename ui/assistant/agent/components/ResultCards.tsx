@@ -131,7 +131,9 @@ function SnippetMatch({ hit }: { hit: JsonObject }) {
 
 export function SnippetSearchCard({ payload }: { payload: JsonObject }) {
   const { t } = useTranslation('agentTrace');
-  const hits = (Array.isArray(payload.results) ? payload.results : Array.isArray(payload.matches) ? payload.matches : []).filter(isObj);
+  const hits = (
+    Array.isArray(payload.results) ? payload.results : Array.isArray(payload.matches) ? payload.matches : []
+  ).filter(isObj);
   return (
     <div className="agent-card" data-testid="agent-snippet-card">
       <div className="agent-card-title">{t('snippetTitle')}</div>

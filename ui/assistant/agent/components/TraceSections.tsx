@@ -132,7 +132,9 @@ export function TaskTypeCard({ taskType }: { taskType: TaskType }) {
       {deliverables.length > 0 && (
         <Row label={t('deliverablesTitle')}>
           {deliverables
-            .map((d) => `${DELIVERABLE_ICONS[d] ? `${DELIVERABLE_ICONS[d]} ` : ''}${vocab(t, 'deliverable', d)}`)
+            .map(
+              (d) => `${DELIVERABLE_ICONS[d] ? `${DELIVERABLE_ICONS[d]} ` : ''}${vocab(t, 'deliverable', d)}`,
+            )
             .join(' ')}
         </Row>
       )}
@@ -190,7 +192,9 @@ export function TaskTypeCard({ taskType }: { taskType: TaskType }) {
         </div>
       )}
       {taskType.directSkillRoute === true && (
-        <div className="agent-muted">{t('directSkill', { name: s(taskType.directSkillName) ?? 'unknown' })}</div>
+        <div className="agent-muted">
+          {t('directSkill', { name: s(taskType.directSkillName) ?? 'unknown' })}
+        </div>
       )}
       {s(taskType.routeCategory) && (
         <div className="agent-muted">{t('routeCategory', { category: s(taskType.routeCategory) })}</div>
@@ -210,7 +214,8 @@ const SEVERITY_RANK: Record<string, number> = { info: 0, warning: 1, error: 2 };
 export function worstSeverity(diagnostics: readonly Diagnostic[]): Diagnostic['severity'] | undefined {
   let worst: Diagnostic['severity'] | undefined;
   for (const d of diagnostics)
-    if (worst === undefined || (SEVERITY_RANK[d.severity] ?? 0) > (SEVERITY_RANK[worst] ?? 0)) worst = d.severity;
+    if (worst === undefined || (SEVERITY_RANK[d.severity] ?? 0) > (SEVERITY_RANK[worst] ?? 0))
+      worst = d.severity;
   return worst;
 }
 
