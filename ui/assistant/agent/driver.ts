@@ -9,6 +9,8 @@ import {
   type ConversationStatus,
 } from '../state/conversationStore';
 import { textWithNotes } from '../trace/diagnostics';
+import { convertMessageTrace } from '../trace/serverView';
+import { mergeDetailMessages, reduceDetail } from '../state/sessionMerge';
 import { emptyTrace, type JsonObject } from '../trace/types';
 import { newMessageId } from '../state/ids';
 import {
@@ -492,6 +494,16 @@ function statusOfSession(session: JsonObject): ConversationStatus {
   return BUSY_STATES.has(runState) || WAITING_STATES.has(runState) ? 'running' : 'idle';
 }
 
+/** The id part a server message without an id of its own gets from its text. */
+export function slug(content: string): string {
+  return content
+    .replace(/\s+/g, ' ')
+    .toLowerCase()
+    .replace(/[^a-z0-9\u4e00-\u9fa5]+/g, '-')
+    .replace(/^-+|-+$/g, '')
+    .slice(0, 24);
+}
+
 /** A server session's messages as the conversation shows them. */
 export function messagesOfSession(session: JsonObject): ConversationMessage[] {
   const id = str(session.id) ?? '';
@@ -505,7 +517,19 @@ export function messagesOfSession(session: JsonObject): ConversationMessage[] {
     );
     if (!role || !content.trim()) return;
     const ts = typeof m.timestamp === 'number' ? m.timestamp : Number(m.timestamp) || Date.now();
-    out.push({ id: str(m.id) || `server-${id}-${role}-${ts}-msg-${i}`, role, content, timestamp: ts });
+    const message: ConversationMessage = {
+      id: str(m.id) || `server-${id}-${role}-${ts}-${slug(content) || `msg-${i}`}`,
+      role,
+      content,
+      timestamp: ts,
+    };
+    // Runs before the current one keep their trace in their own message.
+    if (role === 'assistant' && isObj(m.executionTrace)) {
+      message.executionTrace = convertMessageTrace(m.executionTrace, m.taskType, ts);
+      const status = str(m.executionTrace.status);
+      message.taskStatus = status === 'error' ? 'error' : status === 'paused' ? 'paused' : 'completed';
+    }
+    out.push(message);
   });
   if (out.length === 0 && str(session.goal))
     out.push({
@@ -533,6 +557,10 @@ function conversationOfSession(session: JsonObject): Conversation {
       runState: session.runState,
       detailStatus: 'index',
       messageCount: session.messageCount,
+      pendingClarification: session.pendingClarification ?? null,
+      pendingConfirmationIds: Array.isArray(session.pendingConfirmationIds)
+        ? session.pendingConfirmationIds
+        : [],
     },
   };
 }
@@ -558,7 +586,11 @@ export function mergeSessions(list: Conversation[], sessions: JsonObject[]): Con
       updatedAt: Math.max(known.updatedAt, incoming.updatedAt),
       title: known.title === '新对话' ? incoming.title : known.title,
       messages: known.messages.length > 0 ? known.messages : incoming.messages,
-      serverSessionSnapshot: incoming.serverSessionSnapshot,
+      serverSessionSnapshot: {
+        ...incoming.serverSessionSnapshot,
+        // A conversation read in full keeps saying so until the memory limit drops it.
+        detailStatus: known.serverSessionSnapshot?.detailStatus ?? 'index',
+      },
     };
     if (JSON.stringify(merged) === JSON.stringify(known)) continue;
     next = next.map((c, i) => (i === at ? merged : c));
@@ -617,15 +649,48 @@ export async function attachConversation(convId: string): Promise<void> {
   const runState = str(session.runState) ?? 'idle';
   const active = runState !== 'idle' && !TERMINAL_STATES.has(runState);
   const anchorId = str(session.currentResponseAnchorId) || anchor?.id || `server-${convId}-anchor`;
-  useConversationStore
-    .getState()
-    .updateMessages(convId, (list) => (list.length >= messages.length ? list : messages));
+  const detailStatus = isObj(session.executionView) ? 'full' : 'partial';
+  useConversationStore.getState().updateMessages(convId, (list) => mergeDetailMessages(list, messages));
+  useConversationStore.getState().setConversations((list) =>
+    list.map((c) =>
+      c.id === convId
+        ? { ...c, serverSessionSnapshot: { ...c.serverSessionSnapshot, detailStatus } }
+        : c,
+    ),
+  );
   useAgentRunStore.getState().update(convId, (r) => ({ ...r, assistantMessageId: anchorId }));
   mirror(convId);
   if (active) void follow(convId, (onE, onErr) => agentClient.subscribeRuntimeEvents(convId, onE, onErr));
 }
 
+const recentlyActive: string[] = [];
+let detailTimer: ReturnType<typeof setTimeout> | undefined;
+
+/** Two seconds after another conversation becomes active, detail past the limit is let go. */
+let watching = false;
+function watchDetailLimit(): void {
+  if (watching) return;
+  watching = true;
+  useConversationStore.subscribe((state, old) => {
+    if (state.activeConvId === old.activeConvId) return;
+    const id = state.activeConvId;
+    if (id) {
+      const at = recentlyActive.indexOf(id);
+      if (at >= 0) recentlyActive.splice(at, 1);
+      recentlyActive.push(id);
+      if (recentlyActive.length > 10) recentlyActive.shift();
+    }
+    clearTimeout(detailTimer);
+    detailTimer = setTimeout(() => {
+      const s = useConversationStore.getState();
+      const next = reduceDetail(s.conversations, s.activeConvId, recentlyActive);
+      if (next.some((c, i) => c !== s.conversations[i])) s.setConversations(next);
+    }, 2000);
+  });
+}
+
 export function registerAgentDriver(): void {
+  watchDetailLimit();
   setAgentDriver({
     startRun,
     interrupt: (convId) => agentActions.stop(convId),

@@ -14,7 +14,8 @@ import {
   useRun,
 } from '../agent/components/AgentCards';
 import { agentActions, attachConversation, registerAgentDriver } from '../agent/driver';
-import { runOf } from '../agent/runStore';
+import { useAgentRunStore } from '../agent/runStore';
+import { pendingConversations } from '../state/sessionMerge';
 import { ConversationList } from './ConversationList';
 import { MessageBubble, ThinkingBubble } from './MessageBubble';
 import { inputTexts, routeInput, sendButton, type InputConditions } from '../state/inputRouting';
@@ -136,6 +137,35 @@ function AgentWelcome() {
   );
 }
 
+/** Other conversations whose run waits for the user: one click goes there. */
+function PendingList() {
+  const { t } = useTranslation('agentTrace');
+  const conversations = useConversationStore((s) => s.conversations);
+  const activeId = useConversationStore((s) => s.activeConvId);
+  const runs = useAgentRunStore((s) => s.runs);
+  const pending = pendingConversations(conversations, activeId, (id) => {
+    const run = runs[id];
+    return !!run && (!!run.confirmation || (!!run.clarification && run.runState === 'clarifying'));
+  });
+  if (pending.length === 0) return null;
+  return (
+    <div className="orrin-pending" data-testid="ai-pending-list">
+      {pending.map((c) => (
+        <button
+          key={c.id}
+          type="button"
+          className="orrin-pending-item"
+          data-testid="ai-pending-item"
+          onClick={() => useConversationStore.getState().setActiveConvId(c.id)}
+        >
+          <span>{c.title}</span>
+          <span className="agent-badge">{t('pendingBadge')}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
 function MessageArea() {
   const { t } = useTranslation('assistant');
   const conv = useActiveConversation();
@@ -178,6 +208,7 @@ function MessageArea() {
 
   return (
     <div className="orrin-messages" ref={ref} onScroll={onScroll} data-testid="ai-messages">
+      <PendingList />
       {messages.length === 0 ? (
         mode === 'agent' ? (
           <AgentWelcome />
@@ -307,6 +338,7 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
         >
           Agent
         </button>
+        {/* The semantic-package picker belongs here, right of the mode switch (agent mode only). */}
       </div>
       <div className="orrin-input-row">
         <textarea
