@@ -145,3 +145,70 @@ sampleTest(
     });
   },
 );
+
+sampleTest(
+  'a report run: chart card, Markdown summary, acceptance rejected with feedback and continued',
+  async ({ page }) => {
+    const call = (turn: number, name: string, args: object) => ({
+      match: { turn },
+      reply: { toolCalls: [{ name, arguments: args }] },
+    });
+    await model.setRules([
+      // The feedback of the rejected acceptance reaches the model as the newest user message.
+      {
+        match: { lastUser: '补充趋势分析' },
+        reply: {
+          toolCalls: [{ name: 'finish', arguments: { summary: '## 趋势补充\n\n已补充**趋势分析**。' } }],
+        },
+      },
+      call(1, 'plan', {
+        steps: [
+          { description: '统计订单状态', tool: 'executeQuery' },
+          { description: '生成状态图表', tool: 'generateChart' },
+          { description: '保存报告', tool: 'saveReport' },
+        ],
+      }),
+      call(2, 'executeQuery', { sql: 'SELECT status, COUNT(*) AS n FROM orders GROUP BY status' }),
+      call(3, 'generateChart', { chartType: 'bar', xAxis: 'status', yAxis: ['n'], title: '订单状态' }),
+      call(4, 'saveReport', { title: '订单状态报告', content: '各状态订单数见图表。' }),
+      call(5, 'finish', { summary: '## 订单状态\n\n- 已统计**各状态**订单数\n- 已保存报告' }),
+    ]);
+    await prepare(page);
+    await startGoal(page, '分析订单状态并保存报告');
+    await page.getByTestId('agent-plan-approve').click();
+
+    // The chart of generateChart is drawn by the chart builder.
+    const chart = page.getByTestId('agent-chart-card').first();
+    await expect(chart.getByTestId('chart-builder')).toBeVisible({ timeout: 30_000 });
+    await expect(chart.locator('svg.recharts-surface').first()).toBeVisible({ timeout: 20_000 });
+
+    // Saving the report is a write: it asks first.
+    await expect(page.getByTestId('agent-confirmation-card')).toBeVisible({ timeout: 30_000 });
+    await page.getByTestId('agent-confirm-approve').click();
+
+    const acceptance = page.getByTestId('agent-acceptance-card');
+    await expect(acceptance).toBeVisible({ timeout: 30_000 });
+    await expect(acceptance.getByTestId('agent-accept-completed')).toContainText('统计订单状态');
+    await expect(acceptance.getByTestId('agent-accept-risks')).toContainText('写操作');
+    // The summary is Markdown: a heading and bold text, not their marks.
+    const answer = page.getByTestId('ai-message-assistant').last();
+    await expect(answer.locator('h2').first()).toHaveText('订单状态');
+    await expect(answer.locator('strong').first()).toHaveText('各状态');
+
+    // Rejecting needs feedback before either way on is offered.
+    await acceptance.getByTestId('agent-accept-reject').click();
+    await expect(acceptance.getByTestId('agent-reject-continue')).toBeDisabled();
+    await acceptance.getByTestId('agent-reject-feedback').fill('补充趋势分析');
+    await acceptance.getByTestId('agent-reject-continue').click();
+
+    await expect(acceptance).toHaveCount(0, { timeout: 30_000 });
+    await expect(page.getByTestId('ai-message-user').last()).toHaveText('补充趋势分析');
+    const last = page.getByTestId('ai-message-assistant').last();
+    await expect(last.locator('h2').first()).toHaveText('趋势补充', { timeout: 30_000 });
+    await expect(page.getByTestId('agent-trace').last()).toContainText(/已完成|Completed/);
+
+    // The model heard the feedback.
+    const requests = await model.requests();
+    expect(JSON.stringify(requests)).toContain('补充趋势分析');
+  },
+);

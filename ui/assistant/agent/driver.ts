@@ -651,13 +651,13 @@ export async function attachConversation(convId: string): Promise<void> {
   const anchorId = str(session.currentResponseAnchorId) || anchor?.id || `server-${convId}-anchor`;
   const detailStatus = isObj(session.executionView) ? 'full' : 'partial';
   useConversationStore.getState().updateMessages(convId, (list) => mergeDetailMessages(list, messages));
-  useConversationStore.getState().setConversations((list) =>
-    list.map((c) =>
-      c.id === convId
-        ? { ...c, serverSessionSnapshot: { ...c.serverSessionSnapshot, detailStatus } }
-        : c,
-    ),
-  );
+  useConversationStore
+    .getState()
+    .setConversations((list) =>
+      list.map((c) =>
+        c.id === convId ? { ...c, serverSessionSnapshot: { ...c.serverSessionSnapshot, detailStatus } } : c,
+      ),
+    );
   useAgentRunStore.getState().update(convId, (r) => ({ ...r, assistantMessageId: anchorId }));
   mirror(convId);
   if (active) void follow(convId, (onE, onErr) => agentClient.subscribeRuntimeEvents(convId, onE, onErr));
