@@ -149,16 +149,23 @@ sampleTest(
 sampleTest(
   'a report run: chart card, Markdown summary, acceptance rejected with feedback and continued',
   async ({ page }) => {
+    // Each turn names its call: a model's ids are only unique within one answer.
     const call = (turn: number, name: string, args: object) => ({
       match: { turn },
-      reply: { toolCalls: [{ name, arguments: args }] },
+      reply: { toolCalls: [{ id: `call-turn-${turn}`, name, arguments: args }] },
     });
     await model.setRules([
       // The feedback of the rejected acceptance reaches the model as the newest user message.
       {
         match: { lastUser: '补充趋势分析' },
         reply: {
-          toolCalls: [{ name: 'finish', arguments: { summary: '## 趋势补充\n\n已补充**趋势分析**。' } }],
+          toolCalls: [
+            {
+              id: 'call-after-feedback',
+              name: 'finish',
+              arguments: { summary: '## 趋势补充\n\n已补充**趋势分析**。' },
+            },
+          ],
         },
       },
       call(1, 'plan', {

@@ -330,7 +330,11 @@ export const agentActions = {
       ]);
       void refresh(convId);
     }
-    useAgentRunStore.getState().update(convId, (r) => ({ ...r, confirmation: null }));
+    // The run goes on as soon as the server has the answer: its next request (an acceptance,
+    // say) may already be here and must stay.
+    useAgentRunStore
+      .getState()
+      .update(convId, (r) => (r.confirmation?.id === request.id ? { ...r, confirmation: null } : r));
   },
   /** Rejects the result and asks for a new plan with the feedback as the reason. */
   rejectAcceptanceAndReplan: (convId: string, feedback: string) =>

@@ -1,5 +1,11 @@
 import { create } from 'zustand';
-import { applyTraceEvent, convertServerView, initialProjection, type ProjectionState } from '../trace';
+import {
+  applyTraceEvent,
+  convertServerView,
+  deriveTraceStatus,
+  initialProjection,
+  type ProjectionState,
+} from '../trace';
 import { emptyTrace, type ExecutionTrace, type JsonObject } from '../trace/types';
 
 export interface Clarification {
@@ -204,8 +210,14 @@ export function reduceRunEvent(run: AgentRunState, type: string, data: unknown, 
     default:
       break;
   }
+  // The trace's status follows the run between the events that set it themselves.
+  const derived = deriveTraceStatus(next.runState, next.mode, next.projection.trace.status);
+  const trace =
+    derived !== next.projection.trace.status
+      ? { ...next.projection.trace, status: derived }
+      : next.projection.trace;
   next.projection = applyTraceEvent(
-    { ...next.projection, runState: next.runState, mode: next.mode },
+    { ...next.projection, trace, runState: next.runState, mode: next.mode },
     { type, data },
     now,
   );
