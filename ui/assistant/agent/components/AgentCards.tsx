@@ -136,32 +136,18 @@ export function AgentCards({ convId }: { convId: string }) {
   }
   if (run.confirmation) {
     const r = run.confirmation;
-    const acceptance = r.type === 'acceptance_required';
     const toolLabel = TOOL_LABEL[r.tool] ? t(TOOL_LABEL[r.tool] as string) : r.tool;
-    const title =
-      r.title ??
-      (acceptance
-        ? t('acceptTitle')
-        : r.type === 'scope_change_detected'
-          ? t('scopeTitle')
-          : t('confirmTool', { tool: toolLabel }));
+    const scope = r.type === 'scope_change_detected';
+    const title = r.title ?? (scope ? t('scopeTitle') : t('confirmTool', { tool: toolLabel }));
     return (
-      <div
-        className="agent-action-card"
-        data-testid={acceptance ? 'agent-acceptance-card' : 'agent-confirmation-card'}
-      >
-        <div className="agent-card-title">{acceptance ? t('acceptanceTitle') : title}</div>
+      <div className="agent-action-card" data-testid="agent-confirmation-card">
+        <div className="agent-card-title">{title}</div>
         {r.message && <div className="agent-confirm-message">{r.message}</div>}
-        {!acceptance && (
-          <pre className="agent-confirm-args">
-            {Object.entries(r.args)
-              .map(([k, v]) => `${k}: ${argText(v)}`)
-              .join('\n')}
-          </pre>
-        )}
-        {acceptance && Array.isArray(r.args.completedItems) && (
-          <div>{t('completedItems', { count: r.args.completedItems.length })}</div>
-        )}
+        <pre className="agent-confirm-args">
+          {Object.entries(r.args)
+            .map(([k, v]) => `${k}: ${argText(v)}`)
+            .join('\n')}
+        </pre>
         <div className="agent-card-buttons">
           <button
             type="button"
@@ -170,11 +156,7 @@ export function AgentCards({ convId }: { convId: string }) {
             data-testid="agent-confirm-approve"
             onClick={() => act(() => agentActions.confirm(convId, true))}
           >
-            {acceptance
-              ? t('acceptResult')
-              : r.type === 'scope_change_detected'
-                ? t('approveChange')
-                : t('confirmRun')}
+            {scope ? t('approveChange') : t('confirmRun')}
           </button>
           <button
             type="button"
@@ -182,11 +164,7 @@ export function AgentCards({ convId }: { convId: string }) {
             data-testid="agent-confirm-reject"
             onClick={() => act(() => agentActions.confirm(convId, false))}
           >
-            {acceptance
-              ? t('keepEditing')
-              : r.type === 'scope_change_detected'
-                ? t('rejectChange')
-                : t('reject')}
+            {scope ? t('rejectChange') : t('reject')}
           </button>
         </div>
       </div>

@@ -1,11 +1,13 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import i18n from 'i18next';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { MessageBubble } from '../../components/MessageBubble';
+import { ResultTable } from './ResultTable';
 import { applyTraceEvent, initialProjection, type TraceEvent } from '../../trace/project';
 import { emptyTrace } from '../../trace/types';
 import { archiveView } from '../archive';
 import { acceptanceReport } from './AgentCards';
-import { ChartCard, MarkdownCard, SnippetSearchCard } from './ResultCards';
+import { ChartCard, InsertSqlContext, MarkdownCard, SnippetSearchCard } from './ResultCards';
 import { TraceView } from './TraceView';
 
 afterEach(cleanup);
@@ -195,5 +197,50 @@ describe('trace view from run events', () => {
     expect(
       screen.getAllByTestId('agent-diagnostic').map((d) => d.querySelector('.agent-badge')?.textContent),
     ).toEqual(['信息', '警告', '警告']);
+  });
+});
+
+describe('SQL from a result into the editor', () => {
+  it('a table card with SQL hands it over; without the callback there is no button', () => {
+    const insert = vi.fn();
+    const payload = { columns: ['id'], rows: [[1]], sql: '  SELECT id FROM t  ' };
+    render(
+      <InsertSqlContext.Provider value={insert}>
+        <ResultTable payload={payload} />
+      </InsertSqlContext.Provider>,
+    );
+    fireEvent.click(screen.getByTestId('agent-table-insert-sql'));
+    expect(insert).toHaveBeenCalledWith('SELECT id FROM t');
+    cleanup();
+    render(<ResultTable payload={payload} />);
+    expect(screen.queryByTestId('agent-table-insert-sql')).toBeNull();
+  });
+
+  it('a message query result shows a preview and hands its SQL over', () => {
+    const insert = vi.fn();
+    const rows = Array.from({ length: 5 }, (_, i) => ({ a: i, b: null }));
+    render(
+      <MessageBubble
+        message={{
+          id: 'm',
+          role: 'assistant',
+          content: '',
+          timestamp: 0,
+          queryResult: {
+            columns: [{ name: 'a' }, { name: 'b' }],
+            rows,
+            rowCount: 5,
+            sql: 'SELECT a, b FROM t',
+          },
+        }}
+        onInsertSql={insert}
+      />,
+    );
+    const card = screen.getByTestId('ai-query-result');
+    expect(card.querySelectorAll('tbody tr')).toHaveLength(3);
+    expect(card.textContent).toContain('还有 2 行...');
+    expect(card.textContent).toContain('-');
+    fireEvent.click(screen.getByTestId('ai-query-insert-sql'));
+    expect(insert).toHaveBeenCalledWith('SELECT a, b FROM t');
   });
 });
