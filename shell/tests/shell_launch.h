@@ -1,0 +1,121 @@
+// Starting the real shell for the end-to-end suites: a virtual display and a shell process whose
+// home, data, runtime folder and debugging port are the test's own.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+extern char** environ;
+
+namespace korvane::shell::testing {
+
+// An Xvfb server for as long as the object lives; name() is its display (":N"), or ":" when it
+// did not start.
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(const std::string& screen) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3",         "-screen",
+                                     "0",    screen,       "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    name_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// How one shell process is started.
+struct ShellLaunch {
+  fs::path exe;
+  std::string display;
+  // Home, data, configuration, cache, runtime folder and temporary files go below it.
+  fs::path root;
+  std::uint16_t debug_port = 0;
+  // Looked up before the system's path (stand-ins for system programs).
+  fs::path bin_dir;
+  // NAME=value entries; each replaces the entry of the same name.
+  std::vector<std::string> env;
+  // Standard output and error go to root/<tag>.out and root/<tag>.err.
+  std::string tag = "shell";
+};
+
+// Starts the shell and answers its pid (-1 when it could not be started).
+inline pid_t launch_shell(const ShellLaunch& launch) {
+  const fs::path& root = launch.root;
+  const std::string system_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  std::vector<std::string> env = {
+      "DISPLAY=" + launch.display,
+      "HOME=" + (root / "home").string(),
+      "XDG_DATA_HOME=" + (root / "home/data").string(),
+      "XDG_CONFIG_HOME=" + (root / "home/config").string(),
+      "XDG_CACHE_HOME=" + (root / "home/cache").string(),
+      "XDG_RUNTIME_DIR=" + (root / "run").string(),
+      "TMPDIR=" + root.string(),
+      "PATH=" +
+          (launch.bin_dir.empty() ? system_path : launch.bin_dir.string() + ":" + system_path),
+      "QT_QPA_PLATFORM=xcb",
+      "QTWEBENGINE_DISABLE_SANDBOX=1",
+      "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+      "QTWEBENGINE_REMOTE_DEBUGGING=" + std::to_string(launch.debug_port),
+      "LIBGL_ALWAYS_SOFTWARE=1",
+  };
+  for (const auto& entry : launch.env) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = (root / (launch.tag + ".out")).string();
+  const std::string err = (root / (launch.tag + ".err")).string();
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string exe = launch.exe.string();
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace korvane::shell::testing
