@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "access_token.h"
 #include "devtools.h"
 
 extern char** environ;
@@ -103,6 +104,26 @@ bool page_true(std::uint16_t port, const std::string& url_suffix, const std::str
     return v && v->is_boolean() && v->get<bool>();
   }
   return false;
+}
+
+// Whether the backend on 8899 answers its health probe (open without the token).
+bool server_answers() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8899);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string req =
+        "GET /api/v1/health HTTP/1.1\r\nHost: localhost:8899\r\nConnection: close\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      char buf[16] = {};
+      ok = ::recv(fd, buf, sizeof buf - 1, 0) > 0 && std::string(buf).rfind("HTTP/1.1 200", 0) == 0;
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 struct Timing {
@@ -306,12 +327,22 @@ int main(int argc, char** argv) {
   }
 
   // The same page from the same server, in a bare window: the server runs before the clock starts.
+  // It shares the shell's data directory, so its access token is the file the shell's page gets
+  // hers from; the bare window opens the page with it (the server sets its cookie and sends the
+  // window on to the page), as a browser opened by `make run` does.
   pid_t srv = spawn({server.string(), "--server.port=8899", "--ui-dir=" + ui_dir.string()}, env,
                     (tmp / "server.log").string());
-  std::this_thread::sleep_for(3s);
-  for (int i = 0; i < runs; ++i) {
-    Timing t = measure({bare.string(), "http://localhost:8899/"}, env, "localhost:8899/",
-                       (tmp / "bare.log").string());
+  const fs::path data_dir = tmp / "home/data/korvane-desktop";
+  std::string token;
+  for (const auto start = Clock::now(); Clock::now() - start < 60s && !server_answers();)
+    std::this_thread::sleep_for(50ms);
+  token = korvane::shell::read_access_token(data_dir);
+  if (token.empty())
+    std::fprintf(stderr, "no access token in %s: the bare window cannot load the page\n",
+                 data_dir.c_str());
+  for (int i = 0; i < runs && !token.empty(); ++i) {
+    Timing t = measure({bare.string(), "http://localhost:8899/?token=" + token}, env,
+                       "localhost:8899/", (tmp / "bare.log").string());
     bare_loaded.push_back(t.loaded_ms);
   }
   ::kill(srv, SIGTERM);
