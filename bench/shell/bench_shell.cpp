@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 
 #include "access_token.h"
 #include "devtools.h"
+#include "virtual_display.h"
 
 extern char** environ;
 
@@ -66,32 +68,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return pid;
-}
-
-std::string start_display(pid_t& pid) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>("Xvfb"),
-                  const_cast<char*>("-displayfd"),
-                  const_cast<char*>("3"),
-                  const_cast<char*>("-screen"),
-                  const_cast<char*>("0"),
-                  const_cast<char*>("1920x1080x24"),
-                  const_cast<char*>("-nolisten"),
-                  const_cast<char*>("tcp"),
-                  nullptr};
-  posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  return ":" + number;
 }
 
 bool page_true(std::uint16_t port, const std::string& url_suffix, const std::string& expression) {
@@ -264,12 +240,14 @@ int main(int argc, char** argv) {
   fs::create_directories(tmp / "run");
   fs::permissions(tmp / "run", fs::perms::owner_all);
 
-  pid_t xvfb = -1;
+  std::optional<korvane::shell::testing::VirtualDisplay> xvfb;
   std::string display;
-  if (const char* d = std::getenv("KORVANE_BENCH_DISPLAY"); d && *d)
+  if (const char* d = std::getenv("KORVANE_BENCH_DISPLAY"); d && *d) {
     display = d;
-  else
-    display = start_display(xvfb);
+  } else {
+    xvfb.emplace("1920x1080x24");
+    display = xvfb->name();
+  }
 
   const std::vector<std::string> env = {
       "DISPLAY=" + display,
@@ -347,10 +325,7 @@ int main(int argc, char** argv) {
   }
   ::kill(srv, SIGTERM);
   ::waitpid(srv, nullptr, 0);
-  if (xvfb > 0) {
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
-  }
+  xvfb.reset();
   std::error_code ec;
   fs::remove_all(tmp, ec);
 
