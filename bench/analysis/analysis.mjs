@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Pivot and quality profile of a large result with the views' own code (what their worker runs),
-// and the chart's reduction of 100,000 points to what it draws.
+// and the chart's reduction of 100,000 points to what it draws (chart-browser.mjs times the same
+// chart from its configuration to painted in the page).
 // Usage: node bench/analysis/analysis.mjs [rows]   (default 1,000,000)
 import { performance } from "node:perf_hooks";
 import { workbenchModules } from "../ui/workbenchModules.mjs";

@@ -16,12 +16,15 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "access_token.h"
 #include "devtools.h"
+#include "virtual_display.h"
 
 extern char** environ;
 
@@ -67,32 +70,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   return pid;
 }
 
-std::string start_display(pid_t& pid) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>("Xvfb"),
-                  const_cast<char*>("-displayfd"),
-                  const_cast<char*>("3"),
-                  const_cast<char*>("-screen"),
-                  const_cast<char*>("0"),
-                  const_cast<char*>("1920x1080x24"),
-                  const_cast<char*>("-nolisten"),
-                  const_cast<char*>("tcp"),
-                  nullptr};
-  posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  return ":" + number;
-}
-
 bool page_true(std::uint16_t port, const std::string& url_suffix, const std::string& expression) {
   for (const auto& t : list_targets(port)) {
     if (t.url.size() < url_suffix.size() ||
@@ -103,6 +80,26 @@ bool page_true(std::uint16_t port, const std::string& url_suffix, const std::str
     return v && v->is_boolean() && v->get<bool>();
   }
   return false;
+}
+
+// Whether the backend on 8899 answers its health probe (open without the token).
+bool server_answers() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8899);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string req =
+        "GET /api/v1/health HTTP/1.1\r\nHost: localhost:8899\r\nConnection: close\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      char buf[16] = {};
+      ok = ::recv(fd, buf, sizeof buf - 1, 0) > 0 && std::string(buf).rfind("HTTP/1.1 200", 0) == 0;
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 struct Timing {
@@ -243,12 +240,14 @@ int main(int argc, char** argv) {
   fs::create_directories(tmp / "run");
   fs::permissions(tmp / "run", fs::perms::owner_all);
 
-  pid_t xvfb = -1;
+  std::optional<korvane::shell::testing::VirtualDisplay> xvfb;
   std::string display;
-  if (const char* d = std::getenv("KORVANE_BENCH_DISPLAY"); d && *d)
+  if (const char* d = std::getenv("KORVANE_BENCH_DISPLAY"); d && *d) {
     display = d;
-  else
-    display = start_display(xvfb);
+  } else {
+    xvfb.emplace("1920x1080x24");
+    display = xvfb->name();
+  }
 
   const std::vector<std::string> env = {
       "DISPLAY=" + display,
@@ -306,20 +305,27 @@ int main(int argc, char** argv) {
   }
 
   // The same page from the same server, in a bare window: the server runs before the clock starts.
+  // It shares the shell's data directory, so its access token is the file the shell's page gets
+  // hers from; the bare window opens the page with it (the server sets its cookie and sends the
+  // window on to the page), as a browser opened by `make run` does.
   pid_t srv = spawn({server.string(), "--server.port=8899", "--ui-dir=" + ui_dir.string()}, env,
                     (tmp / "server.log").string());
-  std::this_thread::sleep_for(3s);
-  for (int i = 0; i < runs; ++i) {
-    Timing t = measure({bare.string(), "http://localhost:8899/"}, env, "localhost:8899/",
-                       (tmp / "bare.log").string());
+  const fs::path data_dir = tmp / "home/data/korvane-desktop";
+  std::string token;
+  for (const auto start = Clock::now(); Clock::now() - start < 60s && !server_answers();)
+    std::this_thread::sleep_for(50ms);
+  token = korvane::shell::read_access_token(data_dir);
+  if (token.empty())
+    std::fprintf(stderr, "no access token in %s: the bare window cannot load the page\n",
+                 data_dir.c_str());
+  for (int i = 0; i < runs && !token.empty(); ++i) {
+    Timing t = measure({bare.string(), "http://localhost:8899/?token=" + token}, env,
+                       "localhost:8899/", (tmp / "bare.log").string());
     bare_loaded.push_back(t.loaded_ms);
   }
   ::kill(srv, SIGTERM);
   ::waitpid(srv, nullptr, 0);
-  if (xvfb > 0) {
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
-  }
+  xvfb.reset();
   std::error_code ec;
   fs::remove_all(tmp, ec);
 

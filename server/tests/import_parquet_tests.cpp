@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api_call.h"
+#include "import_suite.h"
 #include "server_process.h"
 #include "temp_dir.h"
 
@@ -23,7 +24,7 @@ std::string read_file(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class ImportParquet : public ::testing::Test {
+class ImportParquet : public ImportSuite<ImportParquet> {
  protected:
   static void SetUpTestSuite() {
     const std::string cmd = std::string("'") + KORVANE_NODE_EXE + "' '" + KORVANE_PARQUET_FIXTURES +
@@ -31,33 +32,11 @@ class ImportParquet : public ::testing::Test {
                             (fixtures_.path() / "writer.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(fixtures_.path() / "writer.log");
     cases_ = Json::parse(read_file(fixtures_.path() / "cases.json"));
-    server_ = new ServerProcess(ServerProcess::Launch{{}, data_dir_.path(), false, false});
-    ASSERT_TRUE(server_->wait_started());
-    auto a = call("POST", "/api/v1/connections",
-                  {{"name", "pq"},
-                   {"endpoint", "local://pq"},
-                   {"project", "lab"},
-                   {"accessKeyId", "k"},
-                   {"accessKeySecret", "s"}});
-    ASSERT_TRUE(a.ok()) << a.raw;
-    conn_ = a.data()["id"];
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  static Answer call(const std::string& method, const std::string& path,
-                     const Json& body = nullptr) {
-    return api_call(*server_, method, path, body.is_null() ? "" : body.dump());
+    ASSERT_NO_FATAL_FAILURE(start_server("pq"));
   }
 
   static std::string upload(const std::string& name, const std::string& bytes) {
-    httplib::MultipartFormDataItems items = {
-        {"file", bytes, name, "application/vnd.apache.parquet"}};
-    auto r = server_->client().Post("/api/v1/import/upload", items);
-    if (!r || r->status != 200) return "";
-    return Json::parse(r->body)["data"]["fileId"];
+    return ImportSuite::upload(name, bytes, "application/vnd.apache.parquet");
   }
 
   static Answer create(const std::string& file, const std::string& table, const std::string& ddl) {
@@ -85,29 +64,9 @@ class ImportParquet : public ::testing::Test {
     return t;
   }
 
-  static Json query(const std::string& sql) {
-    auto s =
-        api_call(*server_, "POST", "/api/v1/queries/execute", Json{{"sql", sql}}.dump(), conn_);
-    if (!s.ok()) return s.body;
-    std::string id = s.data()["instanceId"];
-    for (int i = 0; i < 2000; ++i) {
-      auto st = call("GET", "/api/v1/queries/" + id + "/status");
-      if (st.data()["status"] == "TERMINATED") break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return call("GET", "/api/v1/queries/" + id + "/result").body;
-  }
-
-  static TempDir fixtures_, data_dir_;
-  static ServerProcess* server_;
-  static std::string conn_;
-  static Json cases_;
+  inline static TempDir fixtures_;
+  inline static Json cases_;
 };
-TempDir ImportParquet::fixtures_;
-TempDir ImportParquet::data_dir_;
-ServerProcess* ImportParquet::server_ = nullptr;
-std::string ImportParquet::conn_;
-Json ImportParquet::cases_;
 
 // The column types the every-type files are loaded into.
 constexpr const char* kEveryTypeColumns =

@@ -12,6 +12,7 @@
 #include "api_call.h"
 #include "import/readers.h"
 #include "import/table_shape.h"
+#include "import_suite.h"
 #include "server_process.h"
 #include "temp_dir.h"
 #include "warehouse/dialect.h"
@@ -302,35 +303,12 @@ TEST(ImportDdl, CellsConvertToTheirColumnTypes) {
 
 // ---- over HTTP ----
 
-class ImportTasks : public ::testing::Test {
+class ImportTasks : public ImportSuite<ImportTasks> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new ServerProcess(ServerProcess::Launch{{}, data_dir_.path(), false, false});
-    ASSERT_TRUE(server_->wait_started());
-    auto a = call("POST", "/api/v1/connections",
-                  {{"name", "imp"},
-                   {"endpoint", "local://imp"},
-                   {"project", "lab"},
-                   {"accessKeyId", "k"},
-                   {"accessKeySecret", "s"}});
-    ASSERT_TRUE(a.ok()) << a.raw;
-    conn_ = a.data()["id"];
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  static Answer call(const std::string& method, const std::string& path,
-                     const Json& body = nullptr) {
-    return api_call(*server_, method, path, body.is_null() ? "" : body.dump());
-  }
+  static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(start_server("imp")); }
 
   static std::string upload(const std::string& name, const std::string& bytes) {
-    httplib::MultipartFormDataItems items = {{"file", bytes, name, "text/csv"}};
-    auto r = server_->client().Post("/api/v1/import/upload", items);
-    if (!r || r->status != 200) return "";
-    return Json::parse(r->body)["data"]["fileId"];
+    return ImportSuite::upload(name, bytes, "text/csv");
   }
 
   static Answer create(const Json& extra) {
@@ -362,28 +340,7 @@ class ImportTasks : public ::testing::Test {
     }
     return t;
   }
-
-  // The rows of a query, through the query API as the workbench runs it.
-  static Json query(const std::string& sql) {
-    auto s =
-        api_call(*server_, "POST", "/api/v1/queries/execute", Json{{"sql", sql}}.dump(), conn_);
-    if (!s.ok()) return s.body;
-    std::string id = s.data()["instanceId"];
-    for (int i = 0; i < 2000; ++i) {
-      auto st = call("GET", "/api/v1/queries/" + id + "/status");
-      if (st.data()["status"] == "TERMINATED") break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return call("GET", "/api/v1/queries/" + id + "/result").body;
-  }
-
-  static TempDir data_dir_;
-  static ServerProcess* server_;
-  static std::string conn_;
 };
-TempDir ImportTasks::data_dir_;
-ServerProcess* ImportTasks::server_ = nullptr;
-std::string ImportTasks::conn_;
 
 TEST_F(ImportTasks, CsvIntoANewTableFromPreviewToRowsQueriedBack) {
   const std::string csv =

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -16,6 +18,7 @@
 #include "access_token.h"
 #include "devtools.h"
 #include "java_launcher.h"
+#include "shell_launch.h"
 #include "support.h"
 
 extern char** environ;
@@ -28,44 +31,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // One virtual display for the whole test program.
-class Display {
- public:
+struct Display {
   static const std::string& name() {
-    static Display display;
-    return display.name_;
+    static VirtualDisplay display("1920x1080x24");
+    return display.name();
   }
-  ~Display() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  Display() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd",   "3",         "-screen",
-                                     "0",    "1920x1080x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    name_ = ":" + number;
-  }
-  pid_t pid_ = -1;
-  std::string name_;
 };
 
 // The staged application copied into a temporary directory: the shell executable and, unless
@@ -134,39 +104,14 @@ class ShellApp {
 
   // Starts one shell process; returns its pid.
   pid_t launch(const std::string& tag = "shell", const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env = {
-        "DISPLAY=" + Display::name(),
-        "HOME=" + (tmp_.path() / "home").string(),
-        "XDG_DATA_HOME=" + (tmp_.path() / "home/data").string(),
-        "XDG_CONFIG_HOME=" + (tmp_.path() / "home/config").string(),
-        "XDG_CACHE_HOME=" + (tmp_.path() / "home/cache").string(),
-        "XDG_RUNTIME_DIR=" + (tmp_.path() / "run").string(),
-        "TMPDIR=" + tmp_.path().string(),
-        // A stand-in for the system's link opener first on the path: it records what it is given.
-        "PATH=" + (tmp_.path() / "bin").string() + ":" +
-            std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-        "QT_QPA_PLATFORM=xcb",
-        "QTWEBENGINE_DISABLE_SANDBOX=1",
-        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
-        "QTWEBENGINE_REMOTE_DEBUGGING=" + std::to_string(debug_port_),
-        "LIBGL_ALWAYS_SOFTWARE=1",
-    };
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = (tmp_.path() / (tag + ".out")).string();
-    const std::string err = (tmp_.path() / (tag + ".err")).string();
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string exe = (dir_ / "korvane-desktop").string();
-    char* argv[] = {exe.data(), nullptr};
-    pid_t pid = -1;
-    posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    // The stand-ins for the system's link openers come first on the path.
+    const pid_t pid = launch_shell({.exe = dir_ / "korvane-desktop",
+                                    .display = Display::name(),
+                                    .root = tmp_.path(),
+                                    .debug_port = debug_port_,
+                                    .bin_dir = tmp_.path() / "bin",
+                                    .env = extra_env,
+                                    .tag = tag});
     pids_.push_back(pid);
     return pid;
   }
@@ -702,6 +647,39 @@ TEST_F(ShellEndToEnd, ABackendThatDiesIsToldToThePageWhichRestarts) {
       "index.html", "!document.querySelector('[data-testid=backend-stopped-banner]')", 5s));
 }
 
+// Whether a window of the shell whose title holds `title` shows within the limit.
+bool window_shows(const std::string& title, int seconds) {
+  const std::string command = "DISPLAY=" + Display::name() + " timeout " + std::to_string(seconds) +
+                              " xdotool search --sync --onlyvisible --name '" + title +
+                              "' > /dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+// Presses Return in that window once it shows, as a user would; true when it showed. The key
+// may close the window before xdotool is done with it, so its own answer does not count.
+bool press_return_in(const std::string& title, int seconds = 20) {
+  if (!window_shows(title, seconds)) return false;
+  const std::string command = "DISPLAY=" + Display::name() +
+                              " timeout 10 xdotool search --onlyvisible --name '" + title +
+                              "' windowfocus --sync key --clearmodifiers Return 2> /dev/null";
+  [[maybe_unused]] const int closed = std::system(command.c_str());
+  return true;
+}
+
+// Has the workbench page download a small CSV file under `name`, as its exports do.
+void start_csv_download(ShellApp& app, const std::string& name) {
+  auto asked = app.eval("index.html", R"JS((() => {
+    const text = 'id,name\n1,张三\n2,Café\n';
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
+    a.download = ')JS" + name + R"JS(';
+    document.body.appendChild(a);
+    setTimeout(() => { a.click(); a.remove(); }, 50);
+    return true;
+  })())JS");
+  ASSERT_TRUE(asked);
+}
+
 // A download of the workbench goes through the save dialog, which proposes the Downloads folder
 // and the page's file name; accepting it writes the file there.
 TEST_F(ShellEndToEnd, DownloadIsSavedThroughTheSaveDialog) {
@@ -710,21 +688,9 @@ TEST_F(ShellEndToEnd, DownloadIsSavedThroughTheSaveDialog) {
   ASSERT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 90s))
       << app.output("shell", "err");
   const std::string csv = "id,name\n1,\xE5\xBC\xA0\xE4\xB8\x89\n2,Caf\xC3\xA9\n";
-  auto asked = app.eval("index.html", R"JS((() => {
-    const text = 'id,name\n1,张三\n2,Café\n';
-    const a = document.createElement('a');
-    a.href = URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
-    a.download = 'query_result.csv';
-    document.body.appendChild(a);
-    setTimeout(() => { a.click(); a.remove(); }, 50);
-    return true;
-  })())JS");
-  ASSERT_TRUE(asked);
-  // The dialog is a real window of the shell: accept its proposal as a user would.
-  const std::string accept_dialog = "DISPLAY=" + Display::name() +
-                                    " timeout 20 xdotool search --sync --onlyvisible --name "
-                                    "'Save file' windowfocus --sync key --clearmodifiers Return";
-  std::thread accept([&] { [[maybe_unused]] int rc = std::system(accept_dialog.c_str()); });
+  ASSERT_NO_FATAL_FAILURE(start_csv_download(app, "query_result.csv"));
+  // The dialog is a real window of the shell: accept its proposal.
+  std::thread accept([&] { press_return_in("Save file"); });
   const fs::path saved = app.home() / "Downloads/query_result.csv";
   const bool found = eventually([&] { return fs::exists(saved) && read_file(saved) == csv; }, 30s);
   accept.join();
@@ -732,6 +698,72 @@ TEST_F(ShellEndToEnd, DownloadIsSavedThroughTheSaveDialog) {
   EXPECT_TRUE(eventually(
       [&] { return contains_line(app.log(), "[vantle] Download finished: " + saved.string()); },
       10s));
+}
+
+// A folder that takes no new files, whoever asks (root included): no write bits and, where the
+// file system allows, the immutable mark. Both are undone when the object goes.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(fs::path dir) : dir_(std::move(dir)) {
+    ::chmod(dir_.c_str(), 0555);
+    set_immutable(true);
+    // Whether it holds for this process, which may be root.
+    const fs::path probe = dir_ / "probe";
+    const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    holds_ = fd < 0;
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(probe.c_str());
+    }
+  }
+  ~ReadOnlyFolder() {
+    set_immutable(false);
+    ::chmod(dir_.c_str(), 0755);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool holds() const { return holds_; }
+
+ private:
+  void set_immutable(bool on) {
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    ::close(fd);
+  }
+  fs::path dir_;
+  bool holds_ = false;
+};
+
+// A download the system refuses to write (the Downloads folder takes no files) is not lost in
+// silence: the shell says which file could not be saved and why, and goes on working.
+TEST_F(ShellEndToEnd, ADownloadThatCannotBeWrittenIsReportedToTheUser) {
+  ShellApp app(true);
+  const fs::path downloads = app.home() / "Downloads";
+  fs::create_directories(downloads);
+  ReadOnlyFolder locked(downloads);
+  if (!locked.holds()) GTEST_SKIP() << "this file system cannot make a folder read-only for root";
+  app.launch();
+  ASSERT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 90s))
+      << app.output("shell", "err");
+  ASSERT_NO_FATAL_FAILURE(start_csv_download(app, "query_result.csv"));
+  ASSERT_TRUE(press_return_in("Save file")) << "the save dialog did not show";
+
+  // The failure message is a window of its own; the user closes it.
+  EXPECT_TRUE(press_return_in("Download failed", 30)) << "no failure message";
+  const std::string target = (downloads / "query_result.csv").string();
+  EXPECT_GE(index_of_prefix(app.log(), "[vantle] Download failed: " + target + ": "), 0)
+      << app.output("shell", "err");
+  EXPECT_EQ(index_of_prefix(app.log(), "[vantle] Download finished: "), -1);
+  EXPECT_TRUE(fs::is_empty(downloads));
+  // The workbench is still there once the message is closed.
+  auto alive = app.eval("index.html", "document.visibilityState", 10s);
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(*alive, "visible");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "devtools.h"
 #include "java_launcher.h"
+#include "shell_launch.h"
 #include "startup_flow.h"
 #include "support.h"
 
@@ -61,43 +62,6 @@ bool process_alive(pid_t pid) {
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == 0;
 }
-
-class Display {
- public:
-  Display() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd",   "3",         "-screen",
-                                     "0",    "1600x1000x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    name_ = ":" + number;
-  }
-  ~Display() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // The feed: a manifest (or 204) and packages, over https on loopback.
 class Feed {
@@ -236,39 +200,16 @@ class UpdateEndToEnd : public ::testing::Test {
 
   void launch(const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env = {
-        "DISPLAY=" + display.name(),
-        "HOME=" + (tmp.path() / "home").string(),
-        "XDG_DATA_HOME=" + (tmp.path() / "home/data").string(),
-        "XDG_CONFIG_HOME=" + (tmp.path() / "home/config").string(),
-        "XDG_CACHE_HOME=" + (tmp.path() / "home/cache").string(),
-        "XDG_RUNTIME_DIR=" + (tmp.path() / "run").string(),
-        "TMPDIR=" + tmp.path().string(),
-        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-        "QT_QPA_PLATFORM=xcb",
-        "QTWEBENGINE_DISABLE_SANDBOX=1",
-        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
-        "QTWEBENGINE_REMOTE_DEBUGGING=" + std::to_string(debug_port),
-        "LIBGL_ALWAYS_SOFTWARE=1",
         "KORVANE_UPDATE_FEED=" + feed.url("/latest.json"),
         "KORVANE_UPDATE_CA_FILE=" + feed.cert().string(),
         "KORVANE_UPDATE_PUBLIC_KEY=" + base64(read_file(tmp.path() / "k.pub")),
     };
-    // Later entries win: getenv finds the first, so the extra ones go in front.
-    env.insert(env.begin(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = (tmp.path() / "shell.out").string();
-    const std::string err = (tmp.path() / "shell.err").string();
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string exe = (app_dir / "korvane-desktop").string();
-    char* argv[] = {exe.data(), nullptr};
-    posix_spawn(&shell, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    shell = launch_shell({.exe = app_dir / "korvane-desktop",
+                          .display = display.name(),
+                          .root = tmp.path(),
+                          .debug_port = debug_port,
+                          .env = env});
   }
 
   std::optional<json> eval(const std::string& expression, std::chrono::milliseconds limit = 60s) {
@@ -288,7 +229,7 @@ class UpdateEndToEnd : public ::testing::Test {
 
   std::string err() const { return read_file(tmp.path() / "shell.err"); }
 
-  Display display;
+  VirtualDisplay display{"1600x1000x24"};
   TempDir tmp;
   Feed feed{tmp};
   fs::path app_dir;

@@ -629,6 +629,51 @@ Result<sql::Statement> insert_statement(sql::Database& db, const warehouse::Tabl
 
 }  // namespace
 
+// One task's write into its table: the target database, the transaction over it and the table,
+// made or checked as the task's mode says. Dropped before commit(), it rolls the transaction back.
+class ImportService::TableLoad {
+ public:
+  static Result<std::unique_ptr<TableLoad>> begin(connections::Registry& connections,
+                                                  const Task& task);
+  explicit TableLoad(Target target) : target_(std::move(target)), tx_(target_.db) {}
+  sql::Database& db() { return target_.db; }
+  warehouse::Engine& engine() { return *target_.engine; }
+  const warehouse::TableInfo& table() const { return table_; }
+  Status commit() { return tx_.commit(); }
+
+ private:
+  Target target_;
+  WriteTransaction tx_;
+  warehouse::TableInfo table_;
+};
+
+Result<std::unique_ptr<ImportService::TableLoad>> ImportService::TableLoad::begin(
+    connections::Registry& connections, const Task& task) {
+  auto target = open_target(connections, task.connection_id, task.target_project);
+  if (!target) return target.error();
+  auto load = std::make_unique<TableLoad>(std::move(target.value()));
+  if (auto s = load->tx_.begin(); !s) return s.error();
+  auto table = prepare_table(load->target_.db, task.import_mode, task.ddl, task.target_table,
+                             task.target_project);
+  if (!table) return table.error();
+  load->table_ = std::move(table.value());
+  return load;
+}
+
+// The end of a task that loaded every row: the table's change time, the commit, the log's last
+// line and the completed state.
+Status ImportService::complete(Task& task, TableLoad& load, const std::atomic<bool>& cancel,
+                               std::int64_t rows, const char* what) {
+  if (auto s = warehouse::local::touch_table(load.db(), "main", load.table().name); !s) return s;
+  if (cancel) return Error{499, "cancelled"};
+  if (auto s = load.commit(); !s) return s;
+  append_log(task.id, "INFO",
+             "Import completed: " + std::to_string(rows) + " " + what + " loaded into " +
+                 task.target_project + "." + load.table().name);
+  set_state(task.id, "completed", 100, "", rows);
+  return {};
+}
+
 Status ImportService::run_rows(Task& task, const std::atomic<bool>& cancel) {
   auto up = uploads_.get(task.file_id);
   if (!up) return up.error();
@@ -641,15 +686,10 @@ Status ImportService::run_rows(Task& task, const std::atomic<bool>& cancel) {
   if (!first) return first.error();
   if (!first.value()) return bad_request("The file is empty: it has no header row.");
 
-  auto target = open_target(connections_, task.connection_id, task.target_project);
-  if (!target) return target.error();
-  auto& db = target.value().db;
-  WriteTransaction tx(db);
-  if (auto s = tx.begin(); !s) return s;
-  auto table =
-      prepare_table(db, task.import_mode, task.ddl, task.target_table, task.target_project);
-  if (!table) return table.error();
-  const auto& info = table.value();
+  auto load = TableLoad::begin(connections_, task);
+  if (!load) return load.error();
+  auto& db = load.value()->db();
+  const auto& info = load.value()->table();
 
   // File columns go to the table's columns of the same names when the header names them all,
   // otherwise in order.
@@ -749,26 +789,14 @@ Status ImportService::run_rows(Task& task, const std::atomic<bool>& cancel) {
     return bad_request(std::to_string(rejected) + " value(s) rejected" + more +
                        "; nothing was imported. First: " + first_rejection);
   }
-  if (auto s = warehouse::local::touch_table(db, "main", info.name); !s) return s;
-  if (cancel) return Error{499, "cancelled"};
-  if (auto s = tx.commit(); !s) return s;
-  append_log(task.id, "INFO",
-             "Import completed: " + std::to_string(rows) + " rows loaded into " +
-                 task.target_project + "." + info.name);
-  set_state(task.id, "completed", 100, "", rows);
-  return {};
+  return complete(task, *load.value(), cancel, rows, "rows");
 }
 
 Status ImportService::run_blobs(Task& task, const std::atomic<bool>& cancel) {
-  auto target = open_target(connections_, task.connection_id, task.target_project);
-  if (!target) return target.error();
-  auto& db = target.value().db;
-  WriteTransaction tx(db);
-  if (auto s = tx.begin(); !s) return s;
-  auto table =
-      prepare_table(db, task.import_mode, task.ddl, task.target_table, task.target_project);
-  if (!table) return table.error();
-  const auto& info = table.value();
+  auto load = TableLoad::begin(connections_, task);
+  if (!load) return load.error();
+  auto& db = load.value()->db();
+  const auto& info = load.value()->table();
 
   struct Mapped {
     std::size_t column;
@@ -809,7 +837,7 @@ Status ImportService::run_blobs(Task& task, const std::atomic<bool>& cancel) {
     if (as_reference) {
       // Objects are named by their content, name and type: the same file is stored once.
       auto ref =
-          target.value().engine->put_object(task.target_project, bytes, f.mime_type, f.file_name);
+          load.value()->engine().put_object(task.target_project, bytes, f.mime_type, f.file_name);
       if (!ref) return ref.error();
       content = ref.value();
     } else {
@@ -849,14 +877,7 @@ Status ImportService::run_blobs(Task& task, const std::atomic<bool>& cancel) {
                      std::min<std::uint64_t>(99, done * 100 / std::max<std::uint64_t>(1, total))),
                  rows);
   }
-  if (auto s = warehouse::local::touch_table(db, "main", info.name); !s) return s;
-  if (cancel) return Error{499, "cancelled"};
-  if (auto s = tx.commit(); !s) return s;
-  append_log(task.id, "INFO",
-             "Import completed: " + std::to_string(rows) + " files loaded into " +
-                 task.target_project + "." + info.name);
-  set_state(task.id, "completed", 100, "", rows);
-  return {};
+  return complete(task, *load.value(), cancel, rows, "files");
 }
 
 }  // namespace dravik::imports

@@ -63,10 +63,13 @@ class ImportService {
 
  private:
   struct Task;
+  class TableLoad;
   void worker();
   void run(const std::string& id, const std::atomic<bool>& cancel);
   Status run_rows(Task& task, const std::atomic<bool>& cancel);
   Status run_blobs(Task& task, const std::atomic<bool>& cancel);
+  Status complete(Task& task, TableLoad& load, const std::atomic<bool>& cancel, std::int64_t rows,
+                  const char* what);
   Result<Task> load(const std::string& id);
   void set_state(const std::string& id, const std::string& status, int progress,
                  const std::string& error, std::int64_t rows);

@@ -997,13 +997,41 @@ class ColumnCursor {
     return {};
   }
 
-  Status need(std::size_t n) {
+  // The next n bytes of the plain values at `at`, or an error when the page ends first.
+  Status take(std::size_t n, const char*& at) {
     if (static_cast<std::size_t>(plain_end_ - plain_) < n)
       return damaged("column '" + col_.name + "' ends before its values");
+    at = plain_;
+    plain_ += n;
     return {};
   }
 
+  // INT32 and INT64 values as text: v is the signed value, u the same bits unsigned. Dates and
+  // millisecond times are INT32 shapes, the other times and stamps INT64 ones; on the other
+  // width they show the number as it is.
+  std::string integer_text(std::int64_t v, std::uint64_t u, bool wide) const {
+    // Times of day and stamps: the width each is written in and its units per second.
+    struct Timed {
+      Shape shape;
+      bool wide, stamp;
+      std::int64_t per_second;
+    };
+    static constexpr Timed kTimed[] = {
+        {Shape::TimeMs, false, false, 1000},      {Shape::TimeUs, true, false, 1000000},
+        {Shape::TimeNs, true, false, 1000000000}, {Shape::StampMs, true, true, 1000},
+        {Shape::StampUs, true, true, 1000000},    {Shape::StampNs, true, true, 1000000000},
+    };
+    for (const auto& t : kTimed)
+      if (col_.shape == t.shape && wide == t.wide)
+        return t.stamp ? stamp_text(v, t.per_second) : time_text(v, t.per_second);
+    if (col_.shape == Shape::Date && !wide) return date_text(v);
+    if (col_.shape == Shape::Decimal) return decimal_text(v, col_.scale);
+    if (col_.shape == Shape::Unsigned) return std::to_string(u);
+    return std::to_string(v);
+  }
+
   Status plain_value(Cell& cell) {
+    const char* at = nullptr;
     switch (col_.physical) {
       case kBoolean: {
         const std::size_t byte = bool_bit_ >> 3;
@@ -1015,65 +1043,21 @@ class ColumnCursor {
         return {};
       }
       case kInt32: {
-        if (auto s = need(4); !s) return s;
-        const std::uint32_t u = le32(plain_);
-        plain_ += 4;
-        const auto v = static_cast<std::int32_t>(u);
-        switch (col_.shape) {
-          case Shape::Date:
-            cell = date_text(v);
-            break;
-          case Shape::TimeMs:
-            cell = time_text(v, 1000);
-            break;
-          case Shape::Decimal:
-            cell = decimal_text(v, col_.scale);
-            break;
-          case Shape::Unsigned:
-            cell = std::to_string(u);
-            break;
-          default:
-            cell = std::to_string(v);
-        }
+        if (auto s = take(4, at); !s) return s;
+        const std::uint32_t u = le32(at);
+        cell = integer_text(static_cast<std::int32_t>(u), u, false);
         return {};
       }
       case kInt64: {
-        if (auto s = need(8); !s) return s;
-        const std::uint64_t u = le64(plain_);
-        plain_ += 8;
-        const auto v = static_cast<std::int64_t>(u);
-        switch (col_.shape) {
-          case Shape::StampMs:
-            cell = stamp_text(v, 1000);
-            break;
-          case Shape::StampUs:
-            cell = stamp_text(v, 1000000);
-            break;
-          case Shape::StampNs:
-            cell = stamp_text(v, 1000000000);
-            break;
-          case Shape::TimeUs:
-            cell = time_text(v, 1000000);
-            break;
-          case Shape::TimeNs:
-            cell = time_text(v, 1000000000);
-            break;
-          case Shape::Decimal:
-            cell = decimal_text(v, col_.scale);
-            break;
-          case Shape::Unsigned:
-            cell = std::to_string(u);
-            break;
-          default:
-            cell = std::to_string(v);
-        }
+        if (auto s = take(8, at); !s) return s;
+        const std::uint64_t u = le64(at);
+        cell = integer_text(static_cast<std::int64_t>(u), u, true);
         return {};
       }
       case kInt96: {  // legacy timestamps: nanoseconds of the day, then the Julian day
-        if (auto s = need(12); !s) return s;
-        const auto nanos = static_cast<std::int64_t>(le64(plain_));
-        const auto julian = static_cast<std::int32_t>(le32(plain_ + 8));
-        plain_ += 12;
+        if (auto s = take(12, at); !s) return s;
+        const auto nanos = static_cast<std::int64_t>(le64(at));
+        const auto julian = static_cast<std::int32_t>(le32(at + 8));
         const std::int64_t days = static_cast<std::int64_t>(julian) - 2440588;
         if (nanos < 0 || nanos >= 86400LL * 1000000000LL)
           return damaged("column '" + col_.name + "' has a bad timestamp");
@@ -1081,10 +1065,9 @@ class ColumnCursor {
         return {};
       }
       case kFloat: {
-        if (auto s = need(4); !s) return s;
+        if (auto s = take(4, at); !s) return s;
         float f;
-        std::memcpy(&f, plain_, 4);
-        plain_ += 4;
+        std::memcpy(&f, at, 4);
         if (std::isnan(f) || std::isinf(f)) {
           cell = double_text(f);
         } else {
@@ -1095,27 +1078,23 @@ class ColumnCursor {
         return {};
       }
       case kDouble: {
-        if (auto s = need(8); !s) return s;
+        if (auto s = take(8, at); !s) return s;
         double d;
-        std::memcpy(&d, plain_, 8);
-        plain_ += 8;
+        std::memcpy(&d, at, 8);
         cell = double_text(d);
         return {};
       }
       case kByteArray: {
-        if (auto s = need(4); !s) return s;
-        const std::uint32_t n = le32(plain_);
-        plain_ += 4;
-        if (auto s = need(n); !s) return s;
-        bytes_value(std::string_view(plain_, n), cell);
-        plain_ += n;
+        if (auto s = take(4, at); !s) return s;
+        const std::uint32_t n = le32(at);
+        if (auto s = take(n, at); !s) return s;
+        bytes_value(std::string_view(at, n), cell);
         return {};
       }
       case kFixed: {
         const auto n = static_cast<std::size_t>(col_.type_length);
-        if (auto s = need(n); !s) return s;
-        bytes_value(std::string_view(plain_, n), cell);
-        plain_ += n;
+        if (auto s = take(n, at); !s) return s;
+        bytes_value(std::string_view(at, n), cell);
         return {};
       }
     }

@@ -196,51 +196,29 @@ export function FileBrowserTab({ tab }: TabViewProps) {
 
   const segments = state.currentPath ? state.currentPath.split('/') : [];
 
+  // What an entry offers, the same in its row and in its context menu.
+  const entryActions = (entry: FileEntry) => [
+    ...(entry.entryType === 'directory'
+      ? [{ id: 'open' as const, act: () => openEntry(entry) }]
+      : [
+          { id: 'preview' as const, act: () => preview(entry) },
+          { id: 'download' as const, act: () => download(entry) },
+        ]),
+    { id: 'rename' as const, act: () => setDialog({ kind: 'rename', entry }) },
+    { id: 'delete' as const, act: () => setDialog({ kind: 'delete', entry }) },
+  ];
+
   const rowActions = (entry: FileEntry) =>
-    entry.entryType === 'directory' ? (
-      <>
-        <button type="button" onClick={() => openEntry(entry)}>
-          {t('open')}
-        </button>
-        <button
-          type="button"
-          data-testid={`fb-rename-${entry.name}`}
-          onClick={() => setDialog({ kind: 'rename', entry })}
-        >
-          {t('rename')}
-        </button>
-        <button
-          type="button"
-          data-testid={`fb-delete-${entry.name}`}
-          onClick={() => setDialog({ kind: 'delete', entry })}
-        >
-          {t('delete')}
-        </button>
-      </>
-    ) : (
-      <>
-        <button type="button" data-testid={`fb-preview-${entry.name}`} onClick={() => preview(entry)}>
-          {t('preview')}
-        </button>
-        <button type="button" data-testid={`fb-download-${entry.name}`} onClick={() => download(entry)}>
-          {t('download')}
-        </button>
-        <button
-          type="button"
-          data-testid={`fb-rename-${entry.name}`}
-          onClick={() => setDialog({ kind: 'rename', entry })}
-        >
-          {t('rename')}
-        </button>
-        <button
-          type="button"
-          data-testid={`fb-delete-${entry.name}`}
-          onClick={() => setDialog({ kind: 'delete', entry })}
-        >
-          {t('delete')}
-        </button>
-      </>
-    );
+    entryActions(entry).map(({ id, act }) => (
+      <button
+        key={id}
+        type="button"
+        data-testid={id === 'open' ? undefined : `fb-${id}-${entry.name}`}
+        onClick={act}
+      >
+        {t(id)}
+      </button>
+    ));
 
   const entryProps = (entry: FileEntry) => ({
     'data-testid': `fb-entry-${entry.name}`,
@@ -410,26 +388,11 @@ export function FileBrowserTab({ tab }: TabViewProps) {
       )}
       {menu && (
         <div className="fb-menu" style={{ left: menu.x, top: menu.y }} data-testid="fb-context-menu">
-          {menu.entry.entryType === 'directory' ? (
-            <button type="button" onClick={() => openEntry(menu.entry)}>
-              {t('open')}
+          {entryActions(menu.entry).map(({ id, act }) => (
+            <button key={id} type="button" onClick={act}>
+              {t(id)}
             </button>
-          ) : (
-            <>
-              <button type="button" onClick={() => preview(menu.entry)}>
-                {t('preview')}
-              </button>
-              <button type="button" onClick={() => download(menu.entry)}>
-                {t('download')}
-              </button>
-            </>
-          )}
-          <button type="button" onClick={() => setDialog({ kind: 'rename', entry: menu.entry })}>
-            {t('rename')}
-          </button>
-          <button type="button" onClick={() => setDialog({ kind: 'delete', entry: menu.entry })}>
-            {t('delete')}
-          </button>
+          ))}
         </div>
       )}
       {dialog?.kind === 'mkdir' && (

@@ -42,16 +42,26 @@ export function Chart2D({ rows, config }: { rows: readonly ResultRow[]; config: 
   const { xAxis: x, yAxis: ys, showLegend, showGrid, stacked } = config;
   const stackId = stacked && ys.length >= 2 ? 'stack' : undefined;
   const legend = showLegend ? <Legend /> : null;
+  // Grid, axes, tooltip and legend: what every cartesian chart draws around its series.
+  const frame = (xAxis: React.ReactElement, yAxis: React.ReactElement) => (
+    <>
+      <Grid on={showGrid} />
+      {xAxis}
+      {yAxis}
+      <Tooltip />
+      {legend}
+    </>
+  );
+  const categoryFrame = frame(<XAxis dataKey={key(x)} tick={TICK} />, <YAxis tick={TICK} />);
+  const bars = ys.map((y, i) => (
+    <Bar key={y} name={y} dataKey={key(y)} stackId={stackId} fill={colour(i)} isAnimationActive={false} />
+  ));
   let chart: React.ReactElement;
   switch (config.chartType) {
     case 'line':
       chart = (
         <LineChart data={data} margin={MARGIN}>
-          <Grid on={showGrid} />
-          <XAxis dataKey={key(x)} tick={TICK} />
-          <YAxis tick={TICK} />
-          <Tooltip />
-          {legend}
+          {categoryFrame}
           {ys.map((y, i) => (
             <Line
               key={y}
@@ -71,11 +81,7 @@ export function Chart2D({ rows, config }: { rows: readonly ResultRow[]; config: 
     case 'area':
       chart = (
         <AreaChart data={data} margin={MARGIN}>
-          <Grid on={showGrid} />
-          <XAxis dataKey={key(x)} tick={TICK} />
-          <YAxis tick={TICK} />
-          <Tooltip />
-          {legend}
+          {categoryFrame}
           {ys.map((y, i) => (
             <Area
               key={y}
@@ -136,11 +142,10 @@ export function Chart2D({ rows, config }: { rows: readonly ResultRow[]; config: 
     case 'scatter':
       chart = (
         <ScatterChart margin={MARGIN}>
-          <Grid on={showGrid} />
-          <XAxis dataKey="x" name={x} type="category" allowDuplicatedCategory={false} tick={TICK} />
-          <YAxis dataKey="y" tick={TICK} />
-          <Tooltip />
-          {legend}
+          {frame(
+            <XAxis dataKey="x" name={x} type="category" allowDuplicatedCategory={false} tick={TICK} />,
+            <YAxis dataKey="y" tick={TICK} />,
+          )}
           {ys.map((y, i) => (
             <Scatter
               key={y}
@@ -156,21 +161,11 @@ export function Chart2D({ rows, config }: { rows: readonly ResultRow[]; config: 
     case 'horizontalBar':
       chart = (
         <BarChart data={data} layout="vertical" margin={{ ...MARGIN, left: 40 }}>
-          <Grid on={showGrid} />
-          <XAxis type="number" tick={TICK} />
-          <YAxis type="category" dataKey={key(x)} width={80} tick={TICK} />
-          <Tooltip />
-          {legend}
-          {ys.map((y, i) => (
-            <Bar
-              key={y}
-              name={y}
-              dataKey={key(y)}
-              stackId={stackId}
-              fill={colour(i)}
-              isAnimationActive={false}
-            />
-          ))}
+          {frame(
+            <XAxis type="number" tick={TICK} />,
+            <YAxis type="category" dataKey={key(x)} width={80} tick={TICK} />,
+          )}
+          {bars}
         </BarChart>
       );
       break;
@@ -199,21 +194,8 @@ export function Chart2D({ rows, config }: { rows: readonly ResultRow[]; config: 
     default:
       chart = (
         <BarChart data={data} margin={MARGIN}>
-          <Grid on={showGrid} />
-          <XAxis dataKey={key(x)} tick={TICK} />
-          <YAxis tick={TICK} />
-          <Tooltip />
-          {legend}
-          {ys.map((y, i) => (
-            <Bar
-              key={y}
-              name={y}
-              dataKey={key(y)}
-              stackId={stackId}
-              fill={colour(i)}
-              isAnimationActive={false}
-            />
-          ))}
+          {categoryFrame}
+          {bars}
         </BarChart>
       );
   }

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { QueryResult } from '../state/queryExecutionStore';
 import {
@@ -14,6 +14,36 @@ import {
 import { usePivot } from './useAnalysis';
 import { formatNumber } from './values';
 import './analysis.css';
+
+function Choice({
+  label,
+  testId,
+  value,
+  onChange,
+  children,
+}: {
+  label: string;
+  testId: string;
+  value: string;
+  onChange: (value: string) => void;
+  children: ReactNode;
+}) {
+  return (
+    <label className="an-control">
+      <span className="an-label">{label}</span>
+      <select data-testid={testId} value={value} onChange={(e) => onChange(e.target.value)}>
+        {children}
+      </select>
+    </label>
+  );
+}
+
+const options = (names: readonly string[]) =>
+  names.map((name) => (
+    <option key={name} value={name}>
+      {name}
+    </option>
+  ));
 
 export function PivotView({ result }: { result: QueryResult }) {
   const { t, i18n } = useTranslation('pivot');
@@ -33,6 +63,27 @@ export function PivotView({ result }: { result: QueryResult }) {
     );
   const totalLabel = t('total', { defaultValue: TOTAL_LABEL });
   const columnHeader = (v: string) => (choices.columnDimension ? v : totalLabel);
+  // A body row and the totals row: the label, a cell per column value, and the row's total when
+  // there is a column dimension. Without one the single column is the grand total.
+  const line = (label: string, cells: readonly PivotValue[], total: PivotValue, totals = false) => (
+    <>
+      <th>{label}</th>
+      {cells.map((v, i) => (
+        <td
+          key={table?.columnValues[i]}
+          className="num"
+          data-testid={totals && !choices.columnDimension ? 'pivot-grand-total' : undefined}
+        >
+          {cell(v)}
+        </td>
+      ))}
+      {choices.columnDimension && (
+        <td className="num an-strong" data-testid={totals ? 'pivot-grand-total' : undefined}>
+          {cell(total)}
+        </td>
+      )}
+    </>
+  );
 
   return (
     <div className="an-view" data-testid="pivot-view">
@@ -53,52 +104,32 @@ export function PivotView({ result }: { result: QueryResult }) {
             ))}
           </div>
         </div>
-        <label className="an-control">
-          <span className="an-label">{t('columnDimension')}</span>
-          <select
-            data-testid="pivot-column"
-            value={choices.columnDimension ?? ''}
-            onChange={(e) => setChoices((s) => ({ ...s, columnDimension: e.target.value || null }))}
-          >
-            <option value="">{t('noColumn')}</option>
-            {columns
-              .filter((c) => !choices.rowDimensions.includes(c.name))
-              .map((c) => (
-                <option key={c.name} value={c.name}>
-                  {c.name}
-                </option>
-              ))}
-          </select>
-        </label>
-        <label className="an-control">
-          <span className="an-label">{t('value')}</span>
-          <select
-            data-testid="pivot-value"
-            value={choices.valueColumn ?? ''}
-            onChange={(e) => setChoices((s) => ({ ...s, valueColumn: e.target.value || null }))}
-          >
-            {valueColumns.length === 0 && <option value="" />}
-            {valueColumns.map((c) => (
-              <option key={c.name} value={c.name}>
-                {c.name}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="an-control">
-          <span className="an-label">{t('aggregation')}</span>
-          <select
-            data-testid="pivot-aggregation"
-            value={choices.aggregation}
-            onChange={(e) => setChoices((s) => ({ ...s, aggregation: e.target.value as PivotAggregation }))}
-          >
-            {PIVOT_AGGREGATIONS.map((a) => (
-              <option key={a} value={a}>
-                {a}
-              </option>
-            ))}
-          </select>
-        </label>
+        <Choice
+          label={t('columnDimension')}
+          testId="pivot-column"
+          value={choices.columnDimension ?? ''}
+          onChange={(v) => setChoices((s) => ({ ...s, columnDimension: v || null }))}
+        >
+          <option value="">{t('noColumn')}</option>
+          {options(columns.map((c) => c.name).filter((name) => !choices.rowDimensions.includes(name)))}
+        </Choice>
+        <Choice
+          label={t('value')}
+          testId="pivot-value"
+          value={choices.valueColumn ?? ''}
+          onChange={(v) => setChoices((s) => ({ ...s, valueColumn: v || null }))}
+        >
+          {valueColumns.length === 0 && <option value="" />}
+          {options(valueColumns.map((c) => c.name))}
+        </Choice>
+        <Choice
+          label={t('aggregation')}
+          testId="pivot-aggregation"
+          value={choices.aggregation}
+          onChange={(v) => setChoices((s) => ({ ...s, aggregation: v as PivotAggregation }))}
+        >
+          {options(PIVOT_AGGREGATIONS)}
+        </Choice>
       </div>
       {choices.rowDimensions.length === 0 || !choices.valueColumn ? (
         <div className="an-empty" data-testid="pivot-choose">
@@ -130,34 +161,12 @@ export function PivotView({ result }: { result: QueryResult }) {
               </thead>
               <tbody>
                 {table.rows.map((r) => (
-                  <tr key={r.label}>
-                    <th>{r.label}</th>
-                    {r.cells.map((v, i) => (
-                      <td key={table.columnValues[i]} className="num">
-                        {cell(v)}
-                      </td>
-                    ))}
-                    {choices.columnDimension && <td className="num an-strong">{cell(r.total)}</td>}
-                  </tr>
+                  <tr key={r.label}>{line(r.label, r.cells, r.total)}</tr>
                 ))}
               </tbody>
               <tfoot>
                 <tr data-testid="pivot-totals">
-                  <th>{totalLabel}</th>
-                  {table.columnTotals.map((v, i) => (
-                    <td
-                      key={table.columnValues[i]}
-                      className="num"
-                      data-testid={choices.columnDimension ? undefined : 'pivot-grand-total'}
-                    >
-                      {cell(v)}
-                    </td>
-                  ))}
-                  {choices.columnDimension && (
-                    <td className="num an-strong" data-testid="pivot-grand-total">
-                      {cell(table.grandTotal)}
-                    </td>
-                  )}
+                  {line(totalLabel, table.columnTotals, table.grandTotal, true)}
                 </tr>
               </tfoot>
             </table>
