@@ -995,10 +995,12 @@ export const en: Catalogue = {
     overwriteTitle: 'Overwrite column data',
     overwriteMessage: 'Publishing replaces the data these columns hold: {{columns}}\nContinue?',
     newColumn: 'New target column',
-    newColumnHint: 'Drag it onto the canvas, connect an operator\'s output to it and name it; publishing adds it to the table',
+    newColumnHint:
+      "Drag it onto the canvas, connect an operator's output to it and name it; publishing adds it to the table",
     newColumnLabel: 'New column',
     nameEmpty: 'Enter a column name',
-    nameInvalid: 'A column name may contain only letters, digits and underscores and may not start with a digit',
+    nameInvalid:
+      'A column name may contain only letters, digits and underscores and may not start with a digit',
     nameTooLong: 'A column name has at most {{max}} characters',
     nameIsPartition: '{{name}} is a partition column and cannot be an output',
     nameNotWritable: 'The table has a column {{name}} ({{type}}) that cannot take the result',

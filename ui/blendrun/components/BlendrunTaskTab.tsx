@@ -19,7 +19,13 @@ import type { TabViewProps } from '../../workbench/components/viewRegistry';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { addToast } from '../../workbench/state/toastStore';
-import { checkSchemaModel, listSchemas, toTableEntries, type SchemaEntry, type TableEntry } from '../api/catalog';
+import {
+  checkSchemaModel,
+  listSchemas,
+  toTableEntries,
+  type SchemaEntry,
+  type TableEntry,
+} from '../api/catalog';
 import { useBlendrunStore } from '../state/blendrunStore';
 import {
   dragEndedElsewhere,
@@ -232,7 +238,8 @@ function TableChooser({ taskId }: { taskId: string }) {
 
   const connectionId = task?.connectionId ?? '';
   const project = task?.project ?? '';
-  const client = open && connectionId ? useConnectionStore.getState().getClientByConnectionId(connectionId) : null;
+  const client =
+    open && connectionId ? useConnectionStore.getState().getClientByConnectionId(connectionId) : null;
   const known = Boolean(project || connectionId);
 
   // On opening: is the project organised in schemas? Then its schemas, `default` first chosen.
@@ -290,7 +297,8 @@ function TableChooser({ taskId }: { taskId: string }) {
   useEffect(() => {
     if (!open) return;
     const away = (e: MouseEvent) => {
-      if (panel.current && e.target instanceof globalThis.Node && !panel.current.contains(e.target)) setOpen(false);
+      if (panel.current && e.target instanceof globalThis.Node && !panel.current.contains(e.target))
+        setOpen(false);
     };
     document.addEventListener('mousedown', away);
     return () => document.removeEventListener('mousedown', away);
@@ -344,19 +352,19 @@ function TableChooser({ taskId }: { taskId: string }) {
           {status ? <div className="br-note">{status}</div> : null}
           <div className="br-chooser-list">
             {shown.map((x) => (
-                  <button
-                    key={x.name}
-                    type="button"
-                    className="br-chooser-item"
-                    data-testid={`blendrun-table-${x.name}`}
-                    onClick={() => void choose(x.name, schema || null)}
-                  >
-                    <strong>{x.name}</strong>
-                    {x.comment ? <span className="br-note"> {x.comment}</span> : null}
-                    {x.rowCount !== null ? (
-                      <small> {t('rowCount', { n: numbers.format(x.rowCount) })}</small>
-                    ) : null}
-                  </button>
+              <button
+                key={x.name}
+                type="button"
+                className="br-chooser-item"
+                data-testid={`blendrun-table-${x.name}`}
+                onClick={() => void choose(x.name, schema || null)}
+              >
+                <strong>{x.name}</strong>
+                {x.comment ? <span className="br-note"> {x.comment}</span> : null}
+                {x.rowCount !== null ? (
+                  <small> {t('rowCount', { n: numbers.format(x.rowCount) })}</small>
+                ) : null}
+              </button>
             ))}
           </div>
         </div>

@@ -39,7 +39,9 @@ export function ColumnNode({ id, data }: NodeProps) {
 /** The name field of a new target column, checked as the user types. */
 function NewColumnName({ nodeId, name }: { nodeId: string; name: string }) {
   const { t } = useTranslation('blendrun');
-  const columns = useBlendrunStore((s) => (s.currentTaskId ? s.derived[s.currentTaskId]?.tableColumns : null));
+  const columns = useBlendrunStore((s) =>
+    s.currentTaskId ? s.derived[s.currentTaskId]?.tableColumns : null,
+  );
   const pipeline = useBlendrunStore((s) => s.currentTask?.pipeline);
   const outcome = pipeline ? checkNewColumnName(name, nodeId, columns ?? [], pipeline) : null;
   const rename = (next: string) => {

@@ -33,7 +33,10 @@ describe('checkNewColumnName', () => {
   });
 
   it('takes a fresh name as a new column and an existing writable one as that column', () => {
-    expect(checkNewColumnName('_thumb_64', 'column-b', columns, pipeline)).toEqual({ ok: true, existing: null });
+    expect(checkNewColumnName('_thumb_64', 'column-b', columns, pipeline)).toEqual({
+      ok: true,
+      existing: null,
+    });
     expect(checkNewColumnName('CAPTION', 'column-b', columns, pipeline)).toEqual({
       ok: true,
       existing: columns[1],
