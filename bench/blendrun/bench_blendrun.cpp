@@ -50,6 +50,25 @@ bool exec(sqlite3* db, const std::string& sql) {
   return false;
 }
 
+// The operator's own work when SQLite calls it, timed inside the call: what is left of the
+// engine's time beyond this is the function-call path itself.
+struct InsideTimer {
+  const nlohmann::json* params;
+  const dravik::blendrun::ImageLimits* limits;
+  double cpu = 0;
+};
+
+void timed_thumbnail(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* t = static_cast<InsideTimer*>(sqlite3_user_data(ctx));
+  std::string_view in(static_cast<const char*>(sqlite3_value_blob(argv[0])),
+                      static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  const double c = thread_cpu_seconds();
+  auto out = dravik::blendrun::process_image(in, *t->params, *t->limits);
+  t->cpu += thread_cpu_seconds() - c;
+  if (!out) return sqlite3_result_null(ctx);
+  sqlite3_result_blob64(ctx, out.value().data(), out.value().size(), SQLITE_TRANSIENT);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +92,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", s.error().message.c_str());
     return 1;
   }
+  InsideTimer inside{&params, &limits};
+  sqlite3_create_function_v2(db, "timed_thumbnail", 1, SQLITE_UTF8, &inside, &timed_thumbnail,
+                             nullptr, nullptr, nullptr);
   exec(db, "CREATE TABLE images (id INTEGER PRIMARY KEY, content BLOB)");
   exec(db, "BEGIN");
   sqlite3_stmt* ins = nullptr;
@@ -87,31 +109,59 @@ int main(int argc, char** argv) {
 
   // The rounds alternate the paths, so a change in the machine's load falls on both; the best
   // round of each counts.
-  Timing direct{1e9, 1e9}, engine{1e9, 1e9}, copy_only{1e9, 1e9};
+  Timing direct{1e9, 1e9}, engine{1e9, 1e9}, copy_only{1e9, 1e9}, in_function{1e9, 1e9};
   std::size_t bytes = 0;
   bool ok = true;
   for (int r = 0; r < rounds && ok; ++r) {
-    Timing d = timed([&] {
-      bytes = 0;
-      for (const auto& img : images) {
-        auto out = dravik::blendrun::process_image(img, params, limits);
-        if (!out) {
-          std::fprintf(stderr, "direct call failed: %s\n", out.error().message.c_str());
-          ok = false;
-          return;
+    auto run_direct = [&] {
+      return timed([&] {
+        bytes = 0;
+        for (const auto& img : images) {
+          auto out = dravik::blendrun::process_image(img, params, limits);
+          if (!out) {
+            std::fprintf(stderr, "direct call failed: %s\n", out.error().message.c_str());
+            ok = false;
+            return;
+          }
+          bytes += out.value().size();
         }
-        bytes += out.value().size();
-      }
-    });
+      });
+    };
     // The engine's share without any image work: read every image and write it to a table.
-    Timing c = timed([&] {
-      ok = ok && exec(db, "CREATE TEMP TABLE copies AS SELECT id, content AS thumb FROM images");
-    });
-    Timing e = timed([&] {
-      ok = ok && exec(db, "CREATE TEMP TABLE thumbs AS SELECT id, image_process_udf(content, '" +
-                              params_text + "') AS thumb FROM images");
-    });
-    ok = ok && exec(db, "DROP TABLE temp.copies") && exec(db, "DROP TABLE temp.thumbs");
+    auto run_copy = [&] {
+      return timed([&] {
+        ok = ok && exec(db, "CREATE TEMP TABLE copies AS SELECT id, content AS thumb FROM images");
+      });
+    };
+    auto run_engine = [&] {
+      return timed([&] {
+        ok = ok && exec(db, "CREATE TEMP TABLE thumbs AS SELECT id, image_process_udf(content, '" +
+                                params_text + "') AS thumb FROM images");
+      });
+    };
+    auto run_inside = [&] {
+      inside.cpu = 0;
+      Timing t = timed([&] {
+        ok = ok && exec(db, "CREATE TEMP TABLE inside AS SELECT id, timed_thumbnail(content) AS "
+                            "thumb FROM images");
+      });
+      return Timing{t.wall, inside.cpu};
+    };
+    // Every other round runs the engine first, so neither path always follows the other.
+    Timing d, c, e, in;
+    if (r % 2 == 0) {
+      d = run_direct();
+      c = run_copy();
+      e = run_engine();
+      in = run_inside();
+    } else {
+      in = run_inside();
+      e = run_engine();
+      c = run_copy();
+      d = run_direct();
+    }
+    ok = ok && exec(db, "DROP TABLE temp.copies") && exec(db, "DROP TABLE temp.thumbs") &&
+         exec(db, "DROP TABLE temp.inside");
     auto best = [](Timing& b, const Timing& t) {
       b.wall = std::min(b.wall, t.wall);
       b.cpu = std::min(b.cpu, t.cpu);
@@ -119,6 +169,7 @@ int main(int argc, char** argv) {
     best(direct, d);
     best(engine, e);
     best(copy_only, c);
+    best(in_function, in);
   }
   sqlite3_close(db);
   if (!ok) return 1;
@@ -137,5 +188,7 @@ int main(int argc, char** argv) {
               100.0 * (engine.cpu - direct.cpu) / direct.cpu);
   std::printf("  of which reading and writing the rows alone: %.1f ms CPU\n",
               1000.0 * copy_only.cpu);
+  std::printf("  the operator's own work when SQLite calls it: %.1f ms CPU (directly: %.1f ms)\n",
+              1000.0 * in_function.cpu, 1000.0 * direct.cpu);
   return 0;
 }
