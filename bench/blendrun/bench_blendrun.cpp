@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -142,8 +142,9 @@ int main(int argc, char** argv) {
     auto run_inside = [&] {
       inside.cpu = 0;
       Timing t = timed([&] {
-        ok = ok && exec(db, "CREATE TEMP TABLE inside AS SELECT id, timed_thumbnail(content) AS "
-                            "thumb FROM images");
+        ok = ok && exec(db,
+                        "CREATE TEMP TABLE inside AS SELECT id, timed_thumbnail(content) AS "
+                        "thumb FROM images");
       });
       return Timing{t.wall, inside.cpu};
     };

@@ -525,9 +525,9 @@ TEST_F(Blendrun, FinishedRunsLeaveNoThreadsBehind) {
   sql("CREATE TABLE notes (id BIGINT, body STRING, words STRING)");
   sql("INSERT INTO notes VALUES (1, '我们今天去北京', NULL), (2, '数据仓库', NULL)");
   std::string id = new_task("notes");
-  ASSERT_TRUE(set_pipeline(id, chain("body", "string", "jieba_cut", Json::object(), "words",
-                                     "string"))
-                  .ok());
+  ASSERT_TRUE(
+      set_pipeline(id, chain("body", "string", "jieba_cut", Json::object(), "words", "string"))
+          .ok());
   // The first runs bring the job pool and the allocator to their working size.
   for (int i = 0; i < 3; ++i) ASSERT_EQ(publish(id)["status"], "success");
   const ThreadFootprint before = footprint(server_->pid());

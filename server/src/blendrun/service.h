@@ -80,8 +80,8 @@ class Service {
 
   std::mutex runs_mutex_;
   std::map<std::string, std::shared_ptr<Run>> running_;  // by task id
-  std::map<std::uint64_t, std::thread> threads_;          // by run number
-  std::vector<std::uint64_t> finished_;                   // runs whose thread is about to end
+  std::map<std::uint64_t, std::thread> threads_;         // by run number
+  std::vector<std::uint64_t> finished_;                  // runs whose thread is about to end
   std::uint64_t next_run_ = 0;
   std::condition_variable reap_wake_;
   std::thread reaper_;

@@ -246,8 +246,6 @@ function TableChooser({ taskId }: { taskId: string }) {
   useEffect(() => {
     if (!open || !known) return;
     let live = true;
-    setSchemaModel(null);
-    setSchemaError(false);
     checkSchemaModel(connectionId, project)
       .catch(() => false)
       .then(async (enabled) => {
@@ -278,8 +276,6 @@ function TableChooser({ taskId }: { taskId: string }) {
   useEffect(() => {
     if (!open || !client || schemaModel === null) return;
     let live = true;
-    setTables(null);
-    setError(null);
     client.loadMoreTables<{ tables?: [] }>(project, 0, 500, schema || undefined).then(
       (page) => {
         if (live) setTables(toTableEntries(page));
@@ -328,7 +324,18 @@ function TableChooser({ taskId }: { taskId: string }) {
   else if (shown.length === 0) status = tables.length ? t('noMatchingTables') : t('noTables');
   return (
     <div className="br-chooser" ref={panel}>
-      <button type="button" data-testid="blendrun-table-chooser" onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        data-testid="blendrun-table-chooser"
+        onClick={() => {
+          // Every opening checks the schema model and loads the tables afresh.
+          setSchemaModel(null);
+          setSchemaError(false);
+          setTables(null);
+          setError(null);
+          setOpen((o) => !o);
+        }}
+      >
         {task.tableName || t('chooseTable')}
       </button>
       {open ? (
@@ -337,7 +344,11 @@ function TableChooser({ taskId }: { taskId: string }) {
             <select
               value={schema}
               data-testid="blendrun-schema-select"
-              onChange={(e) => setSchema(e.target.value)}
+              onChange={(e) => {
+                setTables(null);
+                setError(null);
+                setSchema(e.target.value);
+              }}
             >
               <option value={ALL_SCHEMAS}>{t('allSchemas')}</option>
               {schemas.map((x) => (
