@@ -31,6 +31,8 @@ async function runQuery(page: Page, sql: string) {
 sampleTest(
   'an image column through the thumbnail operator into a new column, previewed, published and looked at',
   async ({ page }) => {
+    // Wiring, a run and a query in one journey: longer than the default on a busy machine.
+    sampleTest.setTimeout(180_000);
     await openBlendrun(page);
     await page.getByTestId('blendrun-new-task').click();
     const tab = page.getByTestId('blendrun-task-tab');
