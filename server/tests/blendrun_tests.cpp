@@ -2,6 +2,7 @@
 #include <stb_image.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -493,6 +494,58 @@ TEST_F(Blendrun, CustomOperatorLibraryIsAFile) {
   for (char c : words)
     if (c != ' ') joined += c;
   EXPECT_EQ(joined, "我们在北京大学学习中文");
+}
+
+}  // namespace
+}  // namespace dravik::test
+
+namespace dravik::test {
+namespace {
+
+// What the server process holds of threads: its live threads and the virtual memory, which
+// also counts the stacks of threads that ended but were never joined.
+struct ThreadFootprint {
+  long threads = 0;
+  long vm_kib = 0;
+};
+
+ThreadFootprint footprint(pid_t pid) {
+  ThreadFootprint f;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) f.threads = std::stol(line.substr(8));
+    if (line.rfind("VmSize:", 0) == 0) f.vm_kib = std::stol(line.substr(7));
+  }
+  return f;
+}
+
+TEST_F(Blendrun, FinishedRunsLeaveNoThreadsBehind) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  sql("CREATE TABLE notes (id BIGINT, body STRING, words STRING)");
+  sql("INSERT INTO notes VALUES (1, '我们今天去北京', NULL), (2, '数据仓库', NULL)");
+  std::string id = new_task("notes");
+  ASSERT_TRUE(
+      set_pipeline(id, chain("body", "string", "jieba_cut", Json::object(), "words", "string"))
+          .ok());
+  // The first runs bring the job pool and the allocator to their working size.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(publish(id)["status"], "success");
+  const ThreadFootprint before = footprint(server_->pid());
+  constexpr int kRuns = 40;
+  for (int i = 0; i < kRuns; ++i) ASSERT_EQ(publish(id)["status"], "success") << "run " << i;
+  // Give the last run's thread its moment to end and be joined.
+  ThreadFootprint after;
+  for (int i = 0; i < 100; ++i) {
+    after = footprint(server_->pid());
+    if (after.threads <= before.threads) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(after.threads, before.threads + 1);
+  // A thread that ended unjoined keeps its stack (8 MiB here) mapped: forty of them would add
+  // over 320 MiB. The allocator may still open an arena of its own (64 MiB) on the way.
+  EXPECT_LT(after.vm_kib - before.vm_kib, kRuns * 8 * 1024 / 2)
+      << "virtual memory grew from " << before.vm_kib << " KiB to " << after.vm_kib << " KiB";
+  EXPECT_EQ(sql("SELECT words FROM notes WHERE id = 2")["rows"][0]["words"], "数据 仓库");
 }
 
 }  // namespace

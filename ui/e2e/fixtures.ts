@@ -1,4 +1,5 @@
 import { test as base, expect, type Page } from '@playwright/test';
+import { spawn } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { startBackend, stopBackend, type BackendProcess } from '../test/backendProcess';
 
@@ -31,6 +32,43 @@ export async function startServer(
 
 export async function stopServer(server: RunningServer): Promise<void> {
   await stopBackend(server);
+}
+
+/** Stops the server's process as a crash would, keeping its data directory and port for a restart. */
+export async function killServer(server: RunningServer): Promise<void> {
+  const child = server.process;
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill('SIGKILL');
+  await exited;
+}
+
+/** Starts the server again on the same port and data directory, so the open page finds it back. */
+export async function restartServer(server: RunningServer): Promise<void> {
+  const exe = process.env.DRAVIK_SERVER_EXE ?? join(repo, 'build/cmake/server/dravik-server');
+  const child = spawn(
+    exe,
+    [`--server.port=${server.port}`, `--data-dir=${server.dataDir}`, `--ui-dir=${uiDir}`, '--no-sample-data'],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  let output = '';
+  await new Promise<void>((ready, fail) => {
+    const timer = setTimeout(() => fail(new Error(`the server did not start again:\n${output}`)), 30_000);
+    child.stdout?.on('data', (d: Buffer) => {
+      output += d.toString();
+      if (output.includes(`(port ${server.port})`)) {
+        clearTimeout(timer);
+        ready();
+      }
+    });
+    child.stderr?.on('data', (d: Buffer) => (output += d.toString()));
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      fail(new Error(`the server exited with ${code}:\n${output}`));
+    });
+  });
+  server.process = child;
+  server.output = () => output;
 }
 
 /**

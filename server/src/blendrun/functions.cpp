@@ -379,19 +379,40 @@ struct Call {
   }
 };
 
+// The parameters of a call, parsed once per statement: SQLite keeps the parsed copy beside a
+// constant argument for as long as the statement runs, so each row does not parse it again.
+const Json* call_params(sqlite3_context* ctx, int argc, sqlite3_value** argv, const char* name) {
+  static const Json empty = Json::object();
+  if (argc < 2 || sqlite3_value_type(argv[1]) == SQLITE_NULL) return &empty;
+  if (auto* cached = static_cast<const Json*>(sqlite3_get_auxdata(ctx, 1))) return cached;
+  const char* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  auto parsed = std::make_unique<Json>(Json::parse(p ? p : "{}", nullptr, false));
+  if (!parsed->is_object()) {
+    std::string msg = std::string(name) + ": the parameters are not a JSON object";
+    sqlite3_result_error(ctx, msg.c_str(), -1);
+    return nullptr;
+  }
+  sqlite3_set_auxdata(ctx, 1, parsed.release(), [](void* j) { delete static_cast<Json*>(j); });
+  // When SQLite cannot keep it (the argument is not a constant), it has already freed it and
+  // the caller parses the text itself.
+  return static_cast<const Json*>(sqlite3_get_auxdata(ctx, 1));
+}
+
 // Reads the arguments; false when the call is already answered (NULL input or bad parameters).
-bool begin(sqlite3_context* ctx, int argc, sqlite3_value** argv, Call& call, std::string& input) {
+// The input is read in place: it stays valid until the function returns and is never changed.
+bool begin(sqlite3_context* ctx, int argc, sqlite3_value** argv, Call& call,
+           std::string_view& input) {
   call.ctx = ctx;
-  if (argc >= 2 && sqlite3_value_type(argv[1]) != SQLITE_NULL) {
-    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-    call.params = Json::parse(p ? p : "{}", nullptr, false);
-    if (!call.params.is_object()) {
-      std::string msg = std::string(call.name) + ": the parameters are not a JSON object";
-      sqlite3_result_error(ctx, msg.c_str(), -1);
-      return false;
+  const Json* params = call_params(ctx, argc, argv, call.name);
+  if (!params) {
+    // Either the parameters were refused (answered already) or SQLite could not keep them.
+    if (argc >= 2 && sqlite3_value_type(argv[1]) != SQLITE_NULL) {
+      const char* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+      call.params = Json::parse(p ? p : "{}", nullptr, false);
+      if (!call.params.is_object()) return false;
     }
   } else {
-    call.params = Json::object();
+    call.params = *params;
   }
   call.fail_on_error = text(call.params, "on_error", "skip") == "fail";
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
@@ -400,7 +421,7 @@ bool begin(sqlite3_context* ctx, int argc, sqlite3_value** argv, Call& call, std
   }
   const void* data = sqlite3_value_blob(argv[0]);
   int n = sqlite3_value_bytes(argv[0]);
-  input.assign(static_cast<const char*>(data ? data : ""), static_cast<std::size_t>(n));
+  input = std::string_view(static_cast<const char*>(data ? data : ""), static_cast<std::size_t>(n));
   return true;
 }
 
@@ -411,7 +432,7 @@ void image_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   call.name = Fn == &process_image   ? "image_process_udf"
               : Fn == &enhance_image ? "image_enhance"
                                      : "image_compose";
-  std::string input;
+  std::string_view input;
   if (!begin(ctx, argc, argv, call, input)) return;
   auto out = Fn(input, call.params, host->limits);
   if (!out) return call.error(out.error().message);
@@ -421,7 +442,7 @@ void image_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 void pdf_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto* host = static_cast<FunctionHost*>(sqlite3_user_data(ctx));
   Call call{ctx, "pdf_extract", host, {}, false};
-  std::string input;
+  std::string_view input;
   if (!begin(ctx, argc, argv, call, input)) return;
   auto out = extract_pdf_text(input, static_cast<int>(num(call.params, "max_pages", 100)));
   if (!out) return call.error(out.error().message);
@@ -431,7 +452,7 @@ void pdf_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 void excel_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto* host = static_cast<FunctionHost*>(sqlite3_user_data(ctx));
   Call call{ctx, "excel_read", host, {}, false};
-  std::string input;
+  std::string_view input;
   if (!begin(ctx, argc, argv, call, input)) return;
   auto out = read_excel(input, static_cast<int>(num(call.params, "max_rows", 1000)),
                         text(call.params, "output", "csv") == "json");
@@ -442,7 +463,7 @@ void excel_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 void jieba_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto* host = static_cast<FunctionHost*>(sqlite3_user_data(ctx));
   Call call{ctx, "jieba_cut", host, {}, false};
-  std::string input;
+  std::string_view input;
   if (!begin(ctx, argc, argv, call, input)) return;
   call.text_result(cut_words(input, text(call.params, "separator", " ")));
 }
@@ -450,7 +471,7 @@ void jieba_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 void vision_function(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool tags) {
   auto* host = static_cast<FunctionHost*>(sqlite3_user_data(ctx));
   Call call{ctx, tags ? "image_tag" : "image_analysis", host, {}, false};
-  std::string input;
+  std::string_view input;
   if (!begin(ctx, argc, argv, call, input)) return;
   if (auto info = probe_image(input, host->limits); !info) return call.error(info.error().message);
   std::string mime = image_mime_type(input);
@@ -464,7 +485,7 @@ void vision_function(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool 
     sqlite3_result_error(ctx, msg.c_str(), -1);
     return;
   }
-  auto answer = host->vision(prompt, input, mime);
+  auto answer = host->vision(prompt, std::string(input), mime);
   if (!answer) {
     // No model, or the model refused: that is the same for every row, so it always stops.
     std::string msg = std::string(call.name) + ": " + answer.error().message;

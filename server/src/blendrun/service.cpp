@@ -336,6 +336,7 @@ class StepEngine : public warehouse::Engine {
 }  // namespace
 
 struct Service::Run {
+  std::uint64_t number = 0;
   std::string task_id;
   std::string logview_base;
   std::string project, connection_id;
@@ -353,18 +354,46 @@ Service::Service(AppDb& db, connections::Registry& connections, jobs::JobManager
       library_(std::move(custom_library_file)),
       vision_(std::move(vision)) {
   if (auto s = library_.reload(); !s) log::error("custom operator library: " + s.error().message);
+  reaper_ = std::thread([this] { reap(); });
 }
 
 Service::~Service() { shutdown(); }
 
+void Service::reap() {
+  std::unique_lock<std::mutex> lock(runs_mutex_);
+  for (;;) {
+    reap_wake_.wait(lock, [this] { return stopping_ || !finished_.empty(); });
+    std::vector<std::thread> ended;
+    for (auto n : finished_) {
+      auto it = threads_.find(n);
+      if (it == threads_.end()) continue;
+      ended.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+    finished_.clear();
+    lock.unlock();
+    // A finished run's thread has only its last lines left: the wait is short.
+    for (auto& t : ended)
+      if (t.joinable()) t.join();
+    lock.lock();
+    if (stopping_ && finished_.empty()) return;
+  }
+}
+
 void Service::shutdown() {
-  stopping_ = true;
-  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(runs_mutex_);
+    stopping_ = true;
+  }
+  reap_wake_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+  std::map<std::uint64_t, std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(runs_mutex_);
     threads.swap(threads_);
+    finished_.clear();
   }
-  for (auto& t : threads)
+  for (auto& [n, t] : threads)
     if (t.joinable()) t.join();
 }
 
@@ -568,8 +597,14 @@ Result<Json> Service::publish(const std::string& id, const std::string& logview_
   lock.unlock();
   {
     std::lock_guard<std::mutex> runs(runs_mutex_);
+    if (stopping_) {
+      // Shutdown began meanwhile; the next start marks the task failed.
+      run->first->cancel();
+      return Error{503, "The server is stopping."};
+    }
+    run->number = ++next_run_;
     running_[id] = run;
-    threads_.emplace_back([this, run] { run_steps(run); });
+    threads_.emplace(run->number, std::thread([this, run] { run_steps(run); }));
   }
   return Json{{"status", "running"},
               {"instanceId", run->first->id()},
@@ -637,6 +672,8 @@ void Service::run_steps(std::shared_ptr<Run> run) {
   });
   std::lock_guard<std::mutex> lock(runs_mutex_);
   running_.erase(run->task_id);
+  finished_.push_back(run->number);
+  reap_wake_.notify_one();
 }
 
 }  // namespace dravik::blendrun

@@ -74,9 +74,17 @@ class Service {
   CustomLibrary library_;
   VisionCall vision_;
 
+  // Joins the threads of runs that have ended, as they end, so a long-lived server does not
+  // gather one finished thread (and its stack) per run.
+  void reap();
+
   std::mutex runs_mutex_;
   std::map<std::string, std::shared_ptr<Run>> running_;  // by task id
-  std::vector<std::thread> threads_;
+  std::map<std::uint64_t, std::thread> threads_;         // by run number
+  std::vector<std::uint64_t> finished_;                  // runs whose thread is about to end
+  std::uint64_t next_run_ = 0;
+  std::condition_variable reap_wake_;
+  std::thread reaper_;
   std::atomic<bool> stopping_{false};
 };
 

@@ -12,13 +12,20 @@ import {
   type Node,
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ConfirmDialog } from '../../workbench/components/ConfirmDialog';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { addToast } from '../../workbench/state/toastStore';
+import {
+  checkSchemaModel,
+  listSchemas,
+  toTableEntries,
+  type SchemaEntry,
+  type TableEntry,
+} from '../api/catalog';
 import { useBlendrunStore } from '../state/blendrunStore';
 import {
   dragEndedElsewhere,
@@ -29,7 +36,9 @@ import {
 } from '../state/canvas';
 import type { ColumnType, OperatorRecord, Pipeline, PipelineNode } from '../state/types';
 import { isOperatorData, WORKER_CONFIGS } from '../state/types';
-import { validateConnection } from '../state/wiring';
+import { outputType, validateConnection } from '../state/wiring';
+import { tokenizeSql } from '../state/sqlHighlight';
+import { firstNameProblem } from '../state/newColumn';
 import { statusText } from './BlendrunTaskList';
 import { ColumnNode, OperatorNode, TYPE_COLOUR } from './nodes';
 import '../blendrun.css';
@@ -42,6 +51,10 @@ function suffix(): string {
   let s = '';
   for (let i = 0; i < 7; i += 1) s += RANDOM[Math.floor(Math.random() * 36)];
   return `${Date.now()}-${s}`;
+}
+
+function isColumnType(t: string | undefined): t is ColumnType {
+  return t === 'binary' || t === 'blob' || t === 'string' || t === 'other';
 }
 
 function toFlow(p: Pipeline): { nodes: Node[]; edges: Edge[] } {
@@ -62,7 +75,7 @@ function toFlow(p: Pipeline): { nodes: Node[]; edges: Edge[] } {
   };
 }
 
-function Canvas({ taskId }: { taskId: string }) {
+function Canvas({ taskId, onEdit }: { taskId: string; onEdit: () => void }) {
   const { t } = useTranslation('blendrun');
   const pipeline = useBlendrunStore((s) => (s.currentTask?.id === taskId ? s.currentTask.pipeline : null));
   const flow = useReactFlow();
@@ -73,9 +86,11 @@ function Canvas({ taskId }: { taskId: string }) {
   const update = useCallback(
     (next: Pipeline) => {
       useBlendrunStore.getState().updatePipeline(next);
+      // The preview no longer matches the pipeline.
       useBlendrunStore.getState().clearPreviewResult(taskId);
+      onEdit();
     },
-    [taskId],
+    [taskId, onEdit],
   );
 
   if (!pipeline) return null;
@@ -104,6 +119,7 @@ function Canvas({ taskId }: { taskId: string }) {
                   columnName: payload.columnName,
                   columnType: payload.columnType,
                   isPartition: payload.isPartition,
+                  ...(payload.isNew ? { isNew: true } : {}),
                 },
               }
             : {
@@ -163,8 +179,15 @@ function Canvas({ taskId }: { taskId: string }) {
             console.warn('连线无效:', reason);
             return;
           }
+          // A new column takes the type of what is written into it.
+          const source = pipeline.nodes.find((n) => n.id === c.source);
+          const produced = source ? outputType(source) : undefined;
           update({
-            ...pipeline,
+            nodes: pipeline.nodes.map((n) =>
+              n.id === c.target && !isOperatorData(n.data) && n.data.isNew && isColumnType(produced)
+                ? { ...n, data: { ...n.data, columnType: produced } }
+                : n,
+            ),
             edges: [
               ...pipeline.edges,
               {
@@ -197,59 +220,117 @@ function Canvas({ taskId }: { taskId: string }) {
   );
 }
 
+const ALL_SCHEMAS = '';
+
 function TableChooser({ taskId }: { taskId: string }) {
-  const { t } = useTranslation('blendrun');
+  const { t, i18n } = useTranslation('blendrun');
   const task = useBlendrunStore((s) => (s.currentTask?.id === taskId ? s.currentTask : null));
   const [open, setOpen] = useState(false);
-  const [tables, setTables] = useState<{ name: string; comment?: string }[] | null>(null);
+  // null while the schema model is being checked; false when the project has none.
+  const [schemaModel, setSchemaModel] = useState<boolean | null>(null);
+  const [schemas, setSchemas] = useState<SchemaEntry[]>([]);
+  const [schemaError, setSchemaError] = useState(false);
+  const [schema, setSchema] = useState<string>(ALL_SCHEMAS);
+  const [tables, setTables] = useState<TableEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [search, setSearch] = useState('');
+  const panel = useRef<HTMLDivElement>(null);
 
+  const connectionId = task?.connectionId ?? '';
+  const project = task?.project ?? '';
   const client =
-    open && task ? useConnectionStore.getState().getClientByConnectionId(task.connectionId) : null;
-  const project = task?.project;
+    open && connectionId ? useConnectionStore.getState().getClientByConnectionId(connectionId) : null;
+  const known = Boolean(project || connectionId);
+
+  // On opening: is the project organised in schemas? Then its schemas, `default` first chosen.
   useEffect(() => {
-    if (!open || !client || !project) return;
+    if (!open || !known) return;
     let live = true;
-    client
-      .loadMoreTables<{ tables?: { name?: string; tableName?: string; comment?: string }[] }>(project, 0, 500)
-      .then(
-        (page) => {
-          if (live)
-            setTables(
-              (page.tables ?? []).map((x) => ({ name: x.name ?? x.tableName ?? '', comment: x.comment })),
-            );
-        },
-        (e: unknown) => {
-          if (live) setError(e instanceof Error ? e.message : t('loadFailed'));
-        },
-      );
+    checkSchemaModel(connectionId, project)
+      .catch(() => false)
+      .then(async (enabled) => {
+        if (!live) return;
+        if (!enabled) {
+          setSchemaModel(false);
+          setSchema(ALL_SCHEMAS);
+          return;
+        }
+        try {
+          const list = await listSchemas(connectionId, project);
+          if (!live) return;
+          setSchemas(list);
+          setSchema(list.some((x) => x.name === 'default') ? 'default' : (list[0]?.name ?? ALL_SCHEMAS));
+        } catch {
+          if (!live) return;
+          setSchemas([]);
+          setSchemaError(true);
+          setSchema(ALL_SCHEMAS);
+        }
+        setSchemaModel(true);
+      });
     return () => {
       live = false;
     };
-  }, [open, client, project, t]);
+  }, [open, known, connectionId, project]);
+
+  useEffect(() => {
+    if (!open || !client || schemaModel === null) return;
+    let live = true;
+    client.loadMoreTables<{ tables?: [] }>(project, 0, 500, schema || undefined).then(
+      (page) => {
+        if (live) setTables(toTableEntries(page));
+      },
+      (e: unknown) => {
+        if (live) setError(e instanceof Error && e.message ? e.message : t('loadFailed'));
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [open, client, project, schema, schemaModel, t]);
+
+  // A click anywhere outside the panel closes it.
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => {
+      if (panel.current && e.target instanceof globalThis.Node && !panel.current.contains(e.target))
+        setOpen(false);
+    };
+    document.addEventListener('mousedown', away);
+    return () => document.removeEventListener('mousedown', away);
+  }, [open]);
 
   if (!task) return null;
-  const choose = async (name: string) => {
+  const choose = async (name: string, schemaName: string | null) => {
     setOpen(false);
     setSearch('');
-    if (name === task.tableName) return;
+    if (name === task.tableName && (schemaName ?? null) === (task.schemaName ?? null)) return;
     try {
-      await useBlendrunStore.getState().updateTask(taskId, { tableName: name, schemaName: null });
-      addToast(t('tableChosen', { table: name }), 'success');
+      await useBlendrunStore.getState().updateTask(taskId, { tableName: name, schemaName });
+      addToast(t('tableChosen', { table: schemaName ? `${schemaName}.${name}` : name }), 'success');
     } catch {
       addToast(t('tableUpdateFailed'), 'error');
     }
   };
-  const shown = (tables ?? []).filter((x) =>
-    `${x.name} ${x.comment ?? ''}`.toLowerCase().includes(search.toLowerCase()),
-  );
+  const q = search.toLowerCase();
+  const shown = (tables ?? []).filter((x) => `${x.name}\n${x.comment}`.toLowerCase().includes(q));
+  const numbers = new Intl.NumberFormat(i18n.language);
+  let status: string | null = null;
+  if (!known) status = null;
+  else if (!client) status = t('connectFirst');
+  else if (schemaModel === null) status = t('checkingSchemaModel');
+  else if (error) status = error;
+  else if (tables === null) status = t('loadingTables');
+  else if (shown.length === 0) status = tables.length ? t('noMatchingTables') : t('noTables');
   return (
-    <div className="br-chooser">
+    <div className="br-chooser" ref={panel}>
       <button
         type="button"
         data-testid="blendrun-table-chooser"
         onClick={() => {
+          // Every opening checks the schema model and loads the tables afresh.
+          setSchemaModel(null);
+          setSchemaError(false);
           setTables(null);
           setError(null);
           setOpen((o) => !o);
@@ -258,77 +339,144 @@ function TableChooser({ taskId }: { taskId: string }) {
         {task.tableName || t('chooseTable')}
       </button>
       {open ? (
-        <div className="br-chooser-panel">
-          <input placeholder={t('searchTables')} value={search} onChange={(e) => setSearch(e.target.value)} />
-          {error ? (
-            <div>{error}</div>
-          ) : tables === null ? (
-            <div>{t('loadingTables')}</div>
-          ) : shown.length === 0 ? (
-            <div>{tables.length ? t('noMatchingTables') : t('noTables')}</div>
-          ) : null}
-          {shown.map((x) => (
-            <button
-              key={x.name}
-              type="button"
-              className="br-chooser-item"
-              data-testid={`blendrun-table-${x.name}`}
-              onClick={() => void choose(x.name)}
+        <div className="br-chooser-panel" data-testid="blendrun-table-panel">
+          {schemaModel ? (
+            <select
+              value={schema}
+              data-testid="blendrun-schema-select"
+              onChange={(e) => {
+                setTables(null);
+                setError(null);
+                setSchema(e.target.value);
+              }}
             >
-              <strong>{x.name}</strong> <span>{x.comment}</span>
-            </button>
-          ))}
+              <option value={ALL_SCHEMAS}>{t('allSchemas')}</option>
+              {schemas.map((x) => (
+                <option key={x.name} value={x.name}>
+                  {x.name}
+                </option>
+              ))}
+            </select>
+          ) : null}
+          {schemaError ? <div className="br-error">{t('schemasFailed')}</div> : null}
+          <input placeholder={t('searchTables')} value={search} onChange={(e) => setSearch(e.target.value)} />
+          {status ? <div className="br-note">{status}</div> : null}
+          <div className="br-chooser-list">
+            {shown.map((x) => (
+              <button
+                key={x.name}
+                type="button"
+                className="br-chooser-item"
+                data-testid={`blendrun-table-${x.name}`}
+                onClick={() => void choose(x.name, schema || null)}
+              >
+                <strong>{x.name}</strong>
+                {x.comment ? <span className="br-note"> {x.comment}</span> : null}
+                {x.rowCount !== null ? (
+                  <small> {t('rowCount', { n: numbers.format(x.rowCount) })}</small>
+                ) : null}
+              </button>
+            ))}
+          </div>
         </div>
       ) : null}
     </div>
   );
 }
 
-function Sql({ text }: { text: string }) {
+/** A block of SQL, coloured, with a copy button. */
+export function Sql({ text }: { text: string }) {
   const { t } = useTranslation('blendrun');
   const [copied, setCopied] = useState(false);
+  const tokens = useMemo(() => tokenizeSql(text), [text]);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 2000);
+    return () => clearTimeout(timer);
+  }, [copied]);
   return (
     <div className="br-sql">
       <button
         type="button"
         title={t('copySql')}
+        aria-label={t('copySql')}
         onClick={() => {
           void navigator.clipboard?.writeText(text).catch(() => undefined);
           setCopied(true);
-          setTimeout(() => setCopied(false), 2000);
         }}
       >
         {copied ? '✓' : '⧉'}
       </button>
-      <pre>{text}</pre>
+      <pre data-testid="blendrun-sql">
+        {tokens.map((tok, i) =>
+          tok.kind === 'plain' ? (
+            tok.text
+          ) : (
+            <span key={i} className={`br-sql-${tok.kind}`}>
+              {tok.text}
+            </span>
+          ),
+        )}
+      </pre>
     </div>
   );
 }
 
-function DetailsPanel({ taskId }: { taskId: string }) {
+export const DETAILS_HEIGHT = 224;
+export const DETAILS_MIN_HEIGHT = 40;
+
+/** The panel's height after a drag of its top edge, kept between its minimum and half the window. */
+export function clampDetailsHeight(height: number, windowHeight: number): number {
+  return Math.round(Math.max(DETAILS_MIN_HEIGHT, Math.min(height, windowHeight / 2)));
+}
+
+const RUN_PILLS = new Set(['running', 'publishing', 'success', 'failed']);
+
+function runPill(status: string | null | undefined): 'running' | 'success' | 'failed' | null {
+  if (!status || !RUN_PILLS.has(status)) return null;
+  return status === 'publishing' ? 'running' : (status as 'running' | 'success' | 'failed');
+}
+
+interface DetailsProps {
+  taskId: string;
+  hidden: boolean;
+  onClear: () => void;
+}
+
+function DetailsPanel({ taskId, hidden, onClear }: DetailsProps) {
   const { t } = useTranslation('blendrun');
   const task = useBlendrunStore((s) => (s.currentTask?.id === taskId ? s.currentTask : null));
   const derived = useBlendrunStore((s) => s.derived[taskId]);
   const previewLoading = useBlendrunStore((s) => s.previewLoading);
   const publishLoading = useBlendrunStore((s) => s.publishLoading);
+  const [height, setHeight] = useState(DETAILS_HEIGHT);
+  const [open, setOpen] = useState(true);
   if (!task) return null;
   const previewSql = derived?.previewSql ?? null;
   const previewSteps = derived?.previewSteps ?? [];
   const result = derived?.publishResult ?? null;
   const steps = task.executionSteps?.length ? task.executionSteps : (result?.steps ?? []);
   const sql = task.latestSql ?? result?.sql ?? null;
+  const instanceId = task.latestInstanceId ?? result?.instanceId ?? null;
+  const logviewUrl = task.latestLogviewUrl ?? result?.logviewUrl ?? null;
+  const error = task.latestError ?? result?.error ?? null;
+  const pill = runPill(task.status) ?? runPill(result?.status);
   const stepStatus = (s: string) =>
     ['running', 'success', 'failed'].includes(s) ? t(`stepStatus.${s}`) : t('stepStatus.pending');
+  const loading = previewLoading || publishLoading;
+  const hasPreview = !hidden && (previewSql !== null || previewSteps.length > 0);
+  const hasRun = !hidden && (steps.length > 0 || sql !== null);
   let body;
   if (previewLoading) body = <div>{t('generatingSql')}</div>;
   else if (publishLoading) body = <div>{t('publishing')}</div>;
-  else if (previewSql || previewSteps.length) {
+  else if (hasPreview) {
     body = (
       <div data-testid="blendrun-preview">
         <div>
-          {t('mode')} {t('previewMode')} · {t('unitsInOrder', { n: previewSteps.length })}
+          {t('mode')} <span className="br-pill">{t('previewMode')}</span>{' '}
+          {t('unitsInOrder', { n: previewSteps.length })}
         </div>
-        <div>{t('stepPlan')}</div>
+        <div className="br-section-title">{t('stepPlan')}</div>
         {previewSteps.map((s) => (
           <div key={s.stepIndex} className="br-step" data-testid="blendrun-preview-step">
             <div>
@@ -339,33 +487,33 @@ function DetailsPanel({ taskId }: { taskId: string }) {
             <Sql text={s.sql ?? ''} />
           </div>
         ))}
-        <div>{t('previewTotalSql')}</div>
+        <div className="br-section-title">{t('previewTotalSql')}</div>
         <Sql text={previewSql ?? ''} />
       </div>
     );
-  } else if (steps.length || sql) {
+  } else if (hasRun) {
     const done = steps.filter((s) => s.status === 'success').length;
     body = (
       <div data-testid="blendrun-run">
         <div>
           {t('statusLabel')}{' '}
-          <span className="br-pill" data-testid="blendrun-run-status">
-            {statusText(t, task.status)}
+          <span className={`br-pill${pill ? ` br-pill-${pill}` : ''}`} data-testid="blendrun-run-status">
+            {pill ? t(`stepStatus.${pill}`) : t('stepStatus.pending')}
           </span>{' '}
           {t('progress', { done, total: steps.length })}
         </div>
-        {task.latestInstanceId ? <div>Instance ID: {task.latestInstanceId}</div> : null}
-        {task.latestLogviewUrl ? (
-          <a href={task.latestLogviewUrl} target="_blank" rel="noreferrer">
+        {instanceId ? <div>Instance ID: {instanceId}</div> : null}
+        {logviewUrl ? (
+          <a href={logviewUrl} target="_blank" rel="noreferrer">
             {t('viewLogview')}
           </a>
         ) : null}
-        {task.latestError ? (
+        {error ? (
           <div className="br-error">
-            {t('errorLabel')} {task.latestError}
+            {t('errorLabel')} {error}
           </div>
         ) : null}
-        <div>{t('stepDetails')}</div>
+        <div className="br-section-title">{t('stepDetails')}</div>
         {steps.map((s) => (
           <div key={s.stepIndex} className="br-step" data-testid="blendrun-run-step" data-status={s.status}>
             <div>
@@ -399,28 +547,72 @@ function DetailsPanel({ taskId }: { taskId: string }) {
         ))}
         {sql ? (
           <>
-            <div>{t('planSql')}</div>
+            <div className="br-section-title">{t('planSql')}</div>
             <Sql text={sql} />
           </>
         ) : null}
       </div>
     );
   } else body = <div className="br-note">{t('detailsEmpty')}</div>;
+
+  const startResize = (e: React.PointerEvent) => {
+    e.preventDefault();
+    const startY = e.clientY;
+    const startHeight = height;
+    const move = (ev: PointerEvent) =>
+      setHeight(clampDetailsHeight(startHeight + startY - ev.clientY, window.innerHeight));
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+    setOpen(true);
+  };
   return (
-    <div className="br-details" data-testid="blendrun-details">
+    <div
+      className="br-details"
+      data-testid="blendrun-details"
+      style={open ? { height } : undefined}
+      data-open={open}
+    >
+      <div
+        className="br-details-resize"
+        title={t('resizeDetails')}
+        data-testid="blendrun-details-resize"
+        onPointerDown={startResize}
+      />
       <div className="br-details-header">
-        <span>{t('details')}</span>
         <button
           type="button"
-          onClick={() => {
-            useBlendrunStore.getState().clearPreviewResult(taskId);
-            useBlendrunStore.getState().clearPublishResult(taskId);
-          }}
+          className="br-details-toggle"
+          data-testid="blendrun-details-toggle"
+          aria-expanded={open}
+          onClick={() => setOpen((o) => !o)}
         >
-          {t('clear')}
+          {open ? '▾' : '▸'} {t('details')}
         </button>
+        {pill ? (
+          <span className={`br-pill br-pill-${pill}`} data-testid="blendrun-details-pill">
+            {t(`stepStatus.${pill}`)}
+          </span>
+        ) : null}
+        <span className="br-spacer" />
+        {!loading && (hasPreview || hasRun) ? (
+          <button
+            type="button"
+            data-testid="blendrun-details-clear"
+            onClick={() => {
+              useBlendrunStore.getState().clearPreviewResult(taskId);
+              useBlendrunStore.getState().clearPublishResult(taskId);
+              onClear();
+            }}
+          >
+            {t('clear')}
+          </button>
+        ) : null}
       </div>
-      <div className="br-details-body">{body}</div>
+      {open ? <div className="br-details-body">{body}</div> : null}
     </div>
   );
 }
@@ -469,6 +661,24 @@ function LeftColumn({ taskId }: { taskId: string }) {
           {c.isPartition ? <small>{t('partition')}</small> : null}
         </div>
       ))}
+      {task?.tableName ? (
+        <div
+          className="br-column br-new-column-source"
+          draggable
+          title={t('newColumnHint')}
+          data-testid="blendrun-new-column"
+          onDragEnd={dragEndedElsewhere}
+          onDragStart={drag({
+            type: 'column',
+            columnName: '',
+            columnType: 'binary',
+            isPartition: false,
+            isNew: true,
+          })}
+        >
+          + {t('newColumn')}
+        </div>
+      ) : null}
       <div className="br-left-title">
         {t('operatorLibrary')} <span>{t('operatorCount', { n: operators.length })}</span>
       </div>
@@ -532,6 +742,8 @@ export function BlendrunTaskTab({ tab }: TabViewProps) {
   const context = useBlendrunStore((s) => s.derived[taskId]?.tableContext ?? null);
   const [workerOpen, setWorkerOpen] = useState(false);
   const [confirmOverwrite, setConfirmOverwrite] = useState<string[] | null>(null);
+  const [detailsHidden, setDetailsHidden] = useState(false);
+  const hideDetails = useCallback(() => setDetailsHidden(true), []);
 
   useEffect(() => {
     const store = useBlendrunStore.getState();
@@ -566,6 +778,12 @@ export function BlendrunTaskTab({ tab }: TabViewProps) {
     const timer = setInterval(() => void useBlendrunStore.getState().loadCurrentTask(taskId), 5000);
     return () => clearInterval(timer);
   }, [running, taskId]);
+  // A run that ended well may have added target columns: the column list shows them.
+  const succeeded = task?.status === 'success';
+  useEffect(() => {
+    if (succeeded && tableName && connectionId && project)
+      void useBlendrunStore.getState().loadTableContext(tableName, connectionId, project, schemaName);
+  }, [succeeded, tableName, connectionId, project, schemaName]);
 
   if (!task) return <div className="br-tab">{t('common:loading')}</div>;
   const operatorCount = task.pipeline.nodes.filter((n) => n.type === 'operator').length;
@@ -581,7 +799,16 @@ export function BlendrunTaskTab({ tab }: TabViewProps) {
       addToast(t('saveFailed'), 'error');
     }
   };
+  // A new target column without a usable name would only fail on the server.
+  const namesUsable = () => {
+    const problem = firstNameProblem(task.pipeline, context?.columns ?? []);
+    if (!problem) return true;
+    addToast(`${t('newColumnUnusable')}: ${t(problem.key, problem.values)}`, 'error');
+    return false;
+  };
   const preview = async () => {
+    if (!namesUsable()) return;
+    setDetailsHidden(false);
     try {
       await useBlendrunStore
         .getState()
@@ -595,6 +822,7 @@ export function BlendrunTaskTab({ tab }: TabViewProps) {
   };
   const publish = async () => {
     setConfirmOverwrite(null);
+    setDetailsHidden(false);
     try {
       await useBlendrunStore
         .getState()
@@ -612,6 +840,7 @@ export function BlendrunTaskTab({ tab }: TabViewProps) {
       addToast(t('addOperatorFirst'), 'info');
       return;
     }
+    if (!namesUsable()) return;
     const targets = task.pipeline.nodes
       .filter((n) => !isOperatorData(n.data) && task.pipeline.edges.some((e) => e.target === n.id))
       .map((n) => (isOperatorData(n.data) ? '' : n.data.columnName))
@@ -688,10 +917,10 @@ export function BlendrunTaskTab({ tab }: TabViewProps) {
       <div className="br-body">
         <LeftColumn taskId={taskId} />
         <ReactFlowProvider>
-          <Canvas taskId={taskId} />
+          <Canvas taskId={taskId} onEdit={hideDetails} />
         </ReactFlowProvider>
       </div>
-      <DetailsPanel taskId={taskId} />
+      <DetailsPanel taskId={taskId} hidden={detailsHidden} onClear={hideDetails} />
       <ConfirmDialog
         open={confirmOverwrite !== null}
         title={t('overwriteTitle')}

@@ -2,7 +2,9 @@ import { Handle, Position, type NodeProps } from '@xyflow/react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useBlendrunStore } from '../state/blendrunStore';
+import { checkNewColumnName, MAX_COLUMN_NAME } from '../state/newColumn';
 import type { ColumnNodeData, OperatorNodeData, ParamValue } from '../state/types';
+import { isOperatorData } from '../state/types';
 
 export const TYPE_COLOUR: Record<string, string> = {
   binary: '#a855f7',
@@ -12,20 +14,67 @@ export const TYPE_COLOUR: Record<string, string> = {
 };
 
 /** A table column on the canvas: a source, or the target a result is written to. */
-export function ColumnNode({ data }: NodeProps) {
+export function ColumnNode({ id, data }: NodeProps) {
   const { t } = useTranslation('blendrun');
   const d = data as unknown as ColumnNodeData;
   return (
     <div
-      className={`br-node br-column-node${d.isPartition ? ' dim' : ''}`}
+      className={`br-node br-column-node${d.isPartition ? ' dim' : ''}${d.isNew ? ' br-new-column' : ''}`}
       style={{ borderColor: TYPE_COLOUR[d.columnType] ?? TYPE_COLOUR.other }}
       data-testid="blendrun-column-node"
     >
       <Handle type="target" position={Position.Left} />
-      <div className="br-node-title">{d.columnName || t('unnamedColumn')}</div>
+      {d.isNew ? (
+        <NewColumnName nodeId={id} name={d.columnName} />
+      ) : (
+        <div className="br-node-title">{d.columnName || t('unnamedColumn')}</div>
+      )}
       {d.isPartition ? <div className="br-node-sub">{t('partitionColumn')}</div> : null}
       <div className="br-node-sub">{d.columnType}</div>
       <Handle type="source" position={Position.Right} />
+    </div>
+  );
+}
+
+/** The name field of a new target column, checked as the user types. */
+function NewColumnName({ nodeId, name }: { nodeId: string; name: string }) {
+  const { t } = useTranslation('blendrun');
+  const columns = useBlendrunStore((s) =>
+    s.currentTaskId ? s.derived[s.currentTaskId]?.tableColumns : null,
+  );
+  const pipeline = useBlendrunStore((s) => s.currentTask?.pipeline);
+  const outcome = pipeline ? checkNewColumnName(name, nodeId, columns ?? [], pipeline) : null;
+  const rename = (next: string) => {
+    const task = useBlendrunStore.getState().currentTask;
+    if (!task) return;
+    useBlendrunStore.getState().updatePipeline({
+      ...task.pipeline,
+      nodes: task.pipeline.nodes.map((n) =>
+        n.id === nodeId && !isOperatorData(n.data) ? { ...n, data: { ...n.data, columnName: next } } : n,
+      ),
+    });
+  };
+  return (
+    <div className="br-new-column-name nodrag">
+      <div className="br-node-sub">{t('newColumnLabel')}</div>
+      <input
+        type="text"
+        value={name}
+        placeholder={t('unnamedColumn')}
+        maxLength={MAX_COLUMN_NAME + 1}
+        aria-invalid={outcome !== null && !outcome.ok}
+        data-testid="blendrun-new-column-name"
+        onChange={(e) => rename(e.target.value)}
+      />
+      {outcome && !outcome.ok ? (
+        <div className="br-error" data-testid="blendrun-new-column-error">
+          {t(outcome.problem.key, outcome.problem.values)}
+        </div>
+      ) : outcome?.ok && outcome.existing ? (
+        <div className="br-node-sub" data-testid="blendrun-new-column-existing">
+          {t('nameExisting', { name: outcome.existing.name })}
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -4,7 +4,7 @@ export const DRAG_MIME = 'application/vnd.korvane.blendrun+json';
 export const DRAG_TEXT_PREFIX = 'korvane-blendrun:';
 
 export type DragPayload =
-  | { type: 'column'; columnName: string; columnType: ColumnType; isPartition: boolean }
+  | { type: 'column'; columnName: string; columnType: ColumnType; isPartition: boolean; isNew?: boolean }
   | { type: 'operator'; operator: OperatorRecord };
 
 let inMemory: DragPayload | null = null;

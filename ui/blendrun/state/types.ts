@@ -32,6 +32,8 @@ export interface ColumnNodeData {
   columnName: string;
   columnType: ColumnType;
   isPartition: boolean;
+  /** A target column the user names; the run adds it to the table when the table lacks it. */
+  isNew?: boolean;
 }
 
 export interface OperatorNodeData {

@@ -31,6 +31,20 @@ const base: Pipeline = {
   edges: [],
 };
 
+const withNew: Pipeline = {
+  nodes: [
+    ...base.nodes,
+    op('text', 'binary', 'string'),
+    {
+      id: 'fresh',
+      type: 'column',
+      position: { x: 0, y: 0 },
+      data: { columnName: 'words', columnType: 'binary', isPartition: false, isNew: true },
+    },
+  ],
+  edges: [],
+};
+
 describe('validateConnection', () => {
   it.each([
     ['blob into a binary input', base, 'blob', 'a', null],
@@ -48,6 +62,9 @@ describe('validateConnection', () => {
       WIRING_REASONS.operatorInput,
     ],
     ['loop', { ...base, edges: [{ id: 'e', source: 'a', target: 'b' }] }, 'b', 'a', WIRING_REASONS.loop],
+    // A new column takes whatever type is written into it; a known column of another type does not.
+    ['text into a new column', withNew, 'text', 'fresh', null],
+    ['text into a binary column', withNew, 'text', 'out', mismatchReason('string', 'binary')],
   ])('%s', (_what, pipeline, source, target, expected) => {
     expect(validateConnection(pipeline, source, target)).toBe(expected);
   });

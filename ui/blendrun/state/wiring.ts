@@ -17,13 +17,15 @@ export function mismatchReason(output: string, input: string): string {
   return `类型不匹配：输出 ${output}，输入期望 ${input}`;
 }
 
-function outputType(node: PipelineNode): string | undefined {
+export function outputType(node: PipelineNode): string | undefined {
   if (isOperatorData(node.data)) return node.data.operator?.primary_output?.column_type || undefined;
   return node.data.columnType || undefined;
 }
 
 function inputType(node: PipelineNode): string | undefined {
   if (isOperatorData(node.data)) return node.data.operator?.primary_input?.column_type || undefined;
+  // A new column takes the type of whatever is written into it.
+  if (node.data.isNew) return undefined;
   return node.data.columnType || undefined;
 }
 
