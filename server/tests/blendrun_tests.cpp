@@ -531,7 +531,7 @@ TEST_F(Blendrun, FinishedRunsLeaveNoThreadsBehind) {
   // The first runs bring the job pool and the allocator to their working size.
   for (int i = 0; i < 3; ++i) ASSERT_EQ(publish(id)["status"], "success");
   const ThreadFootprint before = footprint(server_->pid());
-  constexpr int kRuns = 40;
+  constexpr int kRuns = 80;
   for (int i = 0; i < kRuns; ++i) ASSERT_EQ(publish(id)["status"], "success") << "run " << i;
   // Give the last run's thread its moment to end and be joined.
   ThreadFootprint after;
@@ -541,8 +541,8 @@ TEST_F(Blendrun, FinishedRunsLeaveNoThreadsBehind) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_LE(after.threads, before.threads + 1);
-  // A thread that ended unjoined keeps its stack (8 MiB here) mapped: forty of them would add
-  // over 320 MiB. The allocator may still open an arena of its own (64 MiB) on the way.
+  // A thread that ended unjoined keeps its stack (8 MiB here) mapped: eighty of them would add
+  // over 640 MiB. The allocator may still open arenas of its own (64 MiB each) on the way.
   EXPECT_LT(after.vm_kib - before.vm_kib, kRuns * 8 * 1024 / 2)
       << "virtual memory grew from " << before.vm_kib << " KiB to " << after.vm_kib << " KiB";
   EXPECT_EQ(sql("SELECT words FROM notes WHERE id = 2")["rows"][0]["words"], "数据 仓库");
