@@ -123,13 +123,15 @@ export function Chart3D({
   config: ChartConfig;
   title: string;
 }) {
-  const { t } = useTranslation('chart');
+  const { t, i18n } = useTranslation('chart');
   const ref = useRef<HTMLDivElement>(null);
   const { y, z } = threeDAxes(config);
   const surface = config.chartType === 'surface3d' || config.chartType === 'heatmap3d';
+  // Empty values are named in the language in use.
+  const language = i18n.language;
   const grid = useMemo(
     () => (y && z && surface ? surfaceGrid(rows, config.xAxis, y, z) : null),
-    [rows, config.xAxis, y, z, surface],
+    [rows, config.xAxis, y, z, surface, language],
   );
 
   useEffect(() => {

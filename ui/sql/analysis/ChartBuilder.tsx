@@ -182,8 +182,10 @@ const MISSING_3D: Partial<Record<ChartType, string>> = {
 };
 
 function ChartBody({ rows, config }: { rows: readonly ResultRow[]; config: ChartConfig }) {
-  const { t } = useTranslation('chart');
-  const reduced = useMemo(() => chartRows(rows, config), [rows, config]);
+  const { t, i18n } = useTranslation('chart');
+  // The leftover slice is named in the language in use.
+  const language = i18n.language;
+  const reduced = useMemo(() => chartRows(rows, config), [rows, config, language]);
   const title = config.title || t(`types.${config.chartType}`);
   if (!CHART_TYPES.includes(config.chartType)) return <Message title={t('notImplemented')} />;
   if (isThreeD(config.chartType)) {
