@@ -117,7 +117,10 @@ export class ApiClient {
         accessKeyId: fields.accessKeyId,
         accessKeySecret: fields.accessKeySecret,
       });
-      return { success: true, message: envelope.message || translate('apiErrors.connectionOk', { name: envelope.data?.name ?? '' }) };
+      return {
+        success: true,
+        message: envelope.message || translate('apiErrors.connectionOk', { name: envelope.data?.name ?? '' }),
+      };
     } catch (error) {
       return { success: false, message: errorText(error) || translate('apiErrors.connectionFailed') };
     }
@@ -432,7 +435,9 @@ export async function uploadBlobFiles<T = unknown>(files: readonly File[]): Prom
     body = null;
   }
   if (!response.ok || !body || body.success === false) {
-    throw new Error(body?.message || translate('apiErrors.blobUploadFailed', { status: response.statusText }));
+    throw new Error(
+      body?.message || translate('apiErrors.blobUploadFailed', { status: response.statusText }),
+    );
   }
   return body.data as T;
 }

@@ -197,7 +197,8 @@ export class EventStreamClient {
     if (this.closed || this.reconnectAttempts >= this.maxReconnectAttempts) {
       // The give-up report is the one message a closed client still owes its owner only when
       // it closed itself by running out of attempts.
-      if (!this.closed) this.onError?.(new Error(translate('apiErrors.reconnectFailed', { count: this.reconnectAttempts })));
+      if (!this.closed)
+        this.onError?.(new Error(translate('apiErrors.reconnectFailed', { count: this.reconnectAttempts })));
       this.closed = true;
       return;
     }

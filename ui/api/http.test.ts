@@ -51,7 +51,9 @@ describe('handleResponse and readEnvelope', () => {
     await expect(readEnvelope(json(404, { error: 'x' }))).rejects.toThrow(failed);
     await expect(readEnvelope(response(502, 'x', null))).rejects.toThrow(notJson);
     // A server's own message is passed on as it came.
-    await expect(readEnvelope(json(200, { success: false, message: '表不存在' }))).rejects.toThrow('表不存在');
+    await expect(readEnvelope(json(200, { success: false, message: '表不存在' }))).rejects.toThrow(
+      '表不存在',
+    );
   });
 
   it('names the server check only in the client form of the non-JSON message', async () => {

@@ -156,7 +156,9 @@ export function GlobalFootprintCard({
           data-testid="footprint-tooltip"
           style={{ left: hover.box.left, top: hover.box.top, width: hover.box.width }}
         >
-          <div className="fp-tooltip-name">{countryLabel(hoveredFootprint.countryCode, hoveredFootprint.countryName)}</div>
+          <div className="fp-tooltip-name">
+            {countryLabel(hoveredFootprint.countryCode, hoveredFootprint.countryName)}
+          </div>
           <div className="fp-tooltip-detail">
             {hoveredFootprint.connectionCount} {t('connections')}
             {hoveredFootprint.regions.length > 0 &&

@@ -1662,9 +1662,11 @@ export const en: Catalogue = {
     cannotDecode: 'The binary data cannot be decoded',
     decodeFailed: 'Decoding the binary data failed',
     tooLarge: 'The file is larger than 50MB; online preview is disabled. Download the original file instead.',
-    undecodable: 'Preview failed: the browser cannot decode this file; the data may be damaged or not match the chosen format',
+    undecodable:
+      'Preview failed: the browser cannot decode this file; the data may be damaged or not match the chosen format',
     pdfPreview: 'PDF preview',
-    tiffUnsupported: 'The browser cannot preview TIFF files; download the file and open it in an image application.',
+    tiffUnsupported:
+      'The browser cannot preview TIFF files; download the file and open it in an image application.',
     downloadTiff: 'Download TIFF file',
     detected: 'Detected format: {{label}}',
     detectedUnsupported: 'Detected format: {{label}} (not supported by the browser)',
@@ -1757,15 +1759,20 @@ export const en: Catalogue = {
     step2: 'Enter the server address above and click "Connect"',
     step3: 'No user name or password is needed',
     step4: 'Once connected, browse, preview and download the files like a local folder',
-    webdavWarning: 'Note: WebDAV is read-only and reachable from this computer only. The connection ends when the application closes.',
+    webdavWarning:
+      'Note: WebDAV is read-only and reachable from this computer only. The connection ends when the application closes.',
     fileBrowserLabel: 'File Browser',
-    fileBrowserDesc: 'Browse and manage the files in Korvane fs_* tables: upload, download, preview and more.',
+    fileBrowserDesc:
+      'Browse and manage the files in Korvane fs_* tables: upload, download, preview and more.',
     blendRunLabel: 'Blendrun',
-    blendRunDesc: 'Arrange Python UDF operators by drag and drop to process binary/string columns of tables as multimodal data. Once on, the sidebar shows the Blendrun entry and the operator library appears in the settings.',
+    blendRunDesc:
+      'Arrange Python UDF operators by drag and drop to process binary/string columns of tables as multimodal data. Once on, the sidebar shows the Blendrun entry and the operator library appears in the settings.',
     semanticPackageLabel: 'Semantic Packages',
-    semanticPackageDesc: 'Manage domain knowledge packages (terms, metrics, entities, causal templates) that give the agent structured context and make SQL generation and analysis more accurate. Once on, the sidebar shows the semantic package entry.',
+    semanticPackageDesc:
+      'Manage domain knowledge packages (terms, metrics, entities, causal templates) that give the agent structured context and make SQL generation and analysis more accurate. Once on, the sidebar shows the semantic package entry.',
     title: 'Beta Features',
-    intro: 'These features are experimental and may be unstable or incomplete. Once on, they are reached from the sidebar.',
+    intro:
+      'These features are experimental and may be unstable or incomplete. Once on, they are reached from the sidebar.',
   },
   tabNames: {
     historyResult: 'History query {{time}}',
@@ -1796,7 +1803,8 @@ export const en: Catalogue = {
   },
   apiErrors: {
     requestFailed: 'Request failed (HTTP {{status}})',
-    notJsonCheckServer: 'The server answered with something other than JSON ({{status}}); check that the server is running properly',
+    notJsonCheckServer:
+      'The server answered with something other than JSON ({{status}}); check that the server is running properly',
     notJson: 'The server answered with something other than JSON ({{status}})',
     connectionOk: 'Connected: {{name}}',
     connectionFailed: 'Connecting failed',

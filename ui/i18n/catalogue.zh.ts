@@ -1737,9 +1737,11 @@ export const zh = {
     fileBrowserLabel: '文件浏览器',
     fileBrowserDesc: '浏览和管理 Korvane fs_* 表中的文件，支持上传、下载、预览等操作。',
     blendRunLabel: 'Blendrun多混计算',
-    blendRunDesc: '通过可视化拖拽编排 Python UDF 算子，对表中的 binary/string 列进行多模态数据处理。开启后侧边栏出现 Blendrun 入口，同时解锁设置中的算子库管理。',
+    blendRunDesc:
+      '通过可视化拖拽编排 Python UDF 算子，对表中的 binary/string 列进行多模态数据处理。开启后侧边栏出现 Blendrun 入口，同时解锁设置中的算子库管理。',
     semanticPackageLabel: '语义包',
-    semanticPackageDesc: '管理领域语义知识包（术语、指标、实体、因果模板），为 Agent 推理提供结构化上下文，提升 SQL 生成与分析的准确性。开启后侧边栏出现语义包入口。',
+    semanticPackageDesc:
+      '管理领域语义知识包（术语、指标、实体、因果模板），为 Agent 推理提供结构化上下文，提升 SQL 生成与分析的准确性。开启后侧边栏出现语义包入口。',
     title: 'Beta 功能',
     intro: '以下功能为实验性功能，可能存在不稳定或不完整的情况。开启后可在侧边栏中访问。',
   },

@@ -101,7 +101,10 @@ export const useTransferQueue = create<TransferQueueState>()(
             patch(ofUpload(id), () => ({ status: 'completed', progress: 100, error: undefined }));
             get().stopPolling(id);
           } else if (status.status === 'failed') {
-            patch(ofUpload(id), () => ({ status: 'failed', error: (status.error as string) || translate('transfers.uploadFailed') }));
+            patch(ofUpload(id), () => ({
+              status: 'failed',
+              error: (status.error as string) || translate('transfers.uploadFailed'),
+            }));
             get().stopPolling(id);
           } else {
             const processed = typeof status.processedFiles === 'number' ? status.processedFiles : 0;

@@ -104,7 +104,11 @@ describe('pivot', () => {
     expect(c.rowDimensions).toEqual(['a', 'b', 'c']);
     c = toggleRowDimension({ ...c, rowDimensions: ['a'], columnDimension: 'b' }, 'b');
     expect(c).toMatchObject({ rowDimensions: ['a', 'b'], columnDimension: null });
-    expect(computePivot([], choices('SUM'), '(空)')).toMatchObject({ rows: [], columnValues: [], grandTotal: null });
+    expect(computePivot([], choices('SUM'), '(空)')).toMatchObject({
+      rows: [],
+      columnValues: [],
+      grandTotal: null,
+    });
   });
 });
 

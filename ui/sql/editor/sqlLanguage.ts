@@ -191,11 +191,19 @@ export const SET_FLAGS: readonly SetFlag[] = [
     descriptionKey: 'sqlEditor.mapperSplitSize',
     values: ['256', '512', '1024'],
   },
-  { name: 'vexa.stage.reducer.num', descriptionKey: 'sqlEditor.reducerNum', values: ['1', '10', '100', '1000'] },
+  {
+    name: 'vexa.stage.reducer.num',
+    descriptionKey: 'sqlEditor.reducerNum',
+    values: ['1', '10', '100', '1000'],
+  },
   { name: 'vexa.stage.mapper.num', descriptionKey: 'sqlEditor.mapperNum', values: ['1', '10', '100'] },
   { name: 'vexa.sql.allow.fullscan', descriptionKey: 'sqlEditor.allowFullscan', values: ['true', 'false'] },
   { name: 'vexa.sql.hive.compatible', descriptionKey: 'sqlEditor.hiveCompatible', values: ['true', 'false'] },
-  { name: 'vexa.sql.reshuffle.dynamicpt', descriptionKey: 'sqlEditor.reshuffleDynamicPt', values: ['true', 'false'] },
+  {
+    name: 'vexa.sql.reshuffle.dynamicpt',
+    descriptionKey: 'sqlEditor.reshuffleDynamicPt',
+    values: ['true', 'false'],
+  },
   { name: 'vexa.sql.submit.mode', descriptionKey: 'sqlEditor.submitMode', values: ['script', 'sql'] },
   { name: 'vexa.sql.timezone', descriptionKey: 'sqlEditor.timezone', values: ['Asia/Shanghai', 'UTC'] },
 ];

@@ -20,7 +20,6 @@ import {
 import { useQueryExecutionStore } from '../state/queryExecutionStore';
 import { registerSqlCommands } from './workbenchCommands';
 
-
 let server: TestServer;
 const executions = () => useQueryExecutionStore.getState().executions;
 const toasts = () => useToastStore.getState().toasts.map((t) => `${t.type}:${t.message}`);

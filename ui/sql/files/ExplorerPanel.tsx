@@ -253,7 +253,11 @@ export function ExplorerPanel() {
     marker: (node) =>
       node.type !== 'folder' &&
       files.some((f) => f.id === node.path && f.modified === true) && (
-        <span className="ex-modified" data-testid="explorer-modified-dot" title={translate('explorer.unsaved')} />
+        <span
+          className="ex-modified"
+          data-testid="explorer-modified-dot"
+          title={translate('explorer.unsaved')}
+        />
       ),
     deleteTestId: 'explorer-delete',
   };

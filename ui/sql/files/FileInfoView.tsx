@@ -49,7 +49,10 @@ export function FileInfoView({ tab }: TabViewProps) {
         <div>
           <div className="fv-info-name">{info.name}</div>
           <div className="fv-info-kind" data-testid="file-info-kind">
-            {isFile ? t('file') : t('folder')} · {info.area === 'sql' ? translate('explorer.sqlScriptsArea') : translate('explorer.aiWorkspaceArea')}
+            {isFile ? t('file') : t('folder')} ·{' '}
+            {info.area === 'sql'
+              ? translate('explorer.sqlScriptsArea')
+              : translate('explorer.aiWorkspaceArea')}
           </div>
         </div>
       </div>

@@ -178,9 +178,10 @@ export function WorkspaceFileView({ tab }: TabViewProps) {
 
   let body;
   if (error !== null) {
-    body = <div className="fv-error">{error ? displayServerText(error) : tr('workspaceFile.loadFailed')}</div>;
-  }
-  else if (text === null) body = <div className="fv-empty">…</div>;
+    body = (
+      <div className="fv-error">{error ? displayServerText(error) : tr('workspaceFile.loadFailed')}</div>
+    );
+  } else if (text === null) body = <div className="fv-empty">…</div>;
   else if (mode === 'edit')
     body = (
       <textarea

@@ -108,7 +108,9 @@ function MediaBody({
   const blob = useBlobUrl(url, true, mime);
   if (blob.loading) return <Spinner text={tr('binaryView.loadingPreview')} />;
   if (blob.error || !blob.value) {
-    return <div className="vw-error-text">{tr('binaryView.previewFailed', { message: blob.error ?? '' })}</div>;
+    return (
+      <div className="vw-error-text">{tr('binaryView.previewFailed', { message: blob.error ?? '' })}</div>
+    );
   }
   return <MediaView kind={kind} url={blob.value} name={name} />;
 }

@@ -163,7 +163,10 @@ export function BinaryGridCell({ value }: GridCellProps) {
         </button>
         {open && (
           <div className="bv-menu" role="menu" data-testid="binary-filetype-menu">
-            {BINARY_CELL_MODES.map((cellMode) => ({ mode: cellMode, description: binaryCellModeDescription(cellMode) })).map((m) => (
+            {BINARY_CELL_MODES.map((cellMode) => ({
+              mode: cellMode,
+              description: binaryCellModeDescription(cellMode),
+            })).map((m) => (
               <button
                 key={m.mode}
                 type="button"

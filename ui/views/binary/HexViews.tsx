@@ -38,7 +38,9 @@ export function StreamedHexView({ url }: { url: string }) {
   const tr = useT();
   if (fetched.loading) return <Spinner text={tr('binaryView.loadingHex')} />;
   if (fetched.error || !fetched.value) {
-    return <div className="vw-error-text">{tr('binaryView.hexFailed', { message: fetched.error ?? '' })}</div>;
+    return (
+      <div className="vw-error-text">{tr('binaryView.hexFailed', { message: fetched.error ?? '' })}</div>
+    );
   }
   return <Dump bytes={fetched.value} />;
 }

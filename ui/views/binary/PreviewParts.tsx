@@ -120,7 +120,9 @@ export function MediaView({ kind, url, name }: { kind: PreviewKind; url: string;
     case 'image':
       return <ImageViewer src={url} alt={name} onError={fail} />;
     case 'pdf':
-      return <iframe className="pv-pdf" src={url} title={tr('binaryView.pdfPreview')} data-testid="pdf-frame" />;
+      return (
+        <iframe className="pv-pdf" src={url} title={tr('binaryView.pdfPreview')} data-testid="pdf-frame" />
+      );
     case 'audio':
       return <audio className="pv-media" src={url} controls data-testid="audio-player" onError={fail} />;
     case 'video':

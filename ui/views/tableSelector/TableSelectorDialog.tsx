@@ -169,8 +169,7 @@ export function TableSelectorDialog({
         {current.error ? displayServerText(current.error) : tr('tableSelector.loadFailed')}
       </div>
     );
-  }
-  else {
+  } else {
     body = (
       <>
         <div className="ts-row">
@@ -180,7 +179,9 @@ export function TableSelectorDialog({
           <span className="vw-dim">{tr('tableSelector.tableCount', { count: filtered.length })}</span>
         </div>
         {filtered.length === 0 ? (
-          <div className="vw-empty">{search.trim() ? tr('tableSelector.noMatch') : tr('tableSelector.noTables')}</div>
+          <div className="vw-empty">
+            {search.trim() ? tr('tableSelector.noMatch') : tr('tableSelector.noTables')}
+          </div>
         ) : (
           filtered.map((t) => {
             const isExcluded = excluded.has(t.tableName);
@@ -206,8 +207,12 @@ export function TableSelectorDialog({
                   <strong>{t.tableName}</strong>
                   <span className="vw-dim">{t.tableComment}</span>
                   <span className="pv-spacer" />
-                  {t.rowCount > 0 && <span className="vw-dim">{tr('tableSelector.rows', { count: t.rowCount })}</span>}
-                  {t.columnCount > 0 && <span className="vw-dim">{tr('tableSelector.columns', { count: t.columnCount })}</span>}
+                  {t.rowCount > 0 && (
+                    <span className="vw-dim">{tr('tableSelector.rows', { count: t.rowCount })}</span>
+                  )}
+                  {t.columnCount > 0 && (
+                    <span className="vw-dim">{tr('tableSelector.columns', { count: t.columnCount })}</span>
+                  )}
                 </div>
                 {expanded[t.tableName] && (
                   <div className="ts-columns" data-testid="table-selector-columns">
@@ -233,9 +238,16 @@ export function TableSelectorDialog({
       <div className="ts-dialog" role="dialog" aria-modal="true" data-testid="table-selector-dialog">
         <div className="ts-head">
           <strong>{tr('tableSelector.title')}</strong>
-          {selected.length > 0 && <span className="vw-badge">{tr('tableSelector.selected', { count: selected.length })}</span>}
+          {selected.length > 0 && (
+            <span className="vw-badge">{tr('tableSelector.selected', { count: selected.length })}</span>
+          )}
           <span className="pv-spacer" />
-          <button type="button" className="vw-btn small" aria-label={tr('tableSelector.close')} onClick={onClose}>
+          <button
+            type="button"
+            className="vw-btn small"
+            aria-label={tr('tableSelector.close')}
+            onClick={onClose}
+          >
             ×
           </button>
         </div>

@@ -73,8 +73,18 @@ export const workbenchActions: readonly WorkbenchAction[] = [
   { id: 'stop', labelKey: 'actions.stop', modes: ['studio'], run: () => runHandledCommand('stop') },
   { id: 'save', labelKey: 'actions.save', modes: ['studio'], run: () => runHandledCommand('save') },
   { id: 'format', labelKey: 'actions.format', modes: ['studio'], run: () => runHandledCommand('format') },
-  { id: 'export-csv', labelKey: 'actions.exportCsv', modes: ['studio'], run: () => runHandledCommand('export-csv') },
-  { id: 'export-json', labelKey: 'actions.exportJson', modes: ['studio'], run: () => runHandledCommand('export-json') },
+  {
+    id: 'export-csv',
+    labelKey: 'actions.exportCsv',
+    modes: ['studio'],
+    run: () => runHandledCommand('export-csv'),
+  },
+  {
+    id: 'export-json',
+    labelKey: 'actions.exportJson',
+    modes: ['studio'],
+    run: () => runHandledCommand('export-json'),
+  },
   {
     id: 'settings',
     labelKey: 'actions.settings',

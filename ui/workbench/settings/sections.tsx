@@ -161,9 +161,7 @@ function WebDavNote() {
         <li>{t('step3')}</li>
         <li>{t('step4')}</li>
       </ol>
-      <p className="wb-webdav-warning">
-        ⚠️ {t('webdavWarning')}
-      </p>
+      <p className="wb-webdav-warning">⚠️ {t('webdavWarning')}</p>
     </div>
   );
 }
@@ -178,25 +176,25 @@ export function BetaSection() {
   return (
     <div data-testid="settings-section-beta">
       <h2>{t('title')}</h2>
-      <p className="wb-settings-desc">
-        {t('intro')}
-      </p>
-      {BETA_CARDS.map((key) => ({ key, label: t(`${key}Label`), description: t(`${key}Desc`) })).map((card) => (
-        <div className="wb-beta-card" key={card.key} data-testid={`beta-card-${card.key}`}>
-          <div className="wb-beta-head">
-            <div className="wb-beta-title">
-              {card.label} <span className="wb-badge">Beta</span>
+      <p className="wb-settings-desc">{t('intro')}</p>
+      {BETA_CARDS.map((key) => ({ key, label: t(`${key}Label`), description: t(`${key}Desc`) })).map(
+        (card) => (
+          <div className="wb-beta-card" key={card.key} data-testid={`beta-card-${card.key}`}>
+            <div className="wb-beta-head">
+              <div className="wb-beta-title">
+                {card.label} <span className="wb-badge">Beta</span>
+              </div>
+              <Switch
+                checked={features[card.key]}
+                onChange={(v) => setFeature(card.key, v)}
+                testId={`beta-toggle-${card.key}`}
+              />
             </div>
-            <Switch
-              checked={features[card.key]}
-              onChange={(v) => setFeature(card.key, v)}
-              testId={`beta-toggle-${card.key}`}
-            />
+            <p className="wb-settings-desc">{card.description}</p>
+            {card.key === 'fileBrowser' && features.fileBrowser && <WebDavNote />}
           </div>
-          <p className="wb-settings-desc">{card.description}</p>
-          {card.key === 'fileBrowser' && features.fileBrowser && <WebDavNote />}
-        </div>
-      ))}
+        ),
+      )}
     </div>
   );
 }

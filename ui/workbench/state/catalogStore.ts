@@ -268,7 +268,10 @@ export const useCatalogStore = create<CatalogStoreState>((set, get) => {
           };
         });
       } catch (error) {
-        addToast(translate('catalogToasts.projectLoadFailed', { project, message: errorMessage(error) }), 'error');
+        addToast(
+          translate('catalogToasts.projectLoadFailed', { project, message: errorMessage(error) }),
+          'error',
+        );
         set((s) => ({
           multiConnectionCatalogTrees: mapWith(s.multiConnectionCatalogTrees, connectionId, null),
         }));
