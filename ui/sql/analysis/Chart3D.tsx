@@ -123,15 +123,15 @@ export function Chart3D({
   config: ChartConfig;
   title: string;
 }) {
-  const { t, i18n } = useTranslation('chart');
+  const { t } = useTranslation('chart');
   const ref = useRef<HTMLDivElement>(null);
   const { y, z } = threeDAxes(config);
   const surface = config.chartType === 'surface3d' || config.chartType === 'heatmap3d';
-  // Empty values are named in the language in use.
-  const language = i18n.language;
+  // A plain string, so the memo may depend on it: a language change names empty values anew.
+  const empty = String(t('analysisLabels:empty'));
   const grid = useMemo(
-    () => (y && z && surface ? surfaceGrid(rows, config.xAxis, y, z) : null),
-    [rows, config.xAxis, y, z, surface, language],
+    () => (y && z && surface ? surfaceGrid(rows, config.xAxis, y, z, empty) : null),
+    [rows, config.xAxis, y, z, surface, empty],
   );
 
   useEffect(() => {

@@ -182,10 +182,11 @@ const MISSING_3D: Partial<Record<ChartType, string>> = {
 };
 
 function ChartBody({ rows, config }: { rows: readonly ResultRow[]; config: ChartConfig }) {
-  const { t, i18n } = useTranslation('chart');
-  // The leftover slice is named in the language in use.
-  const language = i18n.language;
-  const reduced = useMemo(() => chartRows(rows, config), [rows, config, language]);
+  const { t } = useTranslation('chart');
+  // Plain strings, so the memo may depend on them: a language change names the slices anew.
+  const empty = String(t('analysisLabels:empty'));
+  const others = String(t('analysisLabels:others'));
+  const reduced = useMemo(() => chartRows(rows, config, { empty, others }), [rows, config, empty, others]);
   const title = config.title || t(`types.${config.chartType}`);
   if (!CHART_TYPES.includes(config.chartType)) return <Message title={t('notImplemented')} />;
   if (isThreeD(config.chartType)) {

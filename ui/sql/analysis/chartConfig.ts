@@ -183,10 +183,10 @@ function emptyLabel(): string {
  * Pie, donut and radar charts aggregate instead of sampling: rows with the same X are summed,
  * the largest slices (by the first Y column) are kept and the rest summed into one.
  */
-function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig): ChartRows {
+function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig, labels: ChartLabels): ChartRows {
   if (rows.length <= SLICE_BUDGET) return { rows: [...rows], reduction: null };
   const groups = new Map<string, ResultRow>();
-  const empty = emptyLabel();
+  const empty = labels.empty;
   for (const row of rows) {
     const key = cellText(row[config.xAxis]) ?? empty;
     let g = groups.get(key);
@@ -207,7 +207,7 @@ function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig): Chart
     return { rows: all, reduction: { kind: 'aggregate', shown: all.length, total: rows.length } };
   }
   const kept = ordered.slice(0, SLICE_BUDGET - 1);
-  const rest: ResultRow = { [config.xAxis]: othersLabel() };
+  const rest: ResultRow = { [config.xAxis]: labels.others };
   for (const y of config.yAxis) {
     let s: number | null = null;
     for (const g of ordered.slice(SLICE_BUDGET - 1)) {
@@ -221,8 +221,22 @@ function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig): Chart
 }
 
 /** The rows a chart draws: all of them within the budget, else a sample or an aggregate. */
-export function chartRows(rows: readonly ResultRow[], config: ChartConfig): ChartRows {
-  if (PIE_LIKE.has(config.chartType)) return aggregateSlices(rows, config);
+/** The names of empty values and of the leftover slice; the language in use unless given. */
+export interface ChartLabels {
+  empty: string;
+  others: string;
+}
+
+export function chartLabels(): ChartLabels {
+  return { empty: emptyLabel(), others: othersLabel() };
+}
+
+export function chartRows(
+  rows: readonly ResultRow[],
+  config: ChartConfig,
+  labels: ChartLabels = chartLabels(),
+): ChartRows {
+  if (PIE_LIKE.has(config.chartType)) return aggregateSlices(rows, config, labels);
   const budget = isThreeD(config.chartType) ? POINT_BUDGET_3D : POINT_BUDGET_2D;
   if (rows.length <= budget) return { rows: [...rows], reduction: null };
   const picked = evenSample(rows.length, budget).map((i) => rows[i]!);
@@ -269,8 +283,13 @@ function distinctInOrder(values: readonly unknown[], empty: string): string[] {
   return [...seen];
 }
 
-export function surfaceGrid(rows: readonly ResultRow[], x: string, y: string, z: string): Grid {
-  const empty = emptyLabel();
+export function surfaceGrid(
+  rows: readonly ResultRow[],
+  x: string,
+  y: string,
+  z: string,
+  empty: string = emptyLabel(),
+): Grid {
   let xs = distinctInOrder(
     rows.map((r) => r[x]),
     empty,
