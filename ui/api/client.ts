@@ -1,4 +1,5 @@
 import { apiBaseUrl } from './base';
+import { translate } from '../i18n';
 import { withAccessToken } from './accessToken';
 import { buildQuery, encodePathSegment, handleResponse, type Envelope, type QueryValue } from './http';
 
@@ -116,9 +117,12 @@ export class ApiClient {
         accessKeyId: fields.accessKeyId,
         accessKeySecret: fields.accessKeySecret,
       });
-      return { success: true, message: envelope.message || `连接成功: ${envelope.data?.name ?? ''}` };
+      return {
+        success: true,
+        message: envelope.message || translate('apiErrors.connectionOk', { name: envelope.data?.name ?? '' }),
+      };
     } catch (error) {
-      return { success: false, message: errorText(error) || '连接失败' };
+      return { success: false, message: errorText(error) || translate('apiErrors.connectionFailed') };
     }
   }
 
@@ -419,7 +423,7 @@ export function createApiClient(): ApiClient {
 
 /** Uploads local files for blob columns; one `files` part per file. */
 export async function uploadBlobFiles<T = unknown>(files: readonly File[]): Promise<T> {
-  if (files.length === 0) throw new Error('没有可上传的文件');
+  if (files.length === 0) throw new Error(translate('apiErrors.noFiles'));
   const form = new FormData();
   for (const file of files) form.append('files', file);
   const response = await fetch(`${apiBaseUrl()}/api/v1/import/upload-blob`, { method: 'POST', body: form });
@@ -431,7 +435,9 @@ export async function uploadBlobFiles<T = unknown>(files: readonly File[]): Prom
     body = null;
   }
   if (!response.ok || !body || body.success === false) {
-    throw new Error(body?.message || `Blob 上传失败: ${response.statusText}`);
+    throw new Error(
+      body?.message || translate('apiErrors.blobUploadFailed', { status: response.statusText }),
+    );
   }
   return body.data as T;
 }

@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n } from '../i18n';
 import { agentClient } from './agentClient';
 import { readChatCompletionChunks, streamChatCompletion } from './chatCompletion';
 import { uploadBlobFiles } from './client';
@@ -6,6 +7,11 @@ import type { StreamEvent } from './eventStream';
 import { fileBrowserClient } from './fileBrowserClient';
 import { streamSemanticEnhancement } from './semanticStream';
 import { workspaceClient } from './workspaceClient';
+
+// The client layer's own failure texts are checked in Chinese.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 interface Call {
   url: string;

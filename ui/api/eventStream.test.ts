@@ -1,6 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n } from '../i18n';
 import { readEventStream, type StreamEvent } from './eventStream';
 import { connectRecording } from './recordingStream';
+
+// The client layer's own failure texts are checked in Chinese.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 

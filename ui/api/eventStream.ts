@@ -1,3 +1,4 @@
+import { translate } from '../i18n';
 import { withAccessToken } from './accessToken';
 /** One event of a backend stream: the JSON's `type` (or `message`) and its `data`. */
 export interface StreamEvent<D = unknown> {
@@ -196,7 +197,8 @@ export class EventStreamClient {
     if (this.closed || this.reconnectAttempts >= this.maxReconnectAttempts) {
       // The give-up report is the one message a closed client still owes its owner only when
       // it closed itself by running out of attempts.
-      if (!this.closed) this.onError?.(new Error(`SSE 重连失败，已尝试 ${this.reconnectAttempts} 次`));
+      if (!this.closed)
+        this.onError?.(new Error(translate('apiErrors.reconnectFailed', { count: this.reconnectAttempts })));
       this.closed = true;
       return;
     }

@@ -1,3 +1,4 @@
+import { translate } from '../i18n';
 import { apiBaseUrl } from './base';
 import { apiDelete, apiGet, apiPost, apiPut, buildQuery, readEnvelope } from './http';
 
@@ -133,7 +134,7 @@ export const fileBrowserClient = {
       await delay(interval);
       const status = await fileBrowserClient.uploadStatus(taskId);
       if (status.status === 'completed') return status;
-      if (status.status === 'failed') throw new Error(status.error || '上传失败');
+      if (status.status === 'failed') throw new Error(status.error || translate('apiErrors.uploadFailed'));
     }
   },
 

@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n } from '../i18n';
 import { buildQuery, encodePathSegment, handleResponse, readEnvelope } from './http';
 import { ApiClient, createApiClient, getApiClient } from './client';
 import {
@@ -18,6 +19,10 @@ const json = (status: number, body: unknown, type = 'application/json; charset=u
   response(status, JSON.stringify(body), type);
 
 describe('handleResponse and readEnvelope', () => {
+  beforeEach(async () => {
+    await i18n.changeLanguage('zh-CN');
+  });
+
   it.each([
     [
       'html even with 200',
@@ -36,6 +41,19 @@ describe('handleResponse and readEnvelope', () => {
   ])('fails on %s', async (_name, make, text) => {
     await expect(handleResponse(make())).rejects.toThrow(text);
     await expect(readEnvelope(make())).rejects.toThrow(text);
+  });
+
+  it.each([
+    ['zh-CN', '请求失败 (HTTP 404)', '服务器返回非 JSON 响应 (502)'],
+    ['en-US', 'Request failed (HTTP 404)', 'The server answered with something other than JSON (502)'],
+  ])('words its own failures in %s at the time they happen', async (locale, failed, notJson) => {
+    await i18n.changeLanguage(locale);
+    await expect(readEnvelope(json(404, { error: 'x' }))).rejects.toThrow(failed);
+    await expect(readEnvelope(response(502, 'x', null))).rejects.toThrow(notJson);
+    // A server's own message is passed on as it came.
+    await expect(readEnvelope(json(200, { success: false, message: '表不存在' }))).rejects.toThrow(
+      '表不存在',
+    );
   });
 
   it('names the server check only in the client form of the non-JSON message', async () => {

@@ -1,4 +1,5 @@
 import { apiBaseUrl } from './base';
+import { translate } from '../i18n';
 import { QueryCancelledError } from './errors';
 
 /** The `/api/v1` response envelope. */
@@ -41,7 +42,7 @@ function isEnvelope(body: unknown): body is Envelope {
 
 function envelopeFailureText(body: Envelope, status: number): string {
   const message = typeof body.message === 'string' ? body.message : '';
-  return message || `请求失败 (HTTP ${status})`;
+  return message || translate('apiErrors.requestFailed', { status });
 }
 
 const CANCELLED_PREFIX = 'CANCELLED:';
@@ -52,7 +53,7 @@ const CANCELLED_PREFIX = 'CANCELLED:';
  */
 export async function handleResponse<T = unknown>(response: Response): Promise<Envelope<T>> {
   if (!isJsonResponse(response)) {
-    throw new Error(`服务器返回非 JSON 响应 (${response.status})，请检查服务器是否正常运行`);
+    throw new Error(translate('apiErrors.notJsonCheckServer', { status: response.status }));
   }
   const body: unknown = await response.json();
   if (isEnvelope(body)) {
@@ -69,21 +70,21 @@ export async function handleResponse<T = unknown>(response: Response): Promise<E
     }
     return body as Envelope<T>;
   }
-  if (!response.ok) throw new Error(`请求失败 (HTTP ${response.status})`);
+  if (!response.ok) throw new Error(translate('apiErrors.requestFailed', { status: response.status }));
   return { success: true, data: body as T };
 }
 
 /** Like `handleResponse`, but returns the payload itself; used where no client instance is at hand. */
 export async function readEnvelope<T = unknown>(response: Response): Promise<T> {
   if (!isJsonResponse(response)) {
-    throw new Error(`服务器返回非 JSON 响应 (${response.status})`);
+    throw new Error(translate('apiErrors.notJson', { status: response.status }));
   }
   const body: unknown = await response.json();
   if (isEnvelope(body)) {
     if (!response.ok || body.success === false) throw new Error(envelopeFailureText(body, response.status));
     return body.data as T;
   }
-  if (!response.ok) throw new Error(`请求失败 (HTTP ${response.status})`);
+  if (!response.ok) throw new Error(translate('apiErrors.requestFailed', { status: response.status }));
   return body as T;
 }
 

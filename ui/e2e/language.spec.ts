@@ -1,5 +1,6 @@
 import type { Page } from '@playwright/test';
 import { expect, sampleTest } from './fixtures';
+import { newSqlFile, runInEditor } from './workbenchSteps';
 
 // Names that stay as they are in both languages.
 // "Switch to English" is the same text in both catalogues; key hints are keys.
@@ -98,11 +99,12 @@ sampleTest('in Chinese the main views show no English-only labels but product na
  * Every visible text and label of the page, dialogs and toasts included, with the catalog tree
  * and the editor's text (user data) left out.
  */
-async function pageTexts(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
+async function pageTexts(page: Page, rootSelector = 'body'): Promise<string[]> {
+  return page.evaluate((selector) => {
     const userData = ['.cat-tree', '.monaco-editor', '[data-testid="status-file"]'].join(',');
     const out: string[] = [];
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const root = document.querySelector(selector) ?? document.body;
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const text = node.textContent?.trim() ?? '';
       const parent = node.parentElement;
@@ -110,7 +112,7 @@ async function pageTexts(page: Page): Promise<string[]> {
       if (parent.getClientRects().length === 0) continue;
       out.push(text);
     }
-    for (const el of document.body.querySelectorAll('[title], [placeholder], [aria-label]')) {
+    for (const el of root.querySelectorAll('[title], [placeholder], [aria-label]')) {
       if (el.closest(userData) || el.getClientRects().length === 0) continue;
       for (const attr of ['title', 'placeholder', 'aria-label']) {
         const value = el.getAttribute(attr)?.trim();
@@ -118,7 +120,7 @@ async function pageTexts(page: Page): Promise<string[]> {
       }
     }
     return out;
-  });
+  }, rootSelector);
 }
 
 sampleTest('the core loop in English shows no Chinese', async ({ page }) => {
@@ -188,3 +190,120 @@ sampleTest('the core loop in English shows no Chinese', async ({ page }) => {
 
   expect(seen.filter((s) => CJK.test(s.text))).toEqual([]);
 });
+
+/** Writes a file of the AI workspace through the page, which carries the access token. */
+async function writeWorkspaceFile(page: Page, path: string, content: string): Promise<void> {
+  await page.evaluate(
+    async ([p, c]) => {
+      const response = await fetch('/api/workspace/file', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ path: p, content: c }),
+      });
+      if (!response.ok) throw new Error(await response.text());
+    },
+    [path, content],
+  );
+}
+
+sampleTest(
+  'previews, files, beta settings, charts and the table selector in English show no Chinese',
+  async ({ page }) => {
+    sampleTest.setTimeout(300_000);
+    await page.addInitScript(() => localStorage.setItem('dravik-locale', 'en-US'));
+    await page.goto('/');
+    await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
+    const seen: { step: string; text: string }[] = [];
+    const collect = async (step: string, root?: string) => {
+      for (const text of await pageTexts(page, root)) seen.push({ step, text });
+    };
+
+    // The explorer, then files of the AI workspace that each show a message.
+    await page.getByTestId('sidebar-nav-explorer').click();
+    const workspaceRow = (path: string) => page.locator(`[data-testid^="workspace-"][data-path="${path}"]`);
+    // The built-in knowledge folder is read-only and carries a lock.
+    await workspaceRow('knowledge').click({ timeout: 20_000 });
+    await workspaceRow('knowledge').hover();
+    await collect('explorer');
+    await writeWorkspaceFile(page, 'walk/broken.json', '{"a": ');
+    await writeWorkspaceFile(page, 'walk/data.csv', 'id,name\n1,a\n2,b\n');
+    await page.getByTestId('workspace-refresh').click();
+    await workspaceRow('walk').click();
+    await workspaceRow('walk/broken.json').click();
+    await expect(page.locator('.fv-warning')).toBeVisible();
+    await workspaceRow('walk/broken.json').hover();
+    await collect('workspace file with invalid JSON');
+    await workspaceRow('walk/data.csv').click();
+    await expect(page.getByTestId('workspace-csv')).toBeVisible();
+    await collect('workspace CSV');
+    await page.getByTestId('workspace-edit').click();
+    await page.getByTestId('workspace-editor').fill('id\n');
+    await collect('workspace file being edited');
+    await page.getByTestId('workspace-cancel').click();
+
+    // BINARY and BLOB cells, their menus and previews.
+    await newSqlFile(page, 'media');
+    await runInEditor(
+      page,
+      'SELECT asset_id, file_name, mime_type, file_size, content, content_blob FROM media_assets WHERE asset_id = 1',
+    );
+    await expect(page.getByTestId('results-finished')).toBeVisible({ timeout: 60_000 });
+    const row = page.getByTestId('results-grid-row').first();
+    await row.getByTestId('binary-filetype-dropdown').click();
+    await expect(page.getByTestId('binary-filetype-menu')).toBeVisible();
+    await collect('binary cell and its menu');
+    await row.getByTestId('binary-filetype-dropdown').click();
+    await row.getByTestId('binary-preview-button').click();
+    const binary = page.getByTestId('binary-preview-view');
+    await expect(binary.getByTestId('image-viewer-image')).toBeVisible();
+    await collect('binary preview');
+    await page.getByTestId('binary-preview-mode').selectOption('text');
+    await collect('binary preview as text');
+    await page.getByTestId('binary-preview-mode').selectOption('hex');
+    await expect(page.getByTestId('hex-view-heading')).toBeVisible();
+    await collect('binary preview as hex');
+
+    await page.getByTestId('workbench-tab').filter({ hasText: 'media' }).click();
+    await row.getByTestId('blob-preview-button').click();
+    const blob = page.getByTestId('blob-preview-view');
+    await expect(blob.getByTestId('image-viewer-image')).toBeVisible({ timeout: 30_000 });
+    await collect('blob preview');
+    await page.getByTestId('blob-preview-mode').selectOption('hex');
+    await expect(page.getByTestId('hex-view-heading')).toBeVisible();
+    await collect('blob preview as hex');
+
+    // The chart builder over the same result.
+    await page.getByTestId('workbench-tab').filter({ hasText: 'media' }).click();
+    await page.getByTestId('results-view-chart').click();
+    await page.waitForTimeout(500);
+    await collect('chart configuration');
+
+    // The beta section of the settings, with the WebDAV note of the file browser.
+    await page.getByTestId('titlebar-settings').click();
+    await page.getByTestId('settings-tab-beta').click();
+    await page.getByTestId('beta-toggle-fileBrowser').click();
+    await page.getByTestId('beta-toggle-semanticPackage').click();
+    await page.getByTestId('beta-toggle-blendRun').click();
+    await expect(page.getByTestId('beta-webdav')).toBeVisible();
+    await collect('beta settings');
+    await page.getByTestId('settings-close').click();
+
+    // The table selector, reached from a new semantic package (whose own texts are not walked here).
+    await page.getByTestId('sidebar-nav-semantic-management').click();
+    await page.getByTestId('semantic-new-package').click();
+    await expect(page.getByTestId('semantic-wizard')).toBeVisible({ timeout: 20_000 });
+    await page.getByTestId('semantic-wizard-name').fill('Walk');
+    await page.getByTestId('semantic-wizard-next').click();
+    await page.getByTestId('semantic-wizard-add-tables').click();
+    const dialog = page.getByTestId('table-selector-dialog');
+    await expect(dialog.getByTestId('table-selector-row').first()).toBeVisible({ timeout: 20_000 });
+    await dialog.getByTestId('table-selector-expand').first().click();
+    await expect(dialog.getByTestId('table-selector-columns')).toBeVisible();
+    await dialog.getByTestId('table-selector-all').click();
+    await collect('table selector', '[data-testid="table-selector-dialog"]');
+    await dialog.getByTestId('table-selector-search').fill('no such table anywhere');
+    await collect('table selector without a match', '[data-testid="table-selector-dialog"]');
+
+    expect(seen.filter((s) => CJK.test(s.text))).toEqual([]);
+  },
+);

@@ -1,4 +1,5 @@
 import { getApiClient } from '../api/client';
+import { translate } from '../i18n';
 import { useTransferQueue } from './state/transferQueue';
 
 /**
@@ -29,7 +30,7 @@ export async function downloadBlob(
       received += value.length;
       if (total > 0) useTransferQueue.getState().updateProgress(id, Math.floor((received / total) * 100));
     }
-    if (total > 0 && received < total) throw new Error('传输中断');
+    if (total > 0 && received < total) throw new Error(translate('transfers.interrupted'));
     const url = URL.createObjectURL(new Blob(chunks as BlobPart[]));
     const a = document.createElement('a');
     a.href = url;

@@ -9,6 +9,7 @@ import {
   tooltipPosition,
   type TooltipBox,
 } from './footprint';
+import { countryLabel, regionLabelByName } from '../workbench/regions';
 import { firstPoint, GRATICULE_X, GRATICULE_Y, MAP_HEIGHT, MAP_WIDTH } from './worldMap';
 import './footprint.css';
 
@@ -155,11 +156,13 @@ export function GlobalFootprintCard({
           data-testid="footprint-tooltip"
           style={{ left: hover.box.left, top: hover.box.top, width: hover.box.width }}
         >
-          <div className="fp-tooltip-name">{hoveredFootprint.countryName}</div>
+          <div className="fp-tooltip-name">
+            {countryLabel(hoveredFootprint.countryCode, hoveredFootprint.countryName)}
+          </div>
           <div className="fp-tooltip-detail">
             {hoveredFootprint.connectionCount} {t('connections')}
             {hoveredFootprint.regions.length > 0 &&
-              ` · ${hoveredFootprint.regions.map(shortRegion).join(' / ')}`}
+              ` · ${hoveredFootprint.regions.map((r) => shortRegion(regionLabelByName(r))).join(' / ')}`}
           </div>
         </div>
       )}

@@ -22,6 +22,18 @@ export function regionLabel(
   return translate(`regions.${region.regionCode}`, { defaultValue: region.label });
 }
 
+/** A region named by its stored (Chinese) label, in the language in use. */
+export function regionLabelByName(label: string): string {
+  const region = REGIONS.find((r) => !r.isCustom && r.label === label);
+  return region ? regionLabel(region) : label;
+}
+
+/** A country's name in the language in use (the stored name is the Chinese one). */
+export function countryLabel(countryCode: string, countryName: string): string {
+  if (!countryCode) return countryName;
+  return translate(`countries.${countryCode}`, { defaultValue: countryName || countryCode });
+}
+
 const REGION_ROWS: ReadonlyArray<
   readonly [code: string, label: string, countryCode: string, countryName: string]
 > = [

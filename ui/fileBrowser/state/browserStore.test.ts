@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fileBrowserClient, type FileBrowserPage } from '../../api/fileBrowserClient';
-import { browserActions, MISSING_VERSION, useBrowserStates, type FileEntry } from './browserStore';
+import { browserActions, missingVersionText, useBrowserStates, type FileEntry } from './browserStore';
 
 const entry = (path: string): FileEntry => ({
   path,
@@ -44,8 +44,8 @@ describe('browser state', () => {
     const rename = vi.spyOn(fileBrowserClient, 'rename');
     const a = browserActions('tab');
     a.setActiveRoot({ rootId: 'fs_x', connectionId: 'c', project: 'p', displayName: 'fs_x' });
-    await expect(a.renameEntry('never-listed.txt', 'x.txt')).rejects.toThrow(MISSING_VERSION);
-    await expect(a.deleteEntry('never-listed.txt')).rejects.toThrow(MISSING_VERSION);
+    await expect(a.renameEntry('never-listed.txt', 'x.txt')).rejects.toThrow(missingVersionText());
+    await expect(a.deleteEntry('never-listed.txt')).rejects.toThrow(missingVersionText());
     expect(rename).not.toHaveBeenCalled();
   });
 });

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { fileBrowserClient, type FileBrowserCursor } from '../../api/fileBrowserClient';
+import { translate } from '../../i18n';
 
 export interface FileEntry {
   path: string;
@@ -36,7 +37,10 @@ export interface BrowserState {
   listingToken: number;
 }
 
-export const MISSING_VERSION = '版本信息缺失，请刷新后重试';
+/** An entry without the version a change must name, worded when it is found out. */
+export function missingVersionText(): string {
+  return translate('transfers.missingVersion');
+}
 export const TREE_PAGE_SIZE = 1000;
 
 export function initialBrowserState(): BrowserState {
@@ -111,7 +115,7 @@ export function browserActions(tabId: string) {
     });
   const versionOf = (path: string) => {
     const v = state().entryVersions[path];
-    if (v === undefined || v === null || v === '') throw new Error(MISSING_VERSION);
+    if (v === undefined || v === null || v === '') throw new Error(missingVersionText());
     return v;
   };
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fileBrowserClient, type UploadStatus } from '../../api/fileBrowserClient';
-import { EXPIRED_TEXT, stopAllTransferPolling, TRANSFER_QUEUE_KEY, useTransferQueue } from './transferQueue';
+import { expiredText, stopAllTransferPolling, TRANSFER_QUEUE_KEY, useTransferQueue } from './transferQueue';
 
 const q = () => useTransferQueue.getState();
 
@@ -68,7 +68,7 @@ describe('transferQueue', () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(q().tasks[0]!.status).toBe('transferring');
     await vi.advanceTimersByTimeAsync(1500);
-    expect(q().tasks[0]).toMatchObject({ status: 'failed', error: EXPIRED_TEXT });
+    expect(q().tasks[0]).toMatchObject({ status: 'failed', error: expiredText() });
     expect(callback).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(3000);
     expect(spy).toHaveBeenCalledTimes(2);

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { fileBrowserClient } from '../../api/fileBrowserClient';
+import { translate } from '../../i18n';
 
 export type TransferType = 'upload' | 'download';
 export type TransferStatus = 'pending' | 'transferring' | 'completed' | 'failed';
@@ -32,8 +33,10 @@ export type DownloadFields = Pick<TransferTask, 'fileName' | 'fileSize'> &
 
 export const TRANSFER_QUEUE_KEY = 'dravik-transfer-queue';
 export const POLL_INTERVAL_MS = 1500;
-export const EXPIRED_TEXT = '任务已过期或不存在';
-const FAILED_TEXT = '上传失败';
+/** A task the server no longer knows, worded when it is found out. */
+export function expiredText(): string {
+  return translate('transfers.expired');
+}
 
 interface TransferQueueState {
   tasks: TransferTask[];
@@ -98,7 +101,10 @@ export const useTransferQueue = create<TransferQueueState>()(
             patch(ofUpload(id), () => ({ status: 'completed', progress: 100, error: undefined }));
             get().stopPolling(id);
           } else if (status.status === 'failed') {
-            patch(ofUpload(id), () => ({ status: 'failed', error: (status.error as string) || FAILED_TEXT }));
+            patch(ofUpload(id), () => ({
+              status: 'failed',
+              error: (status.error as string) || translate('transfers.uploadFailed'),
+            }));
             get().stopPolling(id);
           } else {
             const processed = typeof status.processedFiles === 'number' ? status.processedFiles : 0;
@@ -115,8 +121,9 @@ export const useTransferQueue = create<TransferQueueState>()(
         } catch (error) {
           const message = error instanceof Error ? error.message : String(error);
           console.error('Poll upload status failed:', error);
+          // The server's own answer for an unknown task, in either of its wordings.
           if (message.includes('任务不存在') || message.includes('not found')) {
-            patch(ofUpload(id), () => ({ status: 'failed', error: EXPIRED_TEXT }));
+            patch(ofUpload(id), () => ({ status: 'failed', error: expiredText() }));
             get().stopPolling(id);
           }
         }

@@ -127,9 +127,11 @@ export function Chart3D({
   const ref = useRef<HTMLDivElement>(null);
   const { y, z } = threeDAxes(config);
   const surface = config.chartType === 'surface3d' || config.chartType === 'heatmap3d';
+  // A plain string, so the memo may depend on it: a language change names empty values anew.
+  const empty = String(t('analysisLabels:empty'));
   const grid = useMemo(
-    () => (y && z && surface ? surfaceGrid(rows, config.xAxis, y, z) : null),
-    [rows, config.xAxis, y, z, surface],
+    () => (y && z && surface ? surfaceGrid(rows, config.xAxis, y, z, empty) : null),
+    [rows, config.xAxis, y, z, surface, empty],
   );
 
   useEffect(() => {

@@ -183,7 +183,10 @@ const MISSING_3D: Partial<Record<ChartType, string>> = {
 
 function ChartBody({ rows, config }: { rows: readonly ResultRow[]; config: ChartConfig }) {
   const { t } = useTranslation('chart');
-  const reduced = useMemo(() => chartRows(rows, config), [rows, config]);
+  // Plain strings, so the memo may depend on them: a language change names the slices anew.
+  const empty = String(t('analysisLabels:empty'));
+  const others = String(t('analysisLabels:others'));
+  const reduced = useMemo(() => chartRows(rows, config, { empty, others }), [rows, config, empty, others]);
   const title = config.title || t(`types.${config.chartType}`);
   if (!CHART_TYPES.includes(config.chartType)) return <Message title={t('notImplemented')} />;
   if (isThreeD(config.chartType)) {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { i18n } from '../../i18n';
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
 import {
   POINT_BUDGET_2D,
@@ -66,7 +67,7 @@ describe('pivot', () => {
       5,
     ],
   ] as const)('%s with nulls and text against hand-computed totals', (agg, byRow, columnTotals, grand) => {
-    const table = computePivot(rows, choices(agg))!;
+    const table = computePivot(rows, choices(agg), '(空)')!;
     // Years sort as numbers: 9 before 10.
     expect(table.columnValues).toEqual(['9', '10']);
     expect(table.rows.map((r) => r.label)).toEqual(['east', 'north', 'west', '(空)']);
@@ -83,7 +84,7 @@ describe('pivot', () => {
   });
 
   it('without a column dimension has the single column 合计, and multi-dimension labels join with " | "', () => {
-    const table = computePivot(rows, { ...choices('SUM', null), rowDimensions: ['region', 'year'] })!;
+    const table = computePivot(rows, { ...choices('SUM', null), rowDimensions: ['region', 'year'] }, '(空)')!;
     expect(table.columnValues).toEqual(['合计']);
     expect(table.rows[0]).toMatchObject({ label: 'east | 9', cells: [null], total: null });
     expect(table.rows[1]).toMatchObject({ label: 'east | 10', cells: [5] });
@@ -96,14 +97,18 @@ describe('pivot', () => {
       valueColumn: 'year',
       aggregation: 'SUM',
     });
-    expect(computePivot(rows, { ...choices('SUM'), rowDimensions: [] })).toBeNull();
-    expect(computePivot(rows, { ...choices('SUM'), valueColumn: null })).toBeNull();
+    expect(computePivot(rows, { ...choices('SUM'), rowDimensions: [] }, '(空)')).toBeNull();
+    expect(computePivot(rows, { ...choices('SUM'), valueColumn: null }, '(空)')).toBeNull();
     let c: PivotChoices = { ...choices('SUM'), rowDimensions: [] };
     for (const name of ['a', 'b', 'c', 'd']) c = toggleRowDimension(c, name);
     expect(c.rowDimensions).toEqual(['a', 'b', 'c']);
     c = toggleRowDimension({ ...c, rowDimensions: ['a'], columnDimension: 'b' }, 'b');
     expect(c).toMatchObject({ rowDimensions: ['a', 'b'], columnDimension: null });
-    expect(computePivot([], choices('SUM'))).toMatchObject({ rows: [], columnValues: [], grandTotal: null });
+    expect(computePivot([], choices('SUM'), '(空)')).toMatchObject({
+      rows: [],
+      columnValues: [],
+      grandTotal: null,
+    });
   });
 });
 
@@ -251,11 +256,15 @@ describe('chart sampling rule', () => {
     if (kind) expect(out.reduction).toMatchObject({ shown, total: n });
   });
 
-  it('a pie aggregate keeps the sum of all rows', () => {
+  it.each([
+    ['zh-CN', '其他'],
+    ['en-US', 'Others'],
+  ])('a pie aggregate keeps the sum of all rows, the rest named in %s', async (locale, others) => {
+    await i18n.changeLanguage(locale);
     const data = rows(1_000).map((r) => ({ x: r.x % 100, y: 1 }));
     const out = chartRows(data, { ...config, chartType: 'pie' });
     expect(out.rows.reduce((s, r) => s + (r.y as number), 0)).toBe(1_000);
-    expect(out.rows.at(-1)?.x).toBe('其他');
+    expect(out.rows.at(-1)?.x).toBe(others);
   });
 });
 

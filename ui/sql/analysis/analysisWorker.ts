@@ -11,6 +11,7 @@ export type AnalysisRequest =
       column: string | null;
       values: string | null;
       aggregation: PivotAggregation;
+      emptyLabel: string;
     }
   | { kind: 'profile'; column: ResultColumn };
 
@@ -30,7 +31,7 @@ scope.onmessage = (event: MessageEvent<AnalysisRequest | ColumnMessage>) => {
       values: request.values === null ? [] : columns.get(request.values),
     };
     columns.clear();
-    scope.postMessage(computePivotFromInput(input, request.aggregation));
+    scope.postMessage(computePivotFromInput(input, request.aggregation, request.emptyLabel));
   } else {
     scope.postMessage(profileColumn(request.column, columns.take(request.column.name)));
   }

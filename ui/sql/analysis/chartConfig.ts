@@ -1,4 +1,5 @@
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
+import { translate } from '../../i18n';
 import { cellNumber, cellText } from './values';
 
 export type ChartType =
@@ -168,17 +169,26 @@ export function evenSample(n: number, count: number): number[] {
   return out;
 }
 
-export const OTHERS_LABEL = '其他';
+/** The slice that sums what is left over, in the language in use. */
+export function othersLabel(): string {
+  return translate('analysisLabels.others');
+}
+
+/** What a null or empty X value is called, in the language in use. */
+function emptyLabel(): string {
+  return translate('analysisLabels.empty');
+}
 
 /**
  * Pie, donut and radar charts aggregate instead of sampling: rows with the same X are summed,
  * the largest slices (by the first Y column) are kept and the rest summed into one.
  */
-function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig): ChartRows {
+function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig, labels: ChartLabels): ChartRows {
   if (rows.length <= SLICE_BUDGET) return { rows: [...rows], reduction: null };
   const groups = new Map<string, ResultRow>();
+  const empty = labels.empty;
   for (const row of rows) {
-    const key = cellText(row[config.xAxis]) ?? '(空)';
+    const key = cellText(row[config.xAxis]) ?? empty;
     let g = groups.get(key);
     if (!g) {
       g = { [config.xAxis]: key };
@@ -197,7 +207,7 @@ function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig): Chart
     return { rows: all, reduction: { kind: 'aggregate', shown: all.length, total: rows.length } };
   }
   const kept = ordered.slice(0, SLICE_BUDGET - 1);
-  const rest: ResultRow = { [config.xAxis]: OTHERS_LABEL };
+  const rest: ResultRow = { [config.xAxis]: labels.others };
   for (const y of config.yAxis) {
     let s: number | null = null;
     for (const g of ordered.slice(SLICE_BUDGET - 1)) {
@@ -211,8 +221,22 @@ function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig): Chart
 }
 
 /** The rows a chart draws: all of them within the budget, else a sample or an aggregate. */
-export function chartRows(rows: readonly ResultRow[], config: ChartConfig): ChartRows {
-  if (PIE_LIKE.has(config.chartType)) return aggregateSlices(rows, config);
+/** The names of empty values and of the leftover slice; the language in use unless given. */
+export interface ChartLabels {
+  empty: string;
+  others: string;
+}
+
+export function chartLabels(): ChartLabels {
+  return { empty: emptyLabel(), others: othersLabel() };
+}
+
+export function chartRows(
+  rows: readonly ResultRow[],
+  config: ChartConfig,
+  labels: ChartLabels = chartLabels(),
+): ChartRows {
+  if (PIE_LIKE.has(config.chartType)) return aggregateSlices(rows, config, labels);
   const budget = isThreeD(config.chartType) ? POINT_BUDGET_3D : POINT_BUDGET_2D;
   if (rows.length <= budget) return { rows: [...rows], reduction: null };
   const picked = evenSample(rows.length, budget).map((i) => rows[i]!);
@@ -230,8 +254,9 @@ export function axis3D(values: readonly unknown[]): Axis3D {
   if (values.every((v) => typeof v === 'number' && Number.isFinite(v)))
     return { values: numbers, ticks: null };
   const index = new Map<string, number>();
+  const empty = emptyLabel();
   const mapped = values.map((v) => {
-    const t = cellText(v) ?? '(空)';
+    const t = cellText(v) ?? empty;
     let i = index.get(t);
     if (i === undefined) {
       i = index.size;
@@ -252,15 +277,27 @@ export interface Grid {
   reduced: boolean;
 }
 
-function distinctInOrder(values: readonly unknown[]): string[] {
+function distinctInOrder(values: readonly unknown[], empty: string): string[] {
   const seen = new Set<string>();
-  for (const v of values) seen.add(cellText(v) ?? '(空)');
+  for (const v of values) seen.add(cellText(v) ?? empty);
   return [...seen];
 }
 
-export function surfaceGrid(rows: readonly ResultRow[], x: string, y: string, z: string): Grid {
-  let xs = distinctInOrder(rows.map((r) => r[x]));
-  let ys = distinctInOrder(rows.map((r) => r[y]));
+export function surfaceGrid(
+  rows: readonly ResultRow[],
+  x: string,
+  y: string,
+  z: string,
+  empty: string = emptyLabel(),
+): Grid {
+  let xs = distinctInOrder(
+    rows.map((r) => r[x]),
+    empty,
+  );
+  let ys = distinctInOrder(
+    rows.map((r) => r[y]),
+    empty,
+  );
   const reduced = xs.length > GRID_BUDGET || ys.length > GRID_BUDGET;
   xs = evenSample(xs.length, GRID_BUDGET).map((i) => xs[i]!);
   ys = evenSample(ys.length, GRID_BUDGET).map((i) => ys[i]!);
@@ -269,8 +306,8 @@ export function surfaceGrid(rows: readonly ResultRow[], x: string, y: string, z:
   const grid: (number | null)[][] = ys.map(() => xs.map(() => null));
   let drawable = false;
   for (const row of rows) {
-    const i = xi.get(cellText(row[x]) ?? '(空)');
-    const j = yi.get(cellText(row[y]) ?? '(空)');
+    const i = xi.get(cellText(row[x]) ?? empty);
+    const j = yi.get(cellText(row[y]) ?? empty);
     if (i === undefined || j === undefined) continue;
     grid[j]![i] = cellNumber(row[z]);
   }
@@ -283,8 +320,9 @@ export function surfaceGrid(rows: readonly ResultRow[], x: string, y: string, z:
  * where the cell holds none, so a line shows a gap rather than a drop to 0.
  */
 export function chartData(rows: readonly ResultRow[], config: ChartConfig): ResultRow[] {
+  const empty = emptyLabel();
   return rows.map((row) => {
-    const out: ResultRow = { [config.xAxis]: cellText(row[config.xAxis]) ?? '(空)' };
+    const out: ResultRow = { [config.xAxis]: cellText(row[config.xAxis]) ?? empty };
     for (const y of config.yAxis) out[y] = cellNumber(row[y]);
     return out;
   });

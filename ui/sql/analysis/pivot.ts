@@ -4,9 +4,10 @@ import { cellNumber, cellText, compareLabels, upperType } from './values';
 export type PivotAggregation = 'SUM' | 'COUNT' | 'AVG' | 'MIN' | 'MAX';
 export const PIVOT_AGGREGATIONS: readonly PivotAggregation[] = ['SUM', 'COUNT', 'AVG', 'MIN', 'MAX'];
 export const MAX_ROW_DIMENSIONS = 3;
-/** The label of a null or empty dimension value. */
-export const EMPTY_LABEL = '(空)';
-/** The single column when there is no column dimension, and the totals' header. */
+/**
+ * The key of the single column when there is no column dimension; the view shows it, like the
+ * totals' header, as `pivot.total` in the language in use.
+ */
 export const TOTAL_LABEL = '合计';
 
 const VALUE_TYPES = new Set(['BIGINT', 'DOUBLE', 'DECIMAL', 'INT', 'FLOAT', 'LONG', 'TINYINT', 'SMALLINT']);
@@ -116,13 +117,20 @@ export function pivotInput(rows: readonly ResultRow[], choices: PivotChoices): P
   };
 }
 
-/** Empty values go last; numbers sort by value, so 9 comes before 10. */
-function compareValues(a: string, b: string): number {
-  if (a === EMPTY_LABEL || b === EMPTY_LABEL) return a === b ? 0 : a === EMPTY_LABEL ? 1 : -1;
-  return compareLabels(a, b);
-}
-
-export function computePivotFromInput(input: PivotInput, aggregation: PivotAggregation): PivotTable {
+/**
+ * Builds the table. `emptyLabel` names a null or empty dimension value; the page words it in its
+ * language before the work may move to a worker, which has none.
+ */
+export function computePivotFromInput(
+  input: PivotInput,
+  aggregation: PivotAggregation,
+  emptyLabel: string,
+): PivotTable {
+  // Empty values go last; numbers sort by value, so 9 comes before 10.
+  const compareValues = (a: string, b: string): number => {
+    if (a === emptyLabel || b === emptyLabel) return a === b ? 0 : a === emptyLabel ? 1 : -1;
+    return compareLabels(a, b);
+  };
   const n = input.values.length;
   const byRow = new Map<string, Map<string, Accumulator>>();
   const partsOf = new Map<string, string[]>();
@@ -132,15 +140,15 @@ export function computePivotFromInput(input: PivotInput, aggregation: PivotAggre
     let label = '';
     for (let d = 0; d < input.dimensions.length; d++) {
       if (d > 0) label += ' | ';
-      label += cellText(input.dimensions[d]![i]) ?? EMPTY_LABEL;
+      label += cellText(input.dimensions[d]![i]) ?? emptyLabel;
     }
     if (!partsOf.has(label)) {
       partsOf.set(
         label,
-        input.dimensions.map((dim) => cellText(dim[i]) ?? EMPTY_LABEL),
+        input.dimensions.map((dim) => cellText(dim[i]) ?? emptyLabel),
       );
     }
-    const columnValue = input.column ? (cellText(input.column[i]) ?? EMPTY_LABEL) : TOTAL_LABEL;
+    const columnValue = input.column ? (cellText(input.column[i]) ?? emptyLabel) : TOTAL_LABEL;
     columnSet.add(columnValue);
     const raw = input.values[i];
     const value = cellNumber(raw);
@@ -193,7 +201,11 @@ export function computePivotFromInput(input: PivotInput, aggregation: PivotAggre
 }
 
 /** Null when the choices cannot make a table (no row dimension or no value column). */
-export function computePivot(rows: readonly ResultRow[], choices: PivotChoices): PivotTable | null {
+export function computePivot(
+  rows: readonly ResultRow[],
+  choices: PivotChoices,
+  emptyLabel: string,
+): PivotTable | null {
   if (choices.rowDimensions.length === 0 || !choices.valueColumn) return null;
-  return computePivotFromInput(pivotInput(rows, choices), choices.aggregation);
+  return computePivotFromInput(pivotInput(rows, choices), choices.aggregation, emptyLabel);
 }

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from 'react';
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
 import AnalysisWorker from './analysisWorker?worker';
 import type { AnalysisRequest } from './analysisWorker';
+import { useT } from '../../i18n';
 import { postColumns } from '../results/columnTransfer';
 import { computePivot, type PivotChoices, type PivotTable } from './pivot';
 import {
@@ -80,9 +81,14 @@ function sameKey(a: unknown[], b: unknown[]): boolean {
 export function usePivot(rows: readonly ResultRow[], choices: PivotChoices): Computed<PivotTable> {
   const inPlace = rows.length <= IN_PLACE_ANALYSIS_LIMIT || !workerAvailable();
   const complete = choices.rowDimensions.length > 0 && !!choices.valueColumn;
-  const key = [rows, choices];
+  // Made a plain string so the memo below may depend on it.
+  const emptyLabel = String(useT()('analysisLabels.empty'));
+  const key = [rows, choices, emptyLabel];
   const [state, setState] = useState<Keyed<PivotTable>>({ key: [], value: null });
-  const local = useMemo(() => (inPlace ? computePivot(rows, choices) : null), [inPlace, rows, choices]);
+  const local = useMemo(
+    () => (inPlace ? computePivot(rows, choices, emptyLabel) : null),
+    [inPlace, rows, choices, emptyLabel],
+  );
 
   useEffect(() => {
     if (inPlace || !complete) return;
@@ -93,6 +99,7 @@ export function usePivot(rows: readonly ResultRow[], choices: PivotChoices): Com
       column: choices.columnDimension ?? null,
       values: choices.valueColumn ?? null,
       aggregation: choices.aggregation,
+      emptyLabel,
     };
     const names = [...choices.rowDimensions, choices.columnDimension, choices.valueColumn];
     void runner
@@ -100,11 +107,11 @@ export function usePivot(rows: readonly ResultRow[], choices: PivotChoices): Com
         rows,
         names.filter((n): n is string => !!n),
         request,
-        () => computePivot(rows, choices)!,
+        () => computePivot(rows, choices, emptyLabel)!,
       )
-      .then((value) => setState({ key: [rows, choices], value }));
+      .then((value) => setState({ key: [rows, choices, emptyLabel], value }));
     return () => runner.close();
-  }, [inPlace, complete, rows, choices]);
+  }, [inPlace, complete, rows, choices, emptyLabel]);
 
   if (inPlace) return { value: local, busy: false };
   if (!complete) return { value: null, busy: false };

@@ -1,7 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { translate, useT } from '../../i18n';
 import { monaco } from './monaco';
 import {
   buildCatalogIndex,
+  candidateDocumentation,
   computeCompletions,
   tablesWithoutColumns,
   type CatalogTreeNode,
@@ -47,7 +49,7 @@ const GLYPH_BAND_LINES = 300;
 function glyphHover(statement: EditorStatement): monaco.IMarkdownString {
   const sql =
     statement.sql.length > HOVER_SQL_LIMIT ? `${statement.sql.slice(0, HOVER_SQL_LIMIT)}...` : statement.sql;
-  return { value: `**▶ 执行此语句**\n\n\`\`\`sql\n${sql}\n\`\`\`` };
+  return { value: `**${translate('sqlEditor.runStatement')}**\n\n\`\`\`sql\n${sql}\n\`\`\`` };
 }
 
 interface FloatingButton {
@@ -56,6 +58,7 @@ interface FloatingButton {
 }
 
 export function SQLEditor(props: SQLEditorProps) {
+  const tr = useT();
   const host = useRef<HTMLDivElement>(null);
   const editorRef = useRef<monaco.editor.IStandaloneCodeEditor | null>(null);
   // Callbacks and the catalog are read through refs, so the editor is set up once per mount.
@@ -212,7 +215,7 @@ export function SQLEditor(props: SQLEditorProps) {
               : undefined,
             range,
             detail: c.detail,
-            documentation: c.documentation,
+            documentation: candidateDocumentation(c),
             sortText: c.sortText,
           })),
         };
@@ -379,11 +382,11 @@ export function SQLEditor(props: SQLEditorProps) {
           className="sql-run-selection"
           data-testid="run-selection-button"
           style={{ top: floating.top, left: floating.left }}
-          title="执行选中 SQL (Shift+Enter)"
+          title={tr('sqlEditor.runSelectionTitle')}
           onMouseDown={(e) => e.preventDefault()}
           onClick={runSelection}
         >
-          ▶ 运行选中 <span className="sql-run-selection-hint">⇧↵</span>
+          {tr('sqlEditor.runSelection')} <span className="sql-run-selection-hint">⇧↵</span>
         </button>
       )}
     </div>

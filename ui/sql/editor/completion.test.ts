@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { i18n } from '../../i18n';
 import {
   buildCatalogIndex,
+  candidateDocumentation,
   computeCompletions,
   detectClauseContext,
   resolveTableReference,
@@ -169,7 +171,7 @@ describe('computeCompletions', () => {
     expect(items.filter((c) => c.kind === 'column').map((c) => c.label)).toEqual(['id', 'amount', 'ds']);
   });
 
-  it('SET offers only the ten flags; the manual trigger adds the five templates after them', () => {
+  it('SET offers only the ten flags; the manual trigger adds the five templates after them', async () => {
     const items = at('SET |');
     expect(items).toHaveLength(10);
     expect(items.every((c) => c.kind === 'property')).toBe(true);
@@ -177,8 +179,15 @@ describe('computeCompletions', () => {
       label: 'SET vexa.sql.type.system.vexa2',
       insertText: 'SET vexa.sql.type.system.vexa2=true;',
       detail: 'Korvane Flag',
-      documentation: '启用VEXA 2.0新类型系统',
+      documentationKey: 'sqlEditor.typeSystem',
     });
+    for (const [locale, text] of [
+      ['zh-CN', '启用VEXA 2.0新类型系统'],
+      ['en-US', 'Enable the VEXA 2.0 type system'],
+    ] as const) {
+      await i18n.changeLanguage(locale);
+      expect(candidateDocumentation(items[0]!)).toBe(text);
+    }
     const manual = at('SET |', true);
     expect(manual.map((c) => c.kind)).toEqual([
       ...Array<string>(10).fill('property'),

@@ -1,3 +1,4 @@
+import { translate } from '../../i18n';
 import { ALIAS_STOP_WORDS, SET_FLAGS, SQL_FUNCTIONS, SQL_KEYWORDS, SQL_TEMPLATES } from './sqlLanguage';
 
 export type CandidateKind = 'keyword' | 'function' | 'table' | 'column' | 'snippet' | 'property';
@@ -9,7 +10,14 @@ export interface CompletionCandidate {
   insertAsSnippet: boolean;
   detail?: string;
   documentation?: string;
+  /** A catalogue text shown as the documentation, worded when the list is shown. */
+  documentationKey?: string;
   sortText: string;
+}
+
+/** The documentation a completion item shows, in the language in use. */
+export function candidateDocumentation(candidate: CompletionCandidate): string | undefined {
+  return candidate.documentationKey ? translate(candidate.documentationKey) : candidate.documentation;
 }
 
 export interface IndexedColumn {
@@ -190,7 +198,7 @@ const TEMPLATE_CANDIDATES: readonly CompletionCandidate[] = SQL_TEMPLATES.map((t
   insertText: t.insertText,
   insertAsSnippet: true,
   detail: t.detail,
-  documentation: t.documentation,
+  documentationKey: t.documentationKey,
   sortText: `40_${String(i).padStart(2, '0')}_${t.label}`,
 }));
 
@@ -200,7 +208,7 @@ const FLAG_CANDIDATES: readonly CompletionCandidate[] = SET_FLAGS.map((f) => ({
   insertText: `SET ${f.name}=${f.values[0]};`,
   insertAsSnippet: false,
   detail: 'Korvane Flag',
-  documentation: f.description,
+  documentationKey: f.descriptionKey,
   sortText: `50_${f.name}`,
 }));
 

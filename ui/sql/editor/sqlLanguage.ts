@@ -178,31 +178,41 @@ export const ALIAS_STOP_WORDS: ReadonlySet<string> = new Set([
 
 export interface SetFlag {
   name: string;
-  description: string;
+  /** The catalogue key of what the flag does. */
+  descriptionKey: string;
   values: readonly string[];
 }
 
 export const SET_FLAGS: readonly SetFlag[] = [
-  { name: 'vexa.sql.type.system.vexa2', description: '启用VEXA 2.0新类型系统', values: ['true', 'false'] },
-  { name: 'vexa.sql.decimal.vexa2', description: '启用Decimal 2.0', values: ['true', 'false'] },
+  { name: 'vexa.sql.type.system.vexa2', descriptionKey: 'sqlEditor.typeSystem', values: ['true', 'false'] },
+  { name: 'vexa.sql.decimal.vexa2', descriptionKey: 'sqlEditor.decimal2', values: ['true', 'false'] },
   {
     name: 'vexa.stage.mapper.split.size',
-    description: 'Mapper读取数据大小(MB)',
+    descriptionKey: 'sqlEditor.mapperSplitSize',
     values: ['256', '512', '1024'],
   },
-  { name: 'vexa.stage.reducer.num', description: 'Reducer数量', values: ['1', '10', '100', '1000'] },
-  { name: 'vexa.stage.mapper.num', description: 'Mapper数量', values: ['1', '10', '100'] },
-  { name: 'vexa.sql.allow.fullscan', description: '允许全表扫描', values: ['true', 'false'] },
-  { name: 'vexa.sql.hive.compatible', description: 'Hive兼容模式', values: ['true', 'false'] },
-  { name: 'vexa.sql.reshuffle.dynamicpt', description: '动态分区数据重分布', values: ['true', 'false'] },
-  { name: 'vexa.sql.submit.mode', description: '提交模式', values: ['script', 'sql'] },
-  { name: 'vexa.sql.timezone', description: '时区设置', values: ['Asia/Shanghai', 'UTC'] },
+  {
+    name: 'vexa.stage.reducer.num',
+    descriptionKey: 'sqlEditor.reducerNum',
+    values: ['1', '10', '100', '1000'],
+  },
+  { name: 'vexa.stage.mapper.num', descriptionKey: 'sqlEditor.mapperNum', values: ['1', '10', '100'] },
+  { name: 'vexa.sql.allow.fullscan', descriptionKey: 'sqlEditor.allowFullscan', values: ['true', 'false'] },
+  { name: 'vexa.sql.hive.compatible', descriptionKey: 'sqlEditor.hiveCompatible', values: ['true', 'false'] },
+  {
+    name: 'vexa.sql.reshuffle.dynamicpt',
+    descriptionKey: 'sqlEditor.reshuffleDynamicPt',
+    values: ['true', 'false'],
+  },
+  { name: 'vexa.sql.submit.mode', descriptionKey: 'sqlEditor.submitMode', values: ['script', 'sql'] },
+  { name: 'vexa.sql.timezone', descriptionKey: 'sqlEditor.timezone', values: ['Asia/Shanghai', 'UTC'] },
 ];
 
 export interface SqlTemplate {
   label: string;
   detail: string;
-  documentation: string;
+  /** The catalogue key of the template's explanation. */
+  documentationKey: string;
   insertText: string;
 }
 
@@ -210,34 +220,34 @@ export const SQL_TEMPLATES: readonly SqlTemplate[] = [
   {
     label: 'SELECT template',
     detail: 'SQL Template',
-    documentation: '基础 SELECT 查询模板',
+    documentationKey: 'sqlEditor.tmplSelect',
     insertText: 'SELECT\n    ${1:columns}\nFROM\n    ${2:table}\nWHERE\n    ${3:condition}\nLIMIT ${4:100};',
   },
   {
     label: 'GROUP BY template',
     detail: 'SQL Template',
-    documentation: 'GROUP BY 聚合查询模板',
+    documentationKey: 'sqlEditor.tmplGroupBy',
     insertText:
       'SELECT\n    ${1:group_column},\n    COUNT(*) AS cnt,\n    SUM(${2:value_column}) AS total\nFROM\n    ${3:table}\nWHERE\n    ${4:condition}\nGROUP BY\n    ${1:group_column}\nORDER BY\n    total DESC\nLIMIT ${5:100};',
   },
   {
     label: 'JOIN template',
     detail: 'SQL Template',
-    documentation: 'JOIN 查询模板',
+    documentationKey: 'sqlEditor.tmplJoin',
     insertText:
       'SELECT\n    a.${1:col1},\n    b.${2:col2}\nFROM\n    ${3:table1} a\nLEFT JOIN\n    ${4:table2} b\nON\n    a.${5:key} = b.${5:key}\nWHERE\n    ${6:condition};',
   },
   {
     label: 'Window Function',
     detail: 'SQL Template',
-    documentation: '窗口函数模板',
+    documentationKey: 'sqlEditor.tmplWindow',
     insertText:
       'SELECT\n    ${1:columns},\n    ROW_NUMBER() OVER (PARTITION BY ${2:partition_col} ORDER BY ${3:order_col} DESC) AS rn\nFROM\n    ${4:table};',
   },
   {
     label: 'SET flag template',
     detail: 'Korvane SET Flag',
-    documentation: '设置Korvane执行参数，SET语句会自动与后续的SQL合并执行',
+    documentationKey: 'sqlEditor.tmplSet',
     insertText:
       'SET ${1|vexa.sql.type.system.vexa2,vexa.stage.mapper.split.size,vexa.stage.reducer.num,vexa.sql.allow.fullscan|}=${2:value};',
   },

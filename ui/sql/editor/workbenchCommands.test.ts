@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n } from '../../i18n';
 import { createApiClient } from '../../api/client';
 import { generateSelectQuery } from '../../workbench/catalog/catalogActions';
 import { setSelectHandler } from '../../workbench/catalog/catalogActions';
@@ -111,6 +112,14 @@ describe('commands on the active SQL file', () => {
 });
 
 describe('generated SELECT', () => {
+  // The inserted comment and the toast are checked in Chinese.
+  beforeAll(async () => {
+    await i18n.changeLanguage('zh-CN');
+  });
+  afterAll(async () => {
+    await i18n.changeLanguage('en-US');
+  });
+
   const tree: CatalogNode = {
     id: 'p',
     name: 'demo',

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { translate, useT } from '../../i18n';
 import { ConfirmDialog } from '../../workbench/components/ConfirmDialog';
 import { Icon } from '../../workbench/components/icons';
 import { followPointer } from '../../workbench/components/followPointer';
@@ -78,6 +79,7 @@ function TreeRows<N extends TreeNode<N>>({
   onDelete: (d: PendingDelete) => void;
   onInfo: (node: N) => void;
 }) {
+  const tr = useT();
   return (
     <>
       {nodes.map((node) => {
@@ -104,7 +106,7 @@ function TreeRows<N extends TreeNode<N>>({
               <span className="ex-actions">
                 <button
                   type="button"
-                  title="查看信息"
+                  title={tr('fileInfo.viewInfo')}
                   onClick={(e) => {
                     e.stopPropagation();
                     onInfo(node);
@@ -115,7 +117,7 @@ function TreeRows<N extends TreeNode<N>>({
                 {(kind.canDelete?.(node) ?? true) && (
                   <button
                     type="button"
-                    title={isFolder ? '删除文件夹' : '删除'}
+                    title={isFolder ? tr('confirm.deleteFolder') : tr('common.delete')}
                     data-testid={kind.deleteTestId}
                     onClick={(e) => {
                       e.stopPropagation();
@@ -251,7 +253,11 @@ export function ExplorerPanel() {
     marker: (node) =>
       node.type !== 'folder' &&
       files.some((f) => f.id === node.path && f.modified === true) && (
-        <span className="ex-modified" data-testid="explorer-modified-dot" title="未保存" />
+        <span
+          className="ex-modified"
+          data-testid="explorer-modified-dot"
+          title={translate('explorer.unsaved')}
+        />
       ),
     deleteTestId: 'explorer-delete',
   };
@@ -260,7 +266,7 @@ export function ExplorerPanel() {
     testIdPrefix: 'workspace',
     isFolder: (node) => node.type === 'directory',
     open: (node) => openWorkspaceFileTab(node.path, workspaceFileFormat(node.path)),
-    marker: (node) => node.readOnly && <span title="只读">🔒</span>,
+    marker: (node) => node.readOnly && <span title={translate('explorer.readOnly')}>🔒</span>,
     canDelete: (node) => !node.readOnly,
   };
 
@@ -340,7 +346,7 @@ export function ExplorerPanel() {
           </div>
           {wsExpanded.has('') &&
             ((workspace.workspaceTree?.children?.length ?? 0) === 0 ? (
-              <div className="ex-empty">暂无工作区文件</div>
+              <div className="ex-empty">{translate('explorer.emptyWorkspace')}</div>
             ) : (
               <TreeRows
                 kind={wsKind}

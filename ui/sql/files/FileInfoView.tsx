@@ -1,4 +1,5 @@
 import { useTranslation } from 'react-i18next';
+import { translate } from '../../i18n';
 import { useCopiedFlag } from '../../workbench/components/useCopiedFlag';
 import { Icon } from '../../workbench/components/icons';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
@@ -48,7 +49,10 @@ export function FileInfoView({ tab }: TabViewProps) {
         <div>
           <div className="fv-info-name">{info.name}</div>
           <div className="fv-info-kind" data-testid="file-info-kind">
-            {isFile ? t('file') : t('folder')} · {info.area === 'sql' ? 'SQL 脚本' : 'AI 工作区'}
+            {isFile ? t('file') : t('folder')} ·{' '}
+            {info.area === 'sql'
+              ? translate('explorer.sqlScriptsArea')
+              : translate('explorer.aiWorkspaceArea')}
           </div>
         </div>
       </div>

@@ -2,6 +2,8 @@ import { micromark } from 'micromark';
 import { gfm, gfmHtml } from 'micromark-extension-gfm';
 import { useEffect, useMemo, useState } from 'react';
 import { workspaceClient } from '../../api/workspaceClient';
+import { useT } from '../../i18n';
+import { displayServerText } from '../../i18n/serverTexts';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
 import { isReadOnlyWorkspacePath, useWorkspaceStore, type WorkspaceNode } from './workspaceStore';
 import { jsonLines, parseCsv } from './workspaceFormats';
@@ -48,6 +50,7 @@ function Markdown({ text }: { text: string }) {
 }
 
 function JsonView({ text }: { text: string }) {
+  const tr = useT();
   const lines = useMemo(() => {
     try {
       return jsonLines(text);
@@ -58,7 +61,7 @@ function JsonView({ text }: { text: string }) {
   if (!lines)
     return (
       <>
-        <div className="fv-warning">无效的 JSON 格式</div>
+        <div className="fv-warning">{tr('workspaceFile.invalidJson')}</div>
         <pre className="fv-raw">{text}</pre>
       </>
     );
@@ -81,6 +84,7 @@ function JsonView({ text }: { text: string }) {
 }
 
 function CsvView({ text }: { text: string }) {
+  const tr = useT();
   const parsed = useMemo(() => {
     try {
       return { table: parseCsv(text) };
@@ -91,12 +95,12 @@ function CsvView({ text }: { text: string }) {
   if ('error' in parsed)
     return (
       <>
-        <div className="fv-warning">CSV 解析错误: {parsed.error}</div>
+        <div className="fv-warning">{tr('workspaceFile.csvError', { message: parsed.error })}</div>
         <pre className="fv-raw">{text}</pre>
       </>
     );
   const table = parsed.table;
-  if (!table) return <div className="fv-empty">空文件</div>;
+  if (!table) return <div className="fv-empty">{tr('workspaceFile.emptyFile')}</div>;
   return (
     <div className="fv-csv" data-testid="workspace-csv">
       <table>
@@ -117,7 +121,7 @@ function CsvView({ text }: { text: string }) {
           ))}
         </tbody>
       </table>
-      <div className="fv-csv-footer">共 {table.rows.length} 行数据</div>
+      <div className="fv-csv-footer">{tr('workspaceFile.rowCount', { count: table.rows.length })}</div>
     </div>
   );
 }
@@ -136,6 +140,7 @@ function Formatted({ format, text }: { format: string; text: string }) {
 }
 
 export function WorkspaceFileView({ tab }: TabViewProps) {
+  const tr = useT();
   const path = (tab.workspacePath ?? '').replace(/^\/+/, '');
   const format = tab.fileFormat ?? 'txt';
   const tree = useWorkspaceStore((s) => s.workspaceTree);
@@ -154,7 +159,7 @@ export function WorkspaceFileView({ tab }: TabViewProps) {
     let live = true;
     workspaceClient.readFile(path).then(
       (content) => live && setText(content),
-      (e: unknown) => live && setError(message(e) || '加载文件失败'),
+      (e: unknown) => live && setError(message(e)),
     );
     return () => {
       live = false;
@@ -172,8 +177,11 @@ export function WorkspaceFileView({ tab }: TabViewProps) {
   };
 
   let body;
-  if (error !== null) body = <div className="fv-error">{error}</div>;
-  else if (text === null) body = <div className="fv-empty">…</div>;
+  if (error !== null) {
+    body = (
+      <div className="fv-error">{error ? displayServerText(error) : tr('workspaceFile.loadFailed')}</div>
+    );
+  } else if (text === null) body = <div className="fv-empty">…</div>;
   else if (mode === 'edit')
     body = (
       <textarea
@@ -196,17 +204,17 @@ export function WorkspaceFileView({ tab }: TabViewProps) {
         {readOnly && <span className="fv-lock">🔒</span>}
         {mode === 'edit' ? (
           <>
-            {draft !== text && <span className="fv-modified">• 已修改</span>}
+            {draft !== text && <span className="fv-modified">• {tr('workspaceFile.modified')}</span>}
             <button
               type="button"
               data-testid="workspace-save"
               disabled={saving || draft === text}
               onClick={() => void save()}
             >
-              保存
+              {tr('workspaceFile.save')}
             </button>
             <button type="button" data-testid="workspace-cancel" onClick={() => setMode('formatted')}>
-              取消
+              {tr('workspaceFile.cancel')}
             </button>
           </>
         ) : (
@@ -218,14 +226,14 @@ export function WorkspaceFileView({ tab }: TabViewProps) {
                   className={mode === 'formatted' ? 'active' : ''}
                   onClick={() => setMode('formatted')}
                 >
-                  格式化
+                  {tr('workspaceFile.formatted')}
                 </button>
                 <button
                   type="button"
                   className={mode === 'raw' ? 'active' : ''}
                   onClick={() => setMode('raw')}
                 >
-                  原始
+                  {tr('workspaceFile.raw')}
                 </button>
               </span>
             )}
@@ -238,7 +246,7 @@ export function WorkspaceFileView({ tab }: TabViewProps) {
                   setMode('edit');
                 }}
               >
-                编辑
+                {tr('workspaceFile.edit')}
               </button>
             )}
           </>

@@ -247,7 +247,7 @@ export async function insertSqlFromAssistant(sql: string): Promise<void> {
   if (active) {
     const old = active.content.trim();
     updateFileContent(active.path, old ? `${old}\n\n${sql}` : sql);
-    addToast('已追加 AI 生成的 SQL', 'success');
+    addToast(translate('explorer.appendedAiSql'), 'success');
     return;
   }
   const file = await createFile('AI Generated Query');
@@ -262,7 +262,7 @@ export async function insertGeneratedSelect(generated: GeneratedSelect): Promise
   const active = activeSqlFile();
   if (active) {
     updateFileContent(active.path, insertIntoContent(active.content, generated));
-    addToast(`已插入 ${generated.qualified} 查询`, 'info');
+    addToast(translate('app.insertedQuery', { name: generated.qualified }), 'info');
     return;
   }
   const file = await createFile(generated.qualified);

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { workspaceClient } from '../../api/workspaceClient';
+import { translate } from '../../i18n';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { addToast } from '../../workbench/state/toastStore';
 
@@ -58,7 +59,7 @@ export const useWorkspaceStore = create<WorkspaceStoreState>((set, get) => {
       set({ workspaceTree: tree, workspaceRootPath: root });
     } catch (error) {
       console.error('Failed to load workspace tree:', error);
-      addToast('加载工作空间失败', 'error');
+      addToast(translate('explorer.workspaceLoadFailed'), 'error');
     } finally {
       set({ workspaceLoading: false });
     }
@@ -72,34 +73,34 @@ export const useWorkspaceStore = create<WorkspaceStoreState>((set, get) => {
     saveWorkspaceFile: async (path, content) => {
       try {
         await workspaceClient.writeFile(path, content);
-        addToast('文件已保存', 'success');
+        addToast(translate('explorer.workspaceSaved'), 'success');
         return true;
       } catch (error) {
-        addToast(`保存文件失败: ${message(error)}`, 'error');
+        addToast(translate('explorer.workspaceSaveFailed', { message: message(error) }), 'error');
         return false;
       }
     },
     deleteWorkspaceFile: async (path) => {
       try {
         await workspaceClient.deleteFile(path);
-        addToast('文件已删除', 'info');
+        addToast(translate('explorer.workspaceFileDeleted'), 'info');
         await get().loadWorkspaceTree();
         closeWorkspaceTabs((p) => p === path);
         return true;
       } catch (error) {
-        addToast(`删除文件失败: ${message(error)}`, 'error');
+        addToast(translate('explorer.workspaceFileDeleteFailed', { message: message(error) }), 'error');
         return false;
       }
     },
     deleteWorkspaceFolder: async (path) => {
       try {
         await workspaceClient.deleteDirectory(path);
-        addToast('文件夹已删除', 'info');
+        addToast(translate('explorer.workspaceFolderDeleted'), 'info');
         await get().loadWorkspaceTree();
         closeWorkspaceTabs((p) => p === path || p.startsWith(`${path}/`));
         return true;
       } catch (error) {
-        addToast(`删除文件夹失败: ${message(error)}`, 'error');
+        addToast(translate('explorer.workspaceFolderDeleteFailed', { message: message(error) }), 'error');
         return false;
       }
     },

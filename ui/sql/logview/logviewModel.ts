@@ -3,6 +3,8 @@
  * task-detail document, else from the task summary), stage shares, skew and read/write totals.
  */
 
+import { translate } from '../../i18n';
+
 export interface LogviewStage {
   name: string;
   finishedPercentage: number;
@@ -166,7 +168,7 @@ function tableNode(kind: 'source' | 'sink', count: number, records: number): Gra
     id: kind === 'source' ? '__input__' : '__output__',
     fullName: kind === 'source' ? '__input__' : '__output__',
     type: kind,
-    label: kind === 'source' ? `${count} 张输入表` : `${count} 张输出表`,
+    label: translate(kind === 'source' ? 'logview.inputTablesCount' : 'logview.outputTablesCount', { count }),
     workerCount: 0,
     inputRecords: kind === 'sink' ? records : 0,
     outputRecords: kind === 'source' ? records : 0,

@@ -14,7 +14,8 @@ import {
 } from './binaryData';
 import { HexView } from './HexViews';
 import { usePreviewChoice, useDecodedPreview } from './previewChoice';
-import { BinaryMedia, PreviewFrame, TOO_LARGE_NOTICE, TiffNotice } from './PreviewParts';
+import { BinaryMedia, PreviewFrame, TiffNotice, TooLargeNotice } from './PreviewParts';
+import { useT } from '../../i18n';
 import '../views.css';
 
 const FILE_TYPE_MODES: readonly PreviewMode[] = ['image', 'video', 'audio', 'pdf', 'text'];
@@ -26,8 +27,9 @@ function initialMode(payload: BinaryPreviewPayload): PreviewMode {
 }
 
 function BinaryText({ bytes, mime }: { bytes: Uint8Array; mime: string | undefined }) {
+  const tr = useT();
   const text = useMemo(() => bytesAsText(bytes), [bytes]);
-  if (text === null) return <div className="vw-notice">无法按当前 MIME 类型解码文本内容。</div>;
+  if (text === null) return <div className="vw-notice">{tr('binaryView.textUndecodable')}</div>;
   return (
     <ReadOnlyCodePane
       value={mime === 'application/json' ? prettyJson(text) : text}
@@ -39,6 +41,7 @@ function BinaryText({ bytes, mime }: { bytes: Uint8Array; mime: string | undefin
 
 /** A BINARY value in a tab of its own, decoded once. */
 export function BinaryPreviewTab({ tab }: TabViewProps) {
+  const tr = useT();
   const payload = tab.binaryPreview!;
   const value = payload.binaryData;
   const { mode, userMime, changeMode, changeMime } = usePreviewChoice(tab.id, payload, initialMode);
@@ -53,10 +56,10 @@ export function BinaryPreviewTab({ tab }: TabViewProps) {
     const head = value.slice(0, 50);
     body = (
       <div className="vw-error-text" data-testid="binary-invalid">
-        无效的二进制数据格式。数据预览: {head || '(空)'}...
+        {tr('binaryView.invalidBinary', { head: head || tr('binaryView.empty') })}
       </div>
     );
-  } else if (tooLarge) body = <div className="vw-notice">{TOO_LARGE_NOTICE}</div>;
+  } else if (tooLarge) body = <TooLargeNotice />;
   else if (kind === 'image' && chosen === 'image/tiff') body = <TiffNotice onDownload={download} />;
   else if (decoded.error) body = <div className="vw-error-text">{decoded.error}</div>;
   else if (isMediaKind(kind)) {
@@ -67,7 +70,7 @@ export function BinaryPreviewTab({ tab }: TabViewProps) {
   return (
     <PreviewFrame
       testIdPrefix="binary"
-      title="Binary 预览"
+      title={tr('binaryView.binaryTitle')}
       mode={mode}
       chosen={chosen}
       onMode={changeMode}
@@ -75,10 +78,10 @@ export function BinaryPreviewTab({ tab }: TabViewProps) {
       size={size}
       actions={
         <button type="button" className="vw-btn" disabled={!decoded.bytes} onClick={download}>
-          下载
+          {tr('binaryView.download')}
         </button>
       }
-      fact={`数据大小: ${formatBytes(size)}`}
+      fact={tr('binaryView.dataSize', { size: formatBytes(size) })}
       kind={kind}
       detected={decoded.detected}
     >

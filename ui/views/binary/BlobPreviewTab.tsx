@@ -22,7 +22,8 @@ import {
 } from './binaryData';
 import { StreamedHexView } from './HexViews';
 import { useBlobSniff, useBlobText, useBlobUrl } from './objectUrls';
-import { MediaView, PreviewFrame, TOO_LARGE_NOTICE, TiffNotice } from './PreviewParts';
+import { MediaView, PreviewFrame, TiffNotice, TooLargeNotice } from './PreviewParts';
+import { useT } from '../../i18n';
 import { usePreviewChoice } from './previewChoice';
 import '../views.css';
 
@@ -63,13 +64,11 @@ function useResolvedReference(payload: BlobPreviewPayload): {
       .then((data) => {
         if (!live) return;
         if (data?.blobRef) setResolution({ key, ref: data.blobRef });
-        else setResolution({ key, error: 'Failed to resolve blob reference' });
+        else setResolution({ key, error: '' });
       })
       .catch((error: unknown) => {
         if (!live) return;
-        const message =
-          error instanceof Error && error.message ? error.message : 'Failed to resolve blob reference';
-        setResolution({ key, error: message });
+        setResolution({ key, error: error instanceof Error ? error.message : '' });
       });
     return () => {
       live = false;
@@ -84,10 +83,11 @@ function useResolvedReference(payload: BlobPreviewPayload): {
 }
 
 function TextBody({ url, mime }: { url: string; mime: string | undefined }) {
+  const tr = useT();
   const text = useBlobText(url, true);
-  if (text.loading) return <Spinner text="正在加载文本预览..." />;
+  if (text.loading) return <Spinner text={tr('binaryView.loadingText')} />;
   if (text.error !== null || text.value === null) {
-    return <div className="vw-error-text">{text.error || 'Blob 文本预览失败'}</div>;
+    return <div className="vw-error-text">{text.error || tr('binaryView.blobTextFailed')}</div>;
   }
   const shown = mime === 'application/json' ? prettyJson(text.value) : text.value;
   return <ReadOnlyCodePane value={shown} language={editorLanguageFor(mime)} testId="blob-text-pane" />;
@@ -104,14 +104,20 @@ function MediaBody({
   mime: string | undefined;
   name: string | undefined;
 }) {
+  const tr = useT();
   const blob = useBlobUrl(url, true, mime);
-  if (blob.loading) return <Spinner text="正在加载预览..." />;
-  if (blob.error || !blob.value) return <div className="vw-error-text">预览加载失败: {blob.error}</div>;
+  if (blob.loading) return <Spinner text={tr('binaryView.loadingPreview')} />;
+  if (blob.error || !blob.value) {
+    return (
+      <div className="vw-error-text">{tr('binaryView.previewFailed', { message: blob.error ?? '' })}</div>
+    );
+  }
   return <MediaView kind={kind} url={blob.value} name={name} />;
 }
 
 /** One blob in a tab of its own: resolved, sniffed when its type is unknown, and previewed. */
 export function BlobPreviewTab({ tab }: TabViewProps) {
+  const tr = useT();
   const payload = tab.blobPreview!;
   const { mode, userMime, changeMode, changeMime } = usePreviewChoice(tab.id, payload, initialMode);
 
@@ -135,11 +141,16 @@ export function BlobPreviewTab({ tab }: TabViewProps) {
   };
 
   let body: React.ReactNode;
-  if (resolving) body = <Spinner text="正在解析文件引用..." />;
-  else if (resolveError) body = <div className="vw-error-text">解析失败: {resolveError}</div>;
-  else if (!ref || !previewUrl) body = <div className="vw-notice">无法获取文件引用</div>;
-  else if (sniffEnabled && sniff.sniffing) body = <Spinner text="正在识别文件格式..." />;
-  else if (tooLarge) body = <div className="vw-notice">{TOO_LARGE_NOTICE}</div>;
+  if (resolving) body = <Spinner text={tr('binaryView.resolving')} />;
+  else if (resolveError !== undefined) {
+    body = (
+      <div className="vw-error-text">
+        {tr('binaryView.resolveFailed', { message: resolveError || tr('binaryView.resolveFailedPlain') })}
+      </div>
+    );
+  } else if (!ref || !previewUrl) body = <div className="vw-notice">{tr('binaryView.noReference')}</div>;
+  else if (sniffEnabled && sniff.sniffing) body = <Spinner text={tr('binaryView.sniffing')} />;
+  else if (tooLarge) body = <TooLargeNotice />;
   else if (mode !== 'auto' && chosen === 'image/tiff') body = <TiffNotice onDownload={download} />;
   else if (isMediaKind(kind)) {
     body = <MediaBody key={previewUrl} url={previewUrl} kind={kind} mime={chosen} name={payload.fileName} />;
@@ -149,7 +160,7 @@ export function BlobPreviewTab({ tab }: TabViewProps) {
   return (
     <PreviewFrame
       testIdPrefix="blob"
-      title={payload.fileName || 'Blob 预览'}
+      title={payload.fileName || tr('binaryView.blobTitle')}
       mode={mode}
       chosen={chosen}
       onMode={changeMode}
@@ -160,11 +171,11 @@ export function BlobPreviewTab({ tab }: TabViewProps) {
           <button
             type="button"
             className="vw-btn"
-            title="复制 Blob 引用"
+            title={tr('binaryView.copyReferenceTitle')}
             disabled={!ref}
             onClick={() => ref && void copyText(ref)}
           >
-            复制引用
+            {tr('binaryView.copyReference')}
           </button>
           <button
             type="button"
@@ -173,7 +184,7 @@ export function BlobPreviewTab({ tab }: TabViewProps) {
             onClick={download}
             data-testid="blob-preview-download"
           >
-            下载
+            {tr('binaryView.download')}
           </button>
         </>
       }

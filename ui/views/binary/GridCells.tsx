@@ -2,10 +2,12 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { getApiClient } from '../../api/client';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { copyText, openOutside } from '../common/actions';
+import { useT } from '../../i18n';
 import { useCloseOnOutsidePress } from '../../workbench/components/useCloseOnOutsidePress';
 import {
   BINARY_CELL_MODES,
-  PREVIEW_MODE_LABELS,
+  binaryCellModeDescription,
+  previewModeLabel,
   blobInfoFromRow,
   blobReferenceLabel,
   declaredMimeType,
@@ -59,6 +61,7 @@ function FileIcon({ known }: { known: boolean }) {
 export function BlobLink({ info, connectionId, compact = false, onPreview }: BlobLinkProps) {
   const name = info.fileName || (compact ? 'Blob' : `BLOB <${blobReferenceLabel(info.reference)}>`);
   const declared = declaredMimeType(info.mimeType, info.fileName);
+  const tr = useT();
   const download = () =>
     openOutside(getApiClient().getBlobDownloadUrl(info.reference, connectionId, info.fileName, declared));
   return (
@@ -80,7 +83,7 @@ export function BlobLink({ info, connectionId, compact = false, onPreview }: Blo
             onPreview({ ...info, ...(declared ? { mimeType: declared } : {}) });
           }}
         >
-          预览
+          {tr('binaryView.preview')}
         </button>
       )}
       <button
@@ -93,7 +96,7 @@ export function BlobLink({ info, connectionId, compact = false, onPreview }: Blo
           download();
         }}
       >
-        下载
+        {tr('binaryView.download')}
       </button>
     </span>
   );
@@ -122,6 +125,7 @@ export function BlobGridCell({ value, row, connectionId, compact }: GridCellProp
 
 /** The result grid's BINARY cell: size, a preview mode menu, a preview and a hex copy. */
 export function BinaryGridCell({ value }: GridCellProps) {
+  const tr = useT();
   const size = useMemo(() => estimateBinarySize(value), [value]);
   const usable = size > 0 && !exceedsPreviewLimit(size);
   const [mode, setMode] = useState<PreviewMode>('auto');
@@ -155,11 +159,14 @@ export function BinaryGridCell({ value }: GridCellProps) {
             setOpen((o) => !o);
           }}
         >
-          {PREVIEW_MODE_LABELS[mode]} ▾
+          {previewModeLabel(mode)} ▾
         </button>
         {open && (
           <div className="bv-menu" role="menu" data-testid="binary-filetype-menu">
-            {BINARY_CELL_MODES.map((m) => (
+            {BINARY_CELL_MODES.map((cellMode) => ({
+              mode: cellMode,
+              description: binaryCellModeDescription(cellMode),
+            })).map((m) => (
               <button
                 key={m.mode}
                 type="button"
@@ -175,7 +182,7 @@ export function BinaryGridCell({ value }: GridCellProps) {
               >
                 <span className="bv-menu-check">{m.mode === mode ? '✓' : ''}</span>
                 <span>
-                  {PREVIEW_MODE_LABELS[m.mode]}
+                  {previewModeLabel(m.mode)}
                   <span className="bv-menu-desc">{m.description}</span>
                 </span>
               </button>
@@ -193,19 +200,19 @@ export function BinaryGridCell({ value }: GridCellProps) {
           useTabStore.getState().openBinaryPreviewTab({ binaryData: value, fileType: mode });
         }}
       >
-        预览
+        {tr('binaryView.preview')}
       </button>
       <button
         type="button"
         className="vw-btn small"
         data-testid="binary-copy-hex-button"
-        title="复制 HEX"
+        title={tr('binaryView.copyHex')}
         onClick={(e) => {
           e.stopPropagation();
           void copyHex();
         }}
       >
-        {copied ? '已复制' : 'HEX'}
+        {copied ? tr('binaryView.copied') : 'HEX'}
       </button>
     </span>
   );

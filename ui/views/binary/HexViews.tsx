@@ -2,8 +2,10 @@ import { useMemo } from 'react';
 import { HEX_VIEW_LIMIT, hexDump, hexHeading } from './binaryData';
 import { readPrefix, useAbortableFetch } from './objectUrls';
 import { Spinner } from '../common/Spinner';
+import { useT } from '../../i18n';
 
 function Dump({ bytes }: { bytes: Uint8Array }) {
+  useT();
   const text = useMemo(() => hexDump(bytes), [bytes]);
   return (
     <div className="hex-view" data-testid="hex-view">
@@ -33,9 +35,12 @@ export function StreamedHexView({ url }: { url: string }) {
     (response) => readPrefix(response, HEX_VIEW_LIMIT),
     failure,
   );
-  if (fetched.loading) return <Spinner text="加载二进制预览..." />;
+  const tr = useT();
+  if (fetched.loading) return <Spinner text={tr('binaryView.loadingHex')} />;
   if (fetched.error || !fetched.value) {
-    return <div className="vw-error-text">Hex 预览失败: {fetched.error ?? ''}</div>;
+    return (
+      <div className="vw-error-text">{tr('binaryView.hexFailed', { message: fetched.error ?? '' })}</div>
+    );
   }
   return <Dump bytes={fetched.value} />;
 }

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { useT } from '../../i18n';
 
 const MIN_ZOOM = 0.1;
 const MAX_ZOOM = 8;
@@ -9,6 +10,7 @@ export function clampZoom(zoom: number): number {
 
 /** Zoom, rotation and fit for one image over a checkerboard. */
 export function ImageViewer({ src, alt, onError }: { src: string; alt?: string; onError?: () => void }) {
+  const tr = useT();
   const [zoom, setZoom] = useState(1);
   const [rotation, setRotation] = useState(0);
   const [fit, setFit] = useState(true);
@@ -38,22 +40,22 @@ export function ImageViewer({ src, alt, onError }: { src: string; alt?: string; 
     <div className="iv" data-testid="image-viewer">
       <div className="iv-toolbar">
         <button type="button" className="vw-btn small" onClick={() => zoomBy(1 / 1.25)}>
-          缩小
+          {tr('binaryView.zoomOut')}
         </button>
         <span className="iv-zoom" data-testid="image-viewer-zoom">
           {Math.round(zoom * 100)}%
         </span>
         <button type="button" className="vw-btn small" onClick={() => zoomBy(1.25)}>
-          放大
+          {tr('binaryView.zoomIn')}
         </button>
         <button type="button" className="vw-btn small" onClick={() => setRotation((r) => r - 90)}>
-          逆时针旋转
+          {tr('binaryView.rotateCcw')}
         </button>
         <button type="button" className="vw-btn small" onClick={() => setRotation((r) => r + 90)}>
-          顺时针旋转
+          {tr('binaryView.rotateCw')}
         </button>
         <button type="button" className="vw-btn small" onClick={toggleFit} data-testid="image-viewer-fit">
-          {fit ? '实际尺寸' : '适应窗口'}
+          {fit ? tr('binaryView.actualSize') : tr('binaryView.fitWindow')}
         </button>
       </div>
       <div className={`iv-stage ${fit ? 'fit' : ''}`}>

@@ -2,16 +2,23 @@ import { useState, type ReactNode } from 'react';
 import {
   MIME_CHOICES,
   PREVIEW_MODES,
-  PREVIEW_MODE_LABELS,
+  fileTypeLabel,
   formatBytes,
+  mimeChoiceLabel,
+  previewModeLabel,
   type DetectedFileType,
   type PreviewKind,
   type PreviewMode,
 } from './binaryData';
+import { translate, useT } from '../../i18n';
 import { ImageViewer } from './ImageViewer';
 import { useBinaryUrl } from './objectUrls';
 
-export const TOO_LARGE_NOTICE = '文件超过 50MB，已禁用在线预览，请直接下载原始文件。';
+/** Over the preview limit a value is only downloaded. */
+export function TooLargeNotice() {
+  const tr = useT();
+  return <div className="vw-notice">{tr('binaryView.tooLarge')}</div>;
+}
 
 /** The mode menu of the preview tabs. */
 export function ModeSelect({
@@ -25,6 +32,7 @@ export function ModeSelect({
   testId?: string;
   ariaLabel?: string;
 }) {
+  useT();
   return (
     <select
       className="pv-select"
@@ -35,7 +43,7 @@ export function ModeSelect({
     >
       {PREVIEW_MODES.map((m) => (
         <option key={m} value={m}>
-          {PREVIEW_MODE_LABELS[m]}
+          {previewModeLabel(m)}
         </option>
       ))}
     </select>
@@ -56,6 +64,7 @@ export function MimeSelect({
   testId?: string;
   ariaLabel?: string;
 }) {
+  useT();
   const choices = MIME_CHOICES[mode];
   if (choices.length === 0) return null;
   return (
@@ -68,7 +77,7 @@ export function MimeSelect({
     >
       {choices.map((c) => (
         <option key={c.mime} value={c.mime}>
-          {c.label}
+          {mimeChoiceLabel(c)}
         </option>
       ))}
     </select>
@@ -92,18 +101,17 @@ export function BinaryMedia({
   return <MediaView kind={kind} url={url} />;
 }
 
-export const UNDECODABLE = '预览加载失败: 浏览器无法解码该文件，数据可能已损坏或与所选格式不符';
-
 /**
  * An image, PDF, audio or video from a ready URL. Bytes that only look like a format (a PNG
  * signature on garbage) fail in the browser's decoder; that failure is shown, not a broken icon.
  */
 export function MediaView({ kind, url, name }: { kind: PreviewKind; url: string; name?: string }) {
+  const tr = useT();
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
   if (failedUrl === url) {
     return (
       <div className="vw-error-text" data-testid="media-error">
-        {UNDECODABLE}
+        {tr('binaryView.undecodable')}
       </div>
     );
   }
@@ -112,7 +120,9 @@ export function MediaView({ kind, url, name }: { kind: PreviewKind; url: string;
     case 'image':
       return <ImageViewer src={url} alt={name} onError={fail} />;
     case 'pdf':
-      return <iframe className="pv-pdf" src={url} title="PDF 预览" data-testid="pdf-frame" />;
+      return (
+        <iframe className="pv-pdf" src={url} title={tr('binaryView.pdfPreview')} data-testid="pdf-frame" />
+      );
     case 'audio':
       return <audio className="pv-media" src={url} controls data-testid="audio-player" onError={fail} />;
     case 'video':
@@ -123,18 +133,22 @@ export function MediaView({ kind, url, name }: { kind: PreviewKind; url: string;
 }
 
 export function TiffNotice({ onDownload }: { onDownload: () => void }) {
+  const tr = useT();
   return (
     <div className="vw-notice" data-testid="tiff-notice">
-      <p>浏览器不支持 TIFF 格式在线预览，请下载后使用专业软件打开。</p>
+      <p>{tr('binaryView.tiffUnsupported')}</p>
       <button type="button" className="vw-btn" onClick={onDownload}>
-        下载 TIFF 文件
+        {tr('binaryView.downloadTiff')}
       </button>
     </div>
   );
 }
 
 export function detectedText(type: DetectedFileType): string {
-  return `检测格式: ${type.label}${type.browserSupported ? '' : '(浏览器不支持)'}`;
+  const label = fileTypeLabel(type);
+  return type.browserSupported
+    ? translate('binaryView.detected', { label })
+    : translate('binaryView.detectedUnsupported', { label });
 }
 
 /**
@@ -169,6 +183,7 @@ export function PreviewFrame({
   detected: DetectedFileType;
   children: ReactNode;
 }) {
+  const tr = useT();
   return (
     <div className="pv" data-testid={`${testIdPrefix}-preview-view`}>
       <div className="pv-header">
@@ -186,11 +201,11 @@ export function PreviewFrame({
         {children}
       </div>
       <div className="pv-footer">
-        <span>预览模式: {PREVIEW_MODE_LABELS[mode]}</span>
-        <span>渲染类型: {kind}</span>
+        <span>{tr('binaryView.footerMode', { mode: previewModeLabel(mode) })}</span>
+        <span>{tr('binaryView.footerKind', { kind })}</span>
         <span>{fact}</span>
         <span>{detectedText(detected)}</span>
-        <span>只读</span>
+        <span>{tr('binaryView.readOnly')}</span>
       </div>
     </div>
   );

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { i18n } from '../../i18n';
 import {
   PREVIEW_SIZE_LIMIT,
   blobInfoFromRow,
@@ -8,9 +9,11 @@ import {
   detectFileType,
   estimateBinarySize,
   exceedsPreviewLimit,
+  fileTypeLabel,
   formatByteSize,
   formatBytes,
   hexDump,
+  hexHeading,
   previewKindOf,
   toHexText,
 } from './binaryData';
@@ -141,7 +144,17 @@ describe('detectFileType', () => {
 
   it('reads a decoded X hex value', () => {
     expect(detectFileType(decodeBinaryText("X'89504E470D0A1A0A'")).label).toBe('PNG');
-    expect(detectFileType(null).label).toBe('未知');
+    expect(detectFileType(null).format).toBe('unknown');
+  });
+
+  it.each([
+    ['zh-CN', '未知', 'PNG', '显示前 16 字节十六进制数据'],
+    ['en-US', 'Unknown', 'PNG', 'Showing the first 16 bytes as hex'],
+  ])('names types and the hex heading in %s', async (locale, unknown, png, heading) => {
+    await i18n.changeLanguage(locale);
+    expect(fileTypeLabel(detectFileType(null))).toBe(unknown);
+    expect(fileTypeLabel(detectFileType(decodeBinaryText("X'89504E470D0A1A0A'")))).toBe(png);
+    expect(hexHeading(16)).toBe(heading);
   });
 });
 

@@ -4,6 +4,8 @@
  * so the grid cells, the row preview and the preview tabs agree on what a value is.
  */
 
+import { translate } from '../../i18n';
+
 /** Values above this are never loaded for preview, only downloaded. */
 export const PREVIEW_SIZE_LIMIT = 50 * 1024 * 1024;
 
@@ -20,29 +22,27 @@ export const PREVIEW_MODES: readonly PreviewMode[] = [
   'hex',
 ];
 
-export const PREVIEW_MODE_LABELS: Record<PreviewMode, string> = {
-  auto: '自动',
-  image: '图片',
-  video: '视频',
-  audio: '音频',
-  pdf: 'PDF',
-  text: '文本',
-  hex: 'HEX',
-};
+/** A mode's name in the language in use. */
+export function previewModeLabel(mode: PreviewMode): string {
+  return translate(`binaryView.mode_${mode}`);
+}
 
 /** The binary cell's menu: the first six modes, each with what it is for. */
-export const BINARY_CELL_MODES: readonly { mode: PreviewMode; description: string }[] = [
-  { mode: 'auto', description: '根据文件内容自动识别格式' },
-  { mode: 'image', description: 'JPEG, PNG, GIF, WebP, SVG 等' },
-  { mode: 'audio', description: 'MP3, WAV, OGG 等' },
-  { mode: 'video', description: 'MP4, WebM 等' },
-  { mode: 'text', description: 'TXT, JSON, XML, CSV 等' },
-  { mode: 'pdf', description: 'PDF 文档' },
-];
+export const BINARY_CELL_MODES: readonly PreviewMode[] = ['auto', 'image', 'audio', 'video', 'text', 'pdf'];
+
+export function binaryCellModeDescription(mode: PreviewMode): string {
+  return translate(`binaryView.modeDesc_${mode}`);
+}
 
 export interface MimeChoice {
   mime: string;
+  /** A format's own name, the same in every language, unless `labelKey` names a catalogue text. */
   label: string;
+  labelKey?: string;
+}
+
+export function mimeChoiceLabel(choice: MimeChoice): string {
+  return choice.labelKey ? translate(choice.labelKey) : choice.label;
 }
 
 /** The MIME types each explicit mode offers; the first is the mode's default. */
@@ -68,7 +68,7 @@ export const MIME_CHOICES: Record<PreviewMode, readonly MimeChoice[]> = {
     { mime: 'video/webm', label: 'WebM' },
   ],
   text: [
-    { mime: 'text/plain', label: '纯文本' },
+    { mime: 'text/plain', label: 'Plain text', labelKey: 'binaryView.plainText' },
     { mime: 'application/json', label: 'JSON' },
     { mime: 'application/xml', label: 'XML' },
     { mime: 'text/csv', label: 'CSV' },
@@ -298,8 +298,13 @@ export const UNKNOWN_FILE_TYPE: DetectedFileType = {
   format: 'unknown',
   mimeType: 'application/octet-stream',
   browserSupported: false,
-  label: '未知',
+  label: 'Unknown',
 };
+
+/** A detected type's name in the language in use. */
+export function fileTypeLabel(type: DetectedFileType): string {
+  return type.format === UNKNOWN_FILE_TYPE.format ? translate('binaryView.unknownType') : type.label;
+}
 
 interface Signature extends DetectedFileType {
   bytes: number[];
@@ -433,7 +438,7 @@ export function hexDump(bytes: Uint8Array): string {
 export const HEX_VIEW_LIMIT = 4096;
 
 export function hexHeading(shown: number): string {
-  return `显示前 ${shown} 字节十六进制数据`;
+  return translate('binaryView.hexHeading', { count: shown });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
+import { translate, useT } from '../../i18n';
+import { displayServerText } from '../../i18n/serverTexts';
 import { decodeBinaryText, detectFileType, type DetectedFileType } from './binaryData';
 
 /**
@@ -155,11 +157,11 @@ export function useBlobSniff(
 export async function blobFailureText(response: Response): Promise<string> {
   try {
     const body = (await response.json()) as { message?: unknown };
-    if (typeof body.message === 'string' && body.message) return body.message;
+    if (typeof body.message === 'string' && body.message) return displayServerText(body.message);
   } catch {
     // Not JSON: the status says it.
   }
-  return `Blob 预览失败 (HTTP ${response.status})`;
+  return translate('binaryView.blobFailed', { status: response.status });
 }
 
 /** A blob's whole text, for the text previews. */
@@ -170,7 +172,7 @@ export function useBlobText(url: string | null, enabled: boolean): Fetched<strin
     (response) => response.text(),
     blobFailureText,
   );
-  return fetched.error === '' ? { ...fetched, error: 'Blob 文本预览失败' } : fetched;
+  return fetched.error === '' ? { ...fetched, error: translate('binaryView.blobTextFailed') } : fetched;
 }
 
 export interface DecodedBinary {
@@ -181,16 +183,19 @@ export interface DecodedBinary {
 
 /** Decodes a binary value once per value text; a value over the preview limit is never decoded. */
 export function useDecodedBinary(text: string, tooLarge = false): DecodedBinary {
-  return useMemo(() => {
+  const tr = useT();
+  // The failure is kept as a key so a language change words it anew without decoding again.
+  const decoded = useMemo((): DecodedBinary => {
     if (tooLarge) return { bytes: null, error: null, detected: detectFileType(null) };
     try {
       const bytes = decodeBinaryText(text);
-      if (!bytes) return { bytes: null, error: '无法解码二进制数据', detected: detectFileType(null) };
+      if (!bytes) return { bytes: null, error: 'binaryView.cannotDecode', detected: detectFileType(null) };
       return { bytes, error: null, detected: detectFileType(bytes) };
     } catch {
-      return { bytes: null, error: '二进制解码异常', detected: detectFileType(null) };
+      return { bytes: null, error: 'binaryView.decodeFailed', detected: detectFileType(null) };
     }
   }, [text, tooLarge]);
+  return decoded.error === null ? decoded : { ...decoded, error: tr(decoded.error) };
 }
 
 /** A local object URL of decoded bytes, revoked when the bytes or the type change. */

@@ -22,7 +22,7 @@ import {
 } from '../binary/binaryData';
 import { HexView, StreamedHexView } from '../binary/HexViews';
 import { useBinaryUrl, useBlobSniff, useBlobText, useBlobUrl, useDecodedBinary } from '../binary/objectUrls';
-import { BinaryMedia, MediaView, MimeSelect, ModeSelect, UNDECODABLE } from '../binary/PreviewParts';
+import { BinaryMedia, MediaView, MimeSelect, ModeSelect } from '../binary/PreviewParts';
 import { useDecodedPreview } from '../binary/previewChoice';
 import { clampZoom } from '../binary/ImageViewer';
 import { copyText, openOutside, saveBytes, stampedName } from '../common/actions';
@@ -482,7 +482,7 @@ function ComparePane({
         ) : image.loading || !image.url ? (
           <Spinner />
         ) : failed ? (
-          <span className="vw-error-text">{UNDECODABLE}</span>
+          <span className="vw-error-text">{tr('binaryView.undecodable')}</span>
         ) : (
           <img
             src={image.url}

@@ -10,7 +10,7 @@ import { copyText } from '../common/actions';
 import { ReadOnlyCodePane } from '../common/ReadOnlyCodePane';
 import { Spinner } from '../common/Spinner';
 import {
-  NOT_CONNECTED,
+  notConnectedText,
   asTableDetailState,
   cellText,
   errorMessage,
@@ -139,7 +139,7 @@ function SchemaSection({ state, loading, onLoad }: SectionProps<'schema'>) {
           <InfoCard caption="Owner" value={info.owner || '-'} />
           <InfoCard caption={rowCountCaption(t('results:rowCountDisplay', { count: 0 }), info.recordNum)} />
           <InfoCard caption={t('fileInfo:size')} value={formatBytes(info.size ?? 0)} />
-          <InfoCard caption="生命周期" value={lifecycleText(info.lifecycle)} />
+          <InfoCard caption={t('tableDetailTexts:lifecycle')} value={lifecycleText(info.lifecycle)} />
           <InfoCard caption={t('fileInfo:created')} value={formatDateTime(info.createdTime)} />
           <InfoCard caption={t('fileInfo:lastModified')} value={formatDateTime(info.lastModifiedTime)} />
         </div>
@@ -235,7 +235,7 @@ function PreviewSection({
   const { t } = useTranslation();
   const [data, setData] = useState<PreviewAnswer | null>(null);
   // The section mounts each time the sub-tab is shown, and that showing is what starts a request.
-  const [error, setError] = useState<string | null>(client ? null : NOT_CONNECTED);
+  const [error, setError] = useState<string | null>(() => (client ? null : notConnectedText()));
   const [loading, setLoading] = useState(!!client);
   const mounted = useRef(true);
 
@@ -253,7 +253,7 @@ function PreviewSection({
             (data) => ({ data }),
             (e: unknown) => ({ error: errorMessage(e) }),
           )
-        : Promise.resolve({ error: NOT_CONNECTED }),
+        : Promise.resolve({ error: notConnectedText() }),
     [client, tableName, project, schemaName],
   );
 
@@ -400,7 +400,7 @@ export function TableDetailView({ tab }: TabViewProps) {
     async (section: CachedSection, force: boolean) => {
       const current = read();
       if (!client) {
-        write({ [section]: { ...current[section], error: NOT_CONNECTED, loaded: true } });
+        write({ [section]: { ...current[section], error: notConnectedText(), loaded: true } });
         return;
       }
       if (!force && (current[section].loaded || inFlight.current[section] > 0)) return;

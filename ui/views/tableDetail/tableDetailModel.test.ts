@@ -1,7 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { i18n } from '../../i18n';
 import { asTableDetailState, cellText, formatDateTime, lifecycleText } from './tableDetailModel';
 
 describe('table detail texts', () => {
+  beforeAll(async () => {
+    await i18n.changeLanguage('zh-CN');
+  });
+
   it.each([
     { days: 0, text: '-' },
     { days: -1, text: '-' },

@@ -1,5 +1,7 @@
-/** What the table detail view keeps per table in the tab store while its tab is open. */
+import { translate } from '../../i18n';
+import { displayServerText } from '../../i18n/serverTexts';
 
+/** What the table detail view keeps per table in the tab store while its tab is open. */
 export type SubTab = 'schema' | 'ddl' | 'preview' | 'acl';
 export type CachedSection = 'schema' | 'ddl' | 'acl';
 
@@ -61,12 +63,14 @@ export function asTableDetailState(cache: Record<string, unknown> | undefined): 
   return { ...initial, ...(cache as Partial<TableDetailState>) };
 }
 
-export const NOT_CONNECTED = '未连接数据库';
-export const LOAD_FAILED = '加载失败';
+/** Worded when a section finds itself without a connection, in the language then in use. */
+export function notConnectedText(): string {
+  return translate('tableDetailTexts.notConnected');
+}
 
 export function errorMessage(error: unknown): string {
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return message || LOAD_FAILED;
+  return message ? displayServerText(message) : translate('tableDetailTexts.loadFailed');
 }
 
 function two(n: number): string {
@@ -85,7 +89,7 @@ export function formatDateTime(value: string | null | undefined): string {
 }
 
 export function lifecycleText(days: number | null | undefined): string {
-  return typeof days === 'number' && days > 0 ? `${days} 天` : '-';
+  return typeof days === 'number' && days > 0 ? translate('tableDetailTexts.lifecycleDays', { days }) : '-';
 }
 
 /** A preview cell's text; null and missing values are shown apart. */

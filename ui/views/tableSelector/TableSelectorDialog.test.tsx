@@ -1,6 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createApiClient, type ApiClient } from '../../api/client';
+import { i18n } from '../../i18n';
 import { startTestServer, type TestServer } from '../../workbench/state/realServer';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
 import { TableSelectorDialog } from './TableSelectorDialog';
@@ -10,6 +11,7 @@ let connectionId = '';
 let project = '';
 
 beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
   server = await startTestServer({ sampleData: true });
   vi.stubGlobal('fetch', server.fetch);
   // The sample connection is registered shortly after the server starts listening.

@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { ApiClient } from '../../api/client';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
+import { useT } from '../../i18n';
+import { displayServerText } from '../../i18n/serverTexts';
 import { Spinner } from '../common/Spinner';
 import '../views.css';
 
@@ -92,6 +94,7 @@ export function TableSelectorDialog({
   project,
   excludeTables = [],
 }: TableSelectorDialogProps) {
+  const tr = useT();
   const client = useSelectorClient(connectionId);
   const [selected, setSelected] = useState<string[]>([]);
   const [search, setSearch] = useState('');
@@ -112,7 +115,8 @@ export function TableSelectorDialog({
       .then((data) => live && setLoaded({ seq, tables: toSelectorTables(data), error: null }))
       .catch((error: unknown) => {
         console.error('[TableSelectorDialog] Failed to load tables:', error);
-        const message = error instanceof Error && error.message ? error.message : '加载失败';
+        // An empty message is worded when shown, in the language then in use.
+        const message = error instanceof Error ? error.message : '';
         if (live) setLoaded({ seq, tables: [], error: message });
       });
     return () => {
@@ -157,20 +161,27 @@ export function TableSelectorDialog({
   };
 
   let body: React.ReactNode;
-  if (!ready) body = <div className="ts-error">请先连接 Korvane 项目</div>;
+  if (!ready) body = <div className="ts-error">{tr('tableSelector.connectFirst')}</div>;
   else if (!current) body = <Spinner />;
-  else if (current.error) body = <div className="ts-error">{current.error}</div>;
-  else {
+  else if (current.error !== null) {
+    body = (
+      <div className="ts-error">
+        {current.error ? displayServerText(current.error) : tr('tableSelector.loadFailed')}
+      </div>
+    );
+  } else {
     body = (
       <>
         <div className="ts-row">
           <button type="button" className="vw-btn small" onClick={toggleAll} data-testid="table-selector-all">
-            全选
+            {tr('tableSelector.selectAll')}
           </button>
-          <span className="vw-dim">共 {filtered.length} 个表</span>
+          <span className="vw-dim">{tr('tableSelector.tableCount', { count: filtered.length })}</span>
         </div>
         {filtered.length === 0 ? (
-          <div className="vw-empty">{search.trim() ? '没有找到匹配的表' : '暂无可选表'}</div>
+          <div className="vw-empty">
+            {search.trim() ? tr('tableSelector.noMatch') : tr('tableSelector.noTables')}
+          </div>
         ) : (
           filtered.map((t) => {
             const isExcluded = excluded.has(t.tableName);
@@ -196,12 +207,16 @@ export function TableSelectorDialog({
                   <strong>{t.tableName}</strong>
                   <span className="vw-dim">{t.tableComment}</span>
                   <span className="pv-spacer" />
-                  {t.rowCount > 0 && <span className="vw-dim">{t.rowCount} 行</span>}
-                  {t.columnCount > 0 && <span className="vw-dim">{t.columnCount} 列</span>}
+                  {t.rowCount > 0 && (
+                    <span className="vw-dim">{tr('tableSelector.rows', { count: t.rowCount })}</span>
+                  )}
+                  {t.columnCount > 0 && (
+                    <span className="vw-dim">{tr('tableSelector.columns', { count: t.columnCount })}</span>
+                  )}
                 </div>
                 {expanded[t.tableName] && (
                   <div className="ts-columns" data-testid="table-selector-columns">
-                    <div className="vw-dim">列信息</div>
+                    <div className="vw-dim">{tr('tableSelector.columnInfo')}</div>
                     {(columns[t.tableName] ?? []).map((c) => (
                       <div key={c.columnName}>
                         {c.columnName} <span className="vw-badge">{c.columnType}</span>
@@ -222,17 +237,24 @@ export function TableSelectorDialog({
     <div className="ts-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="ts-dialog" role="dialog" aria-modal="true" data-testid="table-selector-dialog">
         <div className="ts-head">
-          <strong>选择表</strong>
-          {selected.length > 0 && <span className="vw-badge">已选 {selected.length} 个</span>}
+          <strong>{tr('tableSelector.title')}</strong>
+          {selected.length > 0 && (
+            <span className="vw-badge">{tr('tableSelector.selected', { count: selected.length })}</span>
+          )}
           <span className="pv-spacer" />
-          <button type="button" className="vw-btn small" aria-label="关闭" onClick={onClose}>
+          <button
+            type="button"
+            className="vw-btn small"
+            aria-label={tr('tableSelector.close')}
+            onClick={onClose}
+          >
             ×
           </button>
         </div>
         <div className="ts-head">
           <input
             className="ts-search"
-            placeholder="搜索表名或注释..."
+            placeholder={tr('tableSelector.search')}
             value={search}
             onChange={(e) => setSearch(e.target.value)}
             data-testid="table-selector-search"
@@ -241,7 +263,7 @@ export function TableSelectorDialog({
         <div className="ts-body">{body}</div>
         <div className="ts-foot">
           <button type="button" className="vw-btn" onClick={onClose}>
-            取消
+            {tr('tableSelector.cancel')}
           </button>
           <button
             type="button"
@@ -250,7 +272,7 @@ export function TableSelectorDialog({
             onClick={confirm}
             data-testid="table-selector-confirm"
           >
-            确认选择 ({selected.length})
+            {tr('tableSelector.confirm', { count: selected.length })}
           </button>
         </div>
       </div>

@@ -16,7 +16,8 @@ export interface KeyBinding {
 /** One workbench command; shortcuts and the command palette both run these. */
 export interface WorkbenchAction {
   id: string;
-  label: string;
+  /** The catalogue key of the command's name. */
+  labelKey: string;
   keys?: KeyBinding;
   modes: readonly InteractionMode[];
   run: () => void;
@@ -27,21 +28,21 @@ const layout = () => useLayoutStore.getState();
 export const workbenchActions: readonly WorkbenchAction[] = [
   {
     id: 'new-file',
-    label: '新建文件',
+    labelKey: 'actions.newFile',
     keys: { alt: true, code: 'KeyN' },
     modes: ['studio'],
     run: () => layout().setNewFileDialogOpen(true),
   },
   {
     id: 'toggle-command-palette',
-    label: '命令面板',
+    labelKey: 'actions.commandPalette',
     keys: { alt: true, code: 'KeyK' },
     modes: ['studio', 'quest'],
     run: () => layout().toggleCommandPalette(),
   },
   {
     id: 'close-tab',
-    label: '关闭标签页',
+    labelKey: 'actions.closeTab',
     keys: { alt: true, code: 'KeyW' },
     modes: ['studio'],
     run: () => {
@@ -51,44 +52,54 @@ export const workbenchActions: readonly WorkbenchAction[] = [
   },
   {
     id: 'show-catalog',
-    label: 'Catalog',
+    labelKey: 'actions.showCatalog',
     keys: { alt: true, code: 'KeyF' },
     modes: ['studio'],
     run: () => layout().setSidebarSection('catalog'),
   },
   {
     id: 'toggle-ai',
-    label: 'SQL 智能助手',
+    labelKey: 'actions.toggleAi',
     modes: ['studio'],
     run: () => layout().toggleAiPanel(),
   },
   {
     id: 'view-history',
-    label: '查询历史',
+    labelKey: 'actions.history',
     modes: ['studio'],
     run: () => layout().setSidebarSection('history'),
   },
-  { id: 'execute', label: '执行查询', modes: ['studio'], run: () => runHandledCommand('execute') },
-  { id: 'stop', label: '停止查询', modes: ['studio'], run: () => runHandledCommand('stop') },
-  { id: 'save', label: '保存文件', modes: ['studio'], run: () => runHandledCommand('save') },
-  { id: 'format', label: '格式化 SQL', modes: ['studio'], run: () => runHandledCommand('format') },
-  { id: 'export-csv', label: '导出为 CSV', modes: ['studio'], run: () => runHandledCommand('export-csv') },
-  { id: 'export-json', label: '导出为 JSON', modes: ['studio'], run: () => runHandledCommand('export-json') },
+  { id: 'execute', labelKey: 'actions.execute', modes: ['studio'], run: () => runHandledCommand('execute') },
+  { id: 'stop', labelKey: 'actions.stop', modes: ['studio'], run: () => runHandledCommand('stop') },
+  { id: 'save', labelKey: 'actions.save', modes: ['studio'], run: () => runHandledCommand('save') },
+  { id: 'format', labelKey: 'actions.format', modes: ['studio'], run: () => runHandledCommand('format') },
+  {
+    id: 'export-csv',
+    labelKey: 'actions.exportCsv',
+    modes: ['studio'],
+    run: () => runHandledCommand('export-csv'),
+  },
+  {
+    id: 'export-json',
+    labelKey: 'actions.exportJson',
+    modes: ['studio'],
+    run: () => runHandledCommand('export-json'),
+  },
   {
     id: 'settings',
-    label: '打开设置',
+    labelKey: 'actions.settings',
     modes: ['studio', 'quest'],
     run: () => useSettingsDialogStore.getState().openSettings(),
   },
   {
     id: 'add-connection',
-    label: '添加连接',
+    labelKey: 'actions.addConnection',
     modes: ['studio', 'quest'],
     run: () => layout().setConnectionDialogOpen(true),
   },
   {
     id: 'refresh-catalog',
-    label: '刷新 Catalog',
+    labelKey: 'actions.refreshCatalog',
     modes: ['studio', 'quest'],
     run: () => void useCatalogStore.getState().refreshCatalog(),
   },

@@ -1,3 +1,4 @@
+import { translate } from '../../i18n';
 import { useCatalogStore } from '../state/catalogStore';
 import { useConnectionStore } from '../state/connectionStore';
 import { useTabStore } from '../state/tabStore';
@@ -14,10 +15,10 @@ export type SelectHandler = (generated: GeneratedSelect) => Promise<void>;
 async function copySelect(generated: GeneratedSelect): Promise<void> {
   try {
     await navigator.clipboard.writeText(generated.statement);
-    addToast(`已复制 ${generated.qualified} 查询到剪贴板`, 'info');
+    addToast(translate('catalogToasts.selectCopied', { name: generated.qualified }), 'info');
   } catch (error) {
     console.warn('Failed to copy the query:', error);
-    addToast(`复制 ${generated.qualified} 查询失败`, 'error');
+    addToast(translate('catalogToasts.selectCopyFailed', { name: generated.qualified }), 'error');
   }
 }
 

@@ -1,6 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { i18n } from '../../i18n';
 import type { CatalogNode } from '../state/catalogStore';
 import { generateSelect, insertIntoContent } from './generateSelect';
+
+// The texts checked here are the Chinese ones.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const column = (name: string): CatalogNode => ({ id: `c:${name}`, name, type: 'column' });
 const tree: CatalogNode = {

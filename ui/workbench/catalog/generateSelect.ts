@@ -1,3 +1,4 @@
+import { translate } from '../../i18n';
 import type { CatalogNode } from '../state/catalogStore';
 
 /** The first `table` node of that name anywhere in the tree. */
@@ -40,7 +41,7 @@ export function generateSelect(
 
 /** A new file's content, or what an untouched file's content becomes. */
 export function freshFileContent({ qualified, statement }: GeneratedSelect): string {
-  return `-- 查询 ${qualified}\n\n${statement}\n`;
+  return `-- ${translate('catalogToasts.selectComment', { name: qualified })}\n\n${statement}\n`;
 }
 
 /** Whether a file still holds nothing the user wrote: empty, or the two-line starter. */

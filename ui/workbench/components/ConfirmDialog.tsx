@@ -45,7 +45,7 @@ export function ConfirmDialog({
           <button
             type="button"
             className="wb-icon-button"
-            title="关闭"
+            title={translate('common.close')}
             data-testid="confirm-close"
             onClick={onCancel}
           >

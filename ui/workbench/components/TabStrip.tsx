@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
-import { useTabStore, type TabRecord } from '../state/tabStore';
+import { useT } from '../../i18n';
+import { tabTitle, useTabStore, type TabRecord } from '../state/tabStore';
 import { Icon, type IconName } from './icons';
 
 const WORKSPACE_ICONS: Record<string, IconName> = { md: 'md', json: 'json', csv: 'csv', log: 'log' };
@@ -34,6 +35,7 @@ export interface TabStripProps {
 }
 
 export function TabStrip({ modifiedFileIds }: TabStripProps) {
+  useT();
   const tabs = useTabStore((s) => s.tabs);
   const activeTabId = useTabStore((s) => s.activeTabId);
   const setActiveTab = useTabStore((s) => s.setActiveTab);
@@ -68,13 +70,13 @@ export function TabStrip({ modifiedFileIds }: TabStripProps) {
           data-tab-id={tab.id}
           data-tab-type={tab.type}
           data-testid="workbench-tab"
-          title={tab.name}
+          title={tabTitle(tab)}
           onClick={() => setActiveTab(tab.id)}
         >
           <span className="wb-tab-icon">
             <Icon name={tabIcon(tab)} size={14} />
           </span>
-          <span className="wb-tab-label">{tab.name}</span>
+          <span className="wb-tab-label">{tabTitle(tab)}</span>
           {tab.type !== 'table-detail' && tab.fileId && modifiedFileIds.has(tab.fileId) && (
             <span className="wb-tab-dot" data-testid="tab-modified-dot" />
           )}

@@ -68,9 +68,9 @@ describe('connections section', () => {
   });
 
   it.each([
-    ['CN', ['a', 'e'], 'Filter by country: 中国'],
-    ['JP', ['b'], 'Filter by country: 日本'],
-    ['US', [], 'Filter by country: 美国'],
+    ['CN', ['a', 'e'], 'Filter by country: China'],
+    ['JP', ['b'], 'Filter by country: Japan'],
+    ['US', [], 'Filter by country: United States'],
     ['ZZ', [], 'Filter by country: ZZ'],
   ])('filters by %s and clears the filter', (country, ids, banner) => {
     useConnectionStore.setState({ connectionsLoading: false, connections: list });

@@ -4,7 +4,7 @@ import { Icon } from '../components/icons';
 import { IconButton } from '../components/IconButton';
 import { useConnectionStore, type ConnectionRecord } from '../state/connectionStore';
 import { useLayoutStore } from '../state/layoutStore';
-import { countryCodeOfEndpoint, REGIONS } from '../regions';
+import { countryCodeOfEndpoint, countryLabel, REGIONS } from '../regions';
 import { useCountryFilterStore } from './countryFilterStore';
 import './connections.css';
 
@@ -14,7 +14,8 @@ const GlobalFootprintCard = lazy(() =>
 );
 
 function countryName(code: string): string {
-  return REGIONS.find((r) => r.countryCode === code)?.countryName || code;
+  const name = REGIONS.find((r) => r.countryCode === code)?.countryName;
+  return name ? countryLabel(code, name) : code;
 }
 
 function ConnectionItem({ connection }: { connection: ConnectionRecord }) {

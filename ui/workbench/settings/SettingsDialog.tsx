@@ -22,7 +22,7 @@ export const SETTINGS_SECTIONS: readonly SectionDef[] = [
   { id: 'ai-advanced', labelKey: 'aiAdvanced' },
   { id: 'openclaw', label: 'OpenClaw' },
   { id: 'beta', label: 'Beta' },
-  { id: 'operators', label: '算子库', shown: (f) => f.blendRun },
+  { id: 'operators', labelKey: 'settingsBeta:operators', shown: (f) => f.blendRun },
   { id: 'shortcuts', labelKey: 'shortcuts' },
   { id: 'about', labelKey: 'about' },
 ];

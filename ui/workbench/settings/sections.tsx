@@ -134,84 +134,67 @@ async function copyText(text: string): Promise<void> {
 }
 
 function WebDavNote() {
+  const { t } = useTranslation('settingsBeta');
   const [copied, setCopied] = useCopiedFlag(2000);
   return (
     <div className="wb-webdav" data-testid="beta-webdav">
       <div className="wb-beta-title">
-        WebDAV 访问 <span className="wb-badge success">可用</span>
+        {t('webdavTitle')} <span className="wb-badge success">{t('available')}</span>
       </div>
-      <p>可通过 macOS Finder 直接访问文件，无需在应用内操作。</p>
+      <p>{t('webdavIntro')}</p>
       <div className="wb-webdav-address">
-        <span>连接地址:</span>
+        <span>{t('webdavAddress')}</span>
         <code>{WEBDAV_ADDRESS}</code>
         <button
           type="button"
           className="wb-icon-button"
-          title="复制地址"
+          title={t('copyAddress')}
           onClick={() => void copyText(WEBDAV_ADDRESS).then(() => setCopied(true))}
         >
           {copied ? '✓' : '⧉'}
         </button>
       </div>
-      <div className="wb-beta-title">使用方法</div>
+      <div className="wb-beta-title">{t('howTo')}</div>
       <ol>
-        <li>打开 Finder，按 ⌘K</li>
-        <li>输入上述服务器地址，点击「连接」</li>
-        <li>无需输入用户名密码，直接访问</li>
-        <li>连接后可像本地文件夹一样浏览、预览和下载文件</li>
+        <li>{t('step1')}</li>
+        <li>{t('step2')}</li>
+        <li>{t('step3')}</li>
+        <li>{t('step4')}</li>
       </ol>
-      <p className="wb-webdav-warning">
-        ⚠️ 注意: WebDAV 仅支持只读操作，且仅限本机访问。关闭应用后连接会断开。
-      </p>
+      <p className="wb-webdav-warning">⚠️ {t('webdavWarning')}</p>
     </div>
   );
 }
 
-const BETA_CARDS: readonly { key: BetaFeature; label: string; description: string }[] = [
-  {
-    key: 'fileBrowser',
-    label: '文件浏览器',
-    description: '浏览和管理 Korvane fs_* 表中的文件，支持上传、下载、预览等操作。',
-  },
-  {
-    key: 'blendRun',
-    label: 'Blendrun多混计算',
-    description:
-      '通过可视化拖拽编排 Python UDF 算子，对表中的 binary/string 列进行多模态数据处理。开启后侧边栏出现 Blendrun 入口，同时解锁设置中的算子库管理。',
-  },
-  {
-    key: 'semanticPackage',
-    label: '语义包',
-    description:
-      '管理领域语义知识包（术语、指标、实体、因果模板），为 Agent 推理提供结构化上下文，提升 SQL 生成与分析的准确性。开启后侧边栏出现语义包入口。',
-  },
-];
+// Each card's texts are `settingsBeta.{key}Label` and `settingsBeta.{key}Desc`.
+const BETA_CARDS: readonly BetaFeature[] = ['fileBrowser', 'blendRun', 'semanticPackage'];
 
 export function BetaSection() {
   const features = useBetaFeatureStore((s) => s.features);
   const setFeature = useBetaFeatureStore((s) => s.setFeature);
+  const { t } = useTranslation('settingsBeta');
   return (
     <div data-testid="settings-section-beta">
-      <h2>Beta 功能</h2>
-      <p className="wb-settings-desc">
-        以下功能为实验性功能，可能存在不稳定或不完整的情况。开启后可在侧边栏中访问。
-      </p>
-      {BETA_CARDS.map((card) => (
-        <div className="wb-beta-card" key={card.key} data-testid={`beta-card-${card.key}`}>
-          <div className="wb-beta-head">
-            <div className="wb-beta-title">
-              {card.label} <span className="wb-badge">Beta</span>
+      <h2>{t('title')}</h2>
+      <p className="wb-settings-desc">{t('intro')}</p>
+      {BETA_CARDS.map((key) => ({ key, label: t(`${key}Label`), description: t(`${key}Desc`) })).map(
+        (card) => (
+          <div className="wb-beta-card" key={card.key} data-testid={`beta-card-${card.key}`}>
+            <div className="wb-beta-head">
+              <div className="wb-beta-title">
+                {card.label} <span className="wb-badge">Beta</span>
+              </div>
+              <Switch
+                checked={features[card.key]}
+                onChange={(v) => setFeature(card.key, v)}
+                testId={`beta-toggle-${card.key}`}
+              />
             </div>
-            <Switch
-              checked={features[card.key]}
-              onChange={(v) => setFeature(card.key, v)}
-              testId={`beta-toggle-${card.key}`}
-            />
+            <p className="wb-settings-desc">{card.description}</p>
+            {card.key === 'fileBrowser' && features.fileBrowser && <WebDavNote />}
           </div>
-          <p className="wb-settings-desc">{card.description}</p>
-          {card.key === 'fileBrowser' && features.fileBrowser && <WebDavNote />}
-        </div>
-      ))}
+        ),
+      )}
     </div>
   );
 }

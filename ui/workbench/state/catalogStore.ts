@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { createApiClient, type ApiClient } from '../../api/client';
 import { boundClientOf, useConnectionStore } from './connectionStore';
+import { translate } from '../../i18n';
 import { addToast } from './toastStore';
 
 export type CatalogNodeType =
@@ -41,6 +42,7 @@ export interface TablePage {
 
 export const TABLE_PAGE_SIZE = 200;
 export const LOAD_MORE_SUFFIX = ':load-more';
+/** The name the server gives its load-more rows; the tree shows `sidebar.loadMore` instead. */
 export const LOAD_MORE_NAME = '加载更多...';
 
 const EXPANDABLE: ReadonlySet<CatalogNodeType> = new Set([
@@ -238,7 +240,12 @@ export const useCatalogStore = create<CatalogStoreState>((set, get) => {
         const tree = await (client ?? createApiClient()).buildCatalogTree<CatalogNode>(project);
         set({ catalogTree: tree });
       } catch (error) {
-        addToast(`加载 Catalog 失败：${errorMessage(error) || '未知错误'}`, 'error');
+        addToast(
+          translate('catalogToasts.loadFailed', {
+            message: errorMessage(error) || translate('catalogToasts.unknownError'),
+          }),
+          'error',
+        );
       } finally {
         set({ catalogLoading: false });
       }
@@ -261,7 +268,10 @@ export const useCatalogStore = create<CatalogStoreState>((set, get) => {
           };
         });
       } catch (error) {
-        addToast(`加载 ${project} Catalog 失败: ${errorMessage(error)}`, 'error');
+        addToast(
+          translate('catalogToasts.projectLoadFailed', { project, message: errorMessage(error) }),
+          'error',
+        );
         set((s) => ({
           multiConnectionCatalogTrees: mapWith(s.multiConnectionCatalogTrees, connectionId, null),
         }));
@@ -321,7 +331,7 @@ export const useCatalogStore = create<CatalogStoreState>((set, get) => {
         );
         changeNode(groupId, id, (group) => appendTablePage(group, page, projectName, schema));
       } catch (error) {
-        addToast(`加载更多表失败: ${errorMessage(error)}`, 'error');
+        addToast(translate('catalogToasts.loadMoreFailed', { message: errorMessage(error) }), 'error');
         changeNode(loadMoreId, id, (n) => ({ ...n, isLoading: false }));
       }
     },

@@ -1,10 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n } from '../../i18n';
 import { createApiClient } from '../../api/client';
 import { resetCatalogStore, useCatalogStore } from './catalogStore';
 import { resetConnectionStore, useConnectionStore, type ConnectionRecord } from './connectionStore';
 import { createLocalConnection, stopServer } from './connectedServer';
 import { startTestServer, type TestServer } from './realServer';
 import { useToastStore } from './toastStore';
+
+// The texts checked here are the Chinese ones.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 let server: TestServer;
 

@@ -174,12 +174,12 @@ export const useConnectionStore = create<ConnectionStoreState>((set, get) => {
         }
       }
       if (!record) {
-        addToast('连接不存在', 'error');
+        addToast(translate('connectionToasts.notFound'), 'error');
         return false;
       }
       try {
         const client = createApiClient();
-        addToast(`正在连接 ${record.name}...`, 'info');
+        addToast(translate('connectionToasts.connecting', { name: record.name }), 'info');
         let connectedId = id;
         if (!record.accessKeyId) {
           await client.reconnectConnection(id);
@@ -223,7 +223,7 @@ export const useConnectionStore = create<ConnectionStoreState>((set, get) => {
               : [...s.connections, saved],
           }));
         }
-        addToast(`已连接: ${record.name}`, 'success');
+        addToast(translate('connectionToasts.connected', { name: record.name }), 'success');
         client.setConnectionId(connectedId);
         putClient(connectedId, client);
         if (!get().currentContext)
@@ -239,7 +239,7 @@ export const useConnectionStore = create<ConnectionStoreState>((set, get) => {
         ]);
         return true;
       } catch (error) {
-        addToast(errorMessage(error) || '连接失败', 'error', 6000);
+        addToast(errorMessage(error) || translate('connectionToasts.failed'), 'error', 6000);
         return false;
       }
     },
@@ -248,13 +248,13 @@ export const useConnectionStore = create<ConnectionStoreState>((set, get) => {
       try {
         await (boundClients.get(id) ?? createApiClient()).disconnectConnection(id);
       } catch (error) {
-        addToast(`断开连接失败：${errorMessage(error)}`, 'error');
+        addToast(translate('connectionToasts.disconnectFailed', { message: errorMessage(error) }), 'error');
         return;
       }
       patchRecord(id, { connected: false });
       dropClient(id);
       leaveContextOf(id);
-      addToast('已断开连接', 'info');
+      addToast(translate('connectionToasts.disconnected'), 'info');
     },
 
     toggleConnection: async (id) => {
@@ -274,13 +274,13 @@ export const useConnectionStore = create<ConnectionStoreState>((set, get) => {
       try {
         await (boundClients.get(id) ?? createApiClient()).removeConnection(id);
       } catch (error) {
-        addToast(`删除连接失败：${errorMessage(error)}`, 'error');
+        addToast(translate('connectionToasts.removeFailed', { message: errorMessage(error) }), 'error');
         return;
       }
       dropClient(id);
       set((s) => ({ connections: s.connections.filter((c) => c.id !== id) }));
       leaveContextOf(id);
-      addToast('连接已删除', 'info');
+      addToast(translate('connectionToasts.removed'), 'info');
     },
 
     refreshConnectionList: async () => {

@@ -1,4 +1,5 @@
 import { createApiClient } from '../../api/client';
+import { translate } from '../../i18n';
 import { useTabStore } from './tabStore';
 import { addToast } from './toastStore';
 
@@ -30,9 +31,9 @@ const createThroughBackend: NewEntryHandler = async (name, parentPath, type) => 
   if (type === 'folder') {
     try {
       await client.createFolder(joinSqlPath(parentPath, name));
-      addToast(`已创建文件夹: ${name}`, 'success');
+      addToast(translate('fileToasts.folderCreated', { name }), 'success');
     } catch {
-      addToast('创建文件夹失败', 'error');
+      addToast(translate('fileToasts.folderCreateFailed'), 'error');
     }
     return;
   }

@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n } from '../../i18n';
 import {
   getRecentTabIds,
   historyResultLabel,
@@ -6,8 +7,14 @@ import {
   resetTabStore,
   rowPreviewLabel,
   TAB_LIMIT,
+  tabTitle,
   useTabStore,
 } from './tabStore';
+
+// The texts checked here are the Chinese ones.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const store = () => useTabStore.getState();
 const names = () => store().tabs.map((t) => t.name);
@@ -85,6 +92,21 @@ describe('opening tabs', () => {
   ])('labels %s', (_n, openTab, label) => {
     openTab();
     expect(names()).toEqual([label]);
+  });
+
+  it('words fixed tab names in the language in use, and a blob file name replaces them', async () => {
+    store().openBinaryPreviewTab({ binaryData: 'AA==' });
+    store().openBlobPreviewTab({ connectionId: 'c', blobRef: 'r' });
+    const titles = () => store().tabs.map(tabTitle);
+    expect(titles()).toEqual(['Binary 预览', 'Blob 预览']);
+    await i18n.changeLanguage('en-US');
+    try {
+      expect(titles()).toEqual(['Binary preview', 'Blob preview']);
+      store().openBlobPreviewTab({ connectionId: 'c', blobRef: 'r', fileName: 'cat.png' });
+      expect(titles()).toEqual(['Binary preview', 'cat.png']);
+    } finally {
+      await i18n.changeLanguage('zh-CN');
+    }
   });
 
   it.each([

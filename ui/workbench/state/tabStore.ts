@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import { translate } from '../../i18n';
 import { randomId } from './ids';
 
 export type TabKind =
@@ -80,10 +81,18 @@ export interface FileBrowserRoot {
   displayName: string;
 }
 
+/** A fixed tab name from the catalogue, worded anew in the language in use. */
+export interface TabLabel {
+  key: string;
+  values?: Record<string, string | number>;
+}
+
 export interface TabRecord {
   id: string;
   fileId: string;
+  /** The name in the language of the moment the tab opened; `label`, when set, is what is shown. */
   name: string;
+  label?: TabLabel;
   active: boolean;
   type: TabKind;
   tableName?: string;
@@ -179,16 +188,34 @@ function touch(id: string): void {
   recentTabIds = [...recentTabIds.filter((x) => x !== id), id];
 }
 
+/** The name a tab strip shows for a tab. */
+export function tabTitle(tab: Pick<TabRecord, 'name' | 'label'>): string {
+  return tab.label ? translate(tab.label.key, tab.label.values) : tab.name;
+}
+
+function named(key: string, values?: Record<string, string | number>): { name: string; label: TabLabel } {
+  return { name: translate(key, values), label: values ? { key, values } : { key } };
+}
+
 function twoDigits(n: number): string {
   return String(n).padStart(2, '0');
 }
 
-export function historyResultLabel(timestamp: number): string {
+function historyResultName(timestamp: number): { name: string; label: TabLabel } {
   const time = new Date(timestamp);
-  return `历史查询 ${twoDigits(time.getHours())}:${twoDigits(time.getMinutes())}:${twoDigits(time.getSeconds())}`;
+  return named('tabNames.historyResult', {
+    time: `${twoDigits(time.getHours())}:${twoDigits(time.getMinutes())}:${twoDigits(time.getSeconds())}`,
+  });
 }
 
-export function rowPreviewLabel(preview: Pick<RowPreviewPayload, 'row' | 'columns' | 'rowIndex'>): string {
+export function historyResultLabel(timestamp: number): string {
+  return historyResultName(timestamp).name;
+}
+
+function rowPreviewName(preview: Pick<RowPreviewPayload, 'row' | 'columns' | 'rowIndex'>): {
+  name: string;
+  label?: TabLabel;
+} {
   const first = preview.columns[0];
   const raw = first ? preview.row[first.name] : undefined;
   let value =
@@ -196,7 +223,11 @@ export function rowPreviewLabel(preview: Pick<RowPreviewPayload, 'row' | 'column
   const chars = Array.from(value);
   if (chars.length > 20) value = `${chars.slice(0, 20).join('')}...`;
   const n = preview.rowIndex + 1;
-  return value ? `${value} · Row ${n}` : `行详情 #${n}`;
+  return value ? { name: `${value} · Row ${n}` } : named('preview.rowTitle', { n });
+}
+
+export function rowPreviewLabel(preview: Pick<RowPreviewPayload, 'row' | 'columns' | 'rowIndex'>): string {
+  return rowPreviewName(preview).name;
 }
 
 function lastSegment(path: string): string {
@@ -330,7 +361,7 @@ export const useTabStore = create<TabStoreState>((set, get) => {
     openImportTab: () =>
       open(
         (t) => t.type === 'import',
-        () => ({ id: randomId(), type: 'import', name: '数据导入' }),
+        () => ({ id: randomId(), type: 'import', ...named('tabNames.import') }),
       ),
 
     openImportLogTab: (taskId, displayName) =>
@@ -339,7 +370,7 @@ export const useTabStore = create<TabStoreState>((set, get) => {
         () => ({
           id: randomId(),
           type: 'import-log',
-          name: `导入日志 - ${displayName || taskId.slice(0, 8)}`,
+          ...named('tabNames.importLog', { name: displayName || taskId.slice(0, 8) }),
           taskId,
         }),
       ),
@@ -353,7 +384,7 @@ export const useTabStore = create<TabStoreState>((set, get) => {
         () => ({
           id: randomId(),
           type: 'history-result',
-          name: historyResultLabel(result.timestamp),
+          ...historyResultName(result.timestamp),
           historyResult: result,
         }),
       ),
@@ -397,7 +428,11 @@ export const useTabStore = create<TabStoreState>((set, get) => {
     openSemanticWizardTab: () =>
       open(
         (t) => t.type === 'semantic-wizard',
-        () => ({ id: `semantic-wizard-${randomId()}`, type: 'semantic-wizard', name: '✨ 新建语义包' }),
+        () => ({
+          id: `semantic-wizard-${randomId()}`,
+          type: 'semantic-wizard',
+          ...named('tabNames.semanticWizard'),
+        }),
       ),
 
     openBlobPreviewTab: (preview) =>
@@ -413,7 +448,7 @@ export const useTabStore = create<TabStoreState>((set, get) => {
         () => ({
           id: `blob-preview-${randomId()}`,
           type: 'blob-preview',
-          name: preview.fileName || 'Blob 预览',
+          ...(preview.fileName ? { name: preview.fileName } : named('tabNames.blobPreview')),
           blobPreview: preview,
         }),
         (tab) => {
@@ -424,7 +459,9 @@ export const useTabStore = create<TabStoreState>((set, get) => {
           for (const key of ['mimeType', 'previewMode', 'fileSize', 'pendingLoad'] as const) {
             if (preview[key] !== undefined) Object.assign(merged, { [key]: preview[key] });
           }
-          return { ...tab, blobPreview: merged, name: merged.fileName || tab.name };
+          if (!merged.fileName) return { ...tab, blobPreview: merged };
+          const { label: _fixed, ...rest } = tab;
+          return { ...rest, blobPreview: merged, name: merged.fileName };
         },
       ),
 
@@ -434,7 +471,7 @@ export const useTabStore = create<TabStoreState>((set, get) => {
         () => ({
           id: `binary-preview-${randomId()}`,
           type: 'binary-preview',
-          name: 'Binary 预览',
+          ...named('tabNames.binaryPreview'),
           binaryPreview: preview,
         }),
         (tab) => {
@@ -454,7 +491,7 @@ export const useTabStore = create<TabStoreState>((set, get) => {
         () => ({
           id: `row-preview-${randomId()}`,
           type: 'row-preview',
-          name: rowPreviewLabel(preview),
+          ...rowPreviewName(preview),
           rowPreview: preview,
           rowPreviewUi: { columns: {}, groups: {} },
         }),
