@@ -53,7 +53,12 @@ Result<Json> CheckpointStore::add(const std::string& session_id, Json entry, con
         "INSERT INTO agent_checkpoints (id, session_id, created_at, entry, state) "
         "VALUES (?1, ?2, ?3, ?4, ?5)");
     if (!st) return st.error();
-    st.value().bind(1, id).bind(2, session_id).bind(3, now).bind(4, text(entry)).bind(5, text(state));
+    st.value()
+        .bind(1, id)
+        .bind(2, session_id)
+        .bind(3, now)
+        .bind(4, text(entry))
+        .bind(5, text(state));
     if (st.value().step() != SQLITE_DONE) return internal_error(d.last_error());
     return {};
   });
@@ -86,8 +91,8 @@ std::optional<CheckpointStore::Checkpoint> CheckpointStore::get(const std::strin
                                                                 const std::string& id) const {
   std::optional<Checkpoint> out;
   (void)db_.with([&](sql::Database& d) -> Status {
-    auto st = d.prepare(
-        "SELECT entry, state FROM agent_checkpoints WHERE id = ?1 AND session_id = ?2");
+    auto st =
+        d.prepare("SELECT entry, state FROM agent_checkpoints WHERE id = ?1 AND session_id = ?2");
     if (!st) return st.error();
     st.value().bind(1, id).bind(2, session_id);
     if (st.value().step() == SQLITE_ROW) {

@@ -111,8 +111,8 @@ Json string_list(const std::vector<std::string>& v) {
 Route route_task(const std::string& goal, int max_steps, const std::vector<std::string>& tools) {
   const bool chart = contains_any(goal, {"图", "chart", "可视化", "plot"});
   const bool report = contains_any(goal, {"报告", "report"});
-  const bool analysis = contains_any(goal, {"分析", "原因", "为什么", "趋势", "对比", "analy", "why",
-                                            "trend", "compare"});
+  const bool analysis = contains_any(
+      goal, {"分析", "原因", "为什么", "趋势", "对比", "analy", "why", "trend", "compare"});
   const bool changes = contains_any(goal, {"清理", "删除", "复制", "修改", "建表", "写入", "插入",
                                            "delete", "drop", "insert", "update", "create"});
   const bool lookup = contains_any(goal, {"前", "多少", "几", "查一下", "看看", "列出", "count",
@@ -213,11 +213,10 @@ std::vector<Finding> verify_sql(warehouse::Engine& engine, const std::string& pr
     if (!starts_reading(st) || !classify_sql(st).read_only) continue;
     auto session = engine.open_session(project, "default");
     if (!session) {
-      out.push_back({"sql_verification_blocked",
-                     {{"tool", tool},
-                      {"error", session.error().message},
-                      {"sqlPreview", preview(sql)}},
-                     true});
+      out.push_back(
+          {"sql_verification_blocked",
+           {{"tool", tool}, {"error", session.error().message}, {"sqlPreview", preview(sql)}},
+           true});
       return out;
     }
     // Compiled by the engine as the outer query's source; LIMIT 0 ends it before a row is read.
@@ -304,8 +303,8 @@ std::optional<Finding> lint_sql(warehouse::Engine& engine, const std::string& pr
     }
   }
   if (warnings.empty()) return std::nullopt;
-  return Finding{
-      "sql_lint_warnings", {{"tool", tool}, {"warnings", warnings}, {"count", warnings.size()}}};
+  return Finding{"sql_lint_warnings",
+                 {{"tool", tool}, {"warnings", warnings}, {"count", warnings.size()}}};
 }
 
 // ---- results -------------------------------------------------------------------------------
@@ -362,10 +361,15 @@ std::optional<Finding> check_plan_order(const Json& plan, const std::string& too
 // ---- completion ----------------------------------------------------------------------------
 
 std::string deliverable_label(const std::string& code) {
-  static const std::map<std::string, std::string> labels = {
-      {"ANSWER", "回答"},          {"REPORT", "分析报告"},     {"CHART", "可视化图表"},
-      {"SQL", "SQL"},              {"TABLE", "表格"},          {"EVIDENCE_SET", "证据集"},
-      {"QUALITY_SCORECARD", "质量评分卡"}, {"ANOMALY_LIST", "异常列表"}, {"MINING_FINDINGS", "挖掘发现"}};
+  static const std::map<std::string, std::string> labels = {{"ANSWER", "回答"},
+                                                            {"REPORT", "分析报告"},
+                                                            {"CHART", "可视化图表"},
+                                                            {"SQL", "SQL"},
+                                                            {"TABLE", "表格"},
+                                                            {"EVIDENCE_SET", "证据集"},
+                                                            {"QUALITY_SCORECARD", "质量评分卡"},
+                                                            {"ANOMALY_LIST", "异常列表"},
+                                                            {"MINING_FINDINGS", "挖掘发现"}};
   auto it = labels.find(code);
   return it == labels.end() ? code : it->second;
 }
@@ -424,11 +428,11 @@ std::optional<Finding> Stagnation::turn(const std::vector<std::pair<std::string,
     return std::nullopt;
   }
   if (++no_progress_ != threshold_) return std::nullopt;
-  return Finding{"stagnation_detected",
-                 {{"action", "重复调用 " + last_tool},
-                  {"reason", "连续 " + std::to_string(no_progress_) + " 轮没有新进展"},
-                  {"suggestedActions",
-                   Json::array({"调用 finish 汇总已有结果", "换一个查询角度或工具"})}}};
+  return Finding{
+      "stagnation_detected",
+      {{"action", "重复调用 " + last_tool},
+       {"reason", "连续 " + std::to_string(no_progress_) + " 轮没有新进展"},
+       {"suggestedActions", Json::array({"调用 finish 汇总已有结果", "换一个查询角度或工具"})}}};
 }
 
 std::optional<Finding> SqlFailures::failed(const std::string& sql, int iteration) {

@@ -60,7 +60,8 @@ Status skip_step(Json& plan, Json& checklist, const std::string& step_id,
   if (!at) return at.error();
   auto& step = plan["steps"][at.value()];
   if (status_of(step) != "pending")
-    return Error{409, "Step " + step_id + " is " + status_of(step) + "; only a pending step can be skipped."};
+    return Error{409, "Step " + step_id + " is " + status_of(step) +
+                          "; only a pending step can be skipped."};
   step["status"] = "skipped";
   if (!reason.empty()) step["skipReason"] = reason;
   checklist = checklist_for(plan, checklist);
@@ -73,7 +74,8 @@ Result<std::string> insert_step(Json& plan, Json& checklist, const std::string& 
   if (auto s = editable(plan); !s) return s.error();
   if (description.find_first_not_of(" \t\r\n") == std::string::npos)
     return bad_request("Describe the step.");
-  if (!tool.empty() && !is_known_tool(tool)) return bad_request("Unknown tool " + tool.substr(0, 80) + ".");
+  if (!tool.empty() && !is_known_tool(tool))
+    return bad_request("Unknown tool " + tool.substr(0, 80) + ".");
   auto& steps = plan["steps"];
   std::size_t position = 0;
   if (after_step_id != kStart) {
@@ -91,7 +93,10 @@ Result<std::string> insert_step(Json& plan, Json& checklist, const std::string& 
   for (const auto& s : steps) ids.insert(id_of(s));
   while (ids.count("step-ins-" + std::to_string(n))) ++n;
   const std::string id = "step-ins-" + std::to_string(n);
-  Json step = {{"id", id}, {"description", description}, {"tool", tool}, {"status", "pending"},
+  Json step = {{"id", id},
+               {"description", description},
+               {"tool", tool},
+               {"status", "pending"},
                {"inserted", true}};
   if (args.is_object() && !args.empty()) step["args"] = args;
   steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(position), step);

@@ -66,7 +66,8 @@ Json build(const std::string& session_id, const Json& session) {
         question = str(m, "content");
         break;
       }
-  if (question.empty()) return {{"sessionId", session_id}, {"nodes", Json::array()}, {"links", Json::array()}};
+  if (question.empty())
+    return {{"sessionId", session_id}, {"nodes", Json::array()}, {"links", Json::array()}};
   const std::string q = g.add("QUESTION", question, "PROPOSED", 1.0, question);
 
   // Hypotheses: the plan's steps, each checked by the queries made for it.
@@ -76,14 +77,15 @@ Json build(const std::string& session_id, const Json& session) {
     std::int64_t i = 0;
     for (const auto& s : plan["steps"]) {
       std::string st = str(s, "status");
-      std::string status = st == "completed"                   ? "SUPPORTED"
-                           : st == "failed" || st == "error"   ? "REFUTED"
-                           : st == "skipped"                   ? "INCONCLUSIVE"
-                           : st == "running"                   ? "TESTING"
-                                                               : "PROPOSED";
+      std::string status = st == "completed"                 ? "SUPPORTED"
+                           : st == "failed" || st == "error" ? "REFUTED"
+                           : st == "skipped"                 ? "INCONCLUSIVE"
+                           : st == "running"                 ? "TESTING"
+                                                             : "PROPOSED";
       double c = status == "SUPPORTED" ? 0.8 : status == "REFUTED" ? 0.2 : 0.5;
-      std::string h = g.add("HYPOTHESIS", str(s, "description"), status, c,
-                            str(s, "description") + (str(s, "tool").empty() ? "" : "（" + str(s, "tool") + "）"));
+      std::string h = g.add(
+          "HYPOTHESIS", str(s, "description"), status, c,
+          str(s, "description") + (str(s, "tool").empty() ? "" : "（" + str(s, "tool") + "）"));
       g.link(q, h, "拆解");
       hypothesis_of[i++] = h;
     }
@@ -100,13 +102,17 @@ Json build(const std::string& session_id, const Json& session) {
     for (const auto& c : view["toolCalls"]) {
       if (!is_query_tool(str(c, "tool"))) continue;
       const Json args = c.contains("args") && c["args"].is_object() ? c["args"] : Json::object();
-      const Json meta = c.contains("resultMeta") && c["resultMeta"].is_object() ? c["resultMeta"] : Json::object();
+      const Json meta = c.contains("resultMeta") && c["resultMeta"].is_object() ? c["resultMeta"]
+                                                                                : Json::object();
       std::string sql = str(meta, "sql");
       if (sql.empty()) sql = str(args, "sql");
       if (sql.empty()) sql = str(c, "sqlPreview");
       if (sql.empty()) continue;
       const std::string status = str(c, "status");
-      std::string qn = g.add("QUERY", sql, status == "success" ? "SUPPORTED" : status == "running" ? "TESTING" : "REFUTED",
+      std::string qn = g.add("QUERY", sql,
+                             status == "success"   ? "SUPPORTED"
+                             : status == "running" ? "TESTING"
+                                                   : "REFUTED",
                              status == "success" ? 0.9 : 0.3, sql);
       auto step = plan_index_of_step.find(str(c, "stepId"));
       if (step != plan_index_of_step.end() && hypothesis_of.count(step->second))
@@ -126,8 +132,9 @@ Json build(const std::string& session_id, const Json& session) {
                               : -1;
       std::string detail = summary;
       if (rows >= 0) detail += "（" + std::to_string(rows) + " 行）";
-      std::string e = g.add("EVIDENCE", summary.empty() ? "查询结果" : summary,
-                            rows == 0 ? "INCONCLUSIVE" : "SUPPORTED", rows == 0 ? 0.4 : 0.85, detail);
+      std::string e =
+          g.add("EVIDENCE", summary.empty() ? "查询结果" : summary,
+                rows == 0 ? "INCONCLUSIVE" : "SUPPORTED", rows == 0 ? 0.4 : 0.85, detail);
       g.link(qn, e, "结果");
       if (rows != 0) evidence.push_back(e);
     }
@@ -137,7 +144,8 @@ Json build(const std::string& session_id, const Json& session) {
   if (conclusion.empty() && session.contains("result") && session["result"].is_string())
     conclusion = session["result"].get<std::string>();
   const std::string state = str(session, "runState");
-  if (!conclusion.empty() && (state == "completed" || state == "awaiting_acceptance" || state.empty())) {
+  if (!conclusion.empty() &&
+      (state == "completed" || state == "awaiting_acceptance" || state.empty())) {
     std::string c = g.add("CONCLUSION", conclusion, evidence.empty() ? "INCONCLUSIVE" : "SUPPORTED",
                           evidence.empty() ? 0.5 : 0.8, conclusion);
     if (evidence.empty())
@@ -153,18 +161,38 @@ std::string mermaid_text(const std::string& text, std::size_t limit) {
   std::string shown = cut(text, limit);
   for (unsigned char c : shown) {
     switch (c) {
-      case '"': out += "#quot;"; break;
-      case '<': out += "#lt;"; break;
-      case '>': out += "#gt;"; break;
-      case '&': out += "#amp;"; break;
-      case '#': out += "#35;"; break;
-      case '`': out += "#96;"; break;
-      case '|': out += "#124;"; break;
-      case ';': out += "#59;"; break;
-      case '\\': out += "#92;"; break;
+      case '"':
+        out += "#quot;";
+        break;
+      case '<':
+        out += "#lt;";
+        break;
+      case '>':
+        out += "#gt;";
+        break;
+      case '&':
+        out += "#amp;";
+        break;
+      case '#':
+        out += "#35;";
+        break;
+      case '`':
+        out += "#96;";
+        break;
+      case '|':
+        out += "#124;";
+        break;
+      case ';':
+        out += "#59;";
+        break;
+      case '\\':
+        out += "#92;";
+        break;
       case '\n':
       case '\r':
-      case '\t': out += ' '; break;
+      case '\t':
+        out += ' ';
+        break;
       default:
         if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
     }
@@ -174,8 +202,8 @@ std::string mermaid_text(const std::string& text, std::size_t limit) {
 
 std::string to_mermaid(const Json& graph) {
   static const std::map<std::string, std::pair<std::string, std::string>> shapes = {
-      {"QUESTION", {"((", "))"}},   {"HYPOTHESIS", {"{", "}"}}, {"QUERY", {"[", "]"}},
-      {"EVIDENCE", {"{{", "}}"}},   {"INFERENCE", {"(", ")"}},  {"CONCLUSION", {"([", "])"}}};
+      {"QUESTION", {"((", "))"}}, {"HYPOTHESIS", {"{", "}"}}, {"QUERY", {"[", "]"}},
+      {"EVIDENCE", {"{{", "}}"}}, {"INFERENCE", {"(", ")"}},  {"CONCLUSION", {"([", "])"}}};
   static const std::map<std::string, std::string> type_labels = {
       {"QUESTION", "问题"}, {"HYPOTHESIS", "假设"}, {"QUERY", "查询"},
       {"EVIDENCE", "证据"}, {"INFERENCE", "推理"},  {"CONCLUSION", "结论"}};
@@ -187,7 +215,8 @@ std::string to_mermaid(const Json& graph) {
     if (id.size() < 2 || id[0] != 'n' || id.find_first_not_of("0123456789", 1) != std::string::npos)
       continue;
     ids.insert(id);
-    auto shape = shapes.count(str(n, "type")) ? shapes.at(str(n, "type")) : std::make_pair(std::string("("), std::string(")"));
+    auto shape = shapes.count(str(n, "type")) ? shapes.at(str(n, "type"))
+                                              : std::make_pair(std::string("("), std::string(")"));
     std::string type = type_labels.count(str(n, "type")) ? type_labels.at(str(n, "type")) : "节点";
     out += "  " + id + shape.first + "\"" + type + ": " + mermaid_text(str(n, "label")) + "\"" +
            shape.second + "\n";

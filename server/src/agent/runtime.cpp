@@ -196,8 +196,8 @@ struct PreparedCall {
 // Tools that only read: calls of them in one turn may run at the same time.
 bool read_only_tool(const std::string& tool) {
   static const std::set<std::string> reads = {
-      "listProjects",        "listTables",         "getTableSchema",    "getMultiTableSchema",
-      "getTablePartitions",  "getTableStatistics", "searchSqlKnowledge", "executeQuery"};
+      "listProjects",       "listTables",         "getTableSchema",     "getMultiTableSchema",
+      "getTablePartitions", "getTableStatistics", "searchSqlKnowledge", "executeQuery"};
   return reads.count(tool) > 0;
 }
 
@@ -211,8 +211,10 @@ Json restorable_conversation(Json messages) {
     std::set<std::string> open;
     for (const auto& c : m["tool_calls"]) open.insert(c.value("id", ""));
     for (std::size_t k = i + 1; k < messages.size(); ++k)
-      if (messages[k].value("role", "") == "tool") open.erase(messages[k].value("tool_call_id", ""));
-    if (!open.empty()) messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(i), messages.end());
+      if (messages[k].value("role", "") == "tool")
+        open.erase(messages[k].value("tool_call_id", ""));
+    if (!open.empty())
+      messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(i), messages.end());
     break;
   }
   return messages;
@@ -432,7 +434,8 @@ class Run : public std::enable_shared_from_this<Run> {
         replan_points_ = a->args.is_array() ? a->args : Json::array();
         return Control::Replan;
       }
-      if (edit || edited) messages_.push_back({{"role", "user"}, {"content", plan_edit::describe_for_model(plan_)}});
+      if (edit || edited)
+        messages_.push_back({{"role", "user"}, {"content", plan_edit::describe_for_model(plan_)}});
       if (a->kind == Answer::Kind::Guidance) add_guidance(a->text);
       set_state(mode, state, edit || edited ? "approved" : approval);
       return Control::Go;
@@ -448,24 +451,38 @@ class Run : public std::enable_shared_from_this<Run> {
     Json pending = Json::array();
     for (const auto& c : confirmations_)
       if (str(c, "status") == "pending") pending.push_back(c["id"]);
-    Json entry = {{"mode", mode_},
-                  {"stepIndex", plan_.is_object() ? plan_.value("currentStepIndex", 0) : 0},
+    Json entry = {
+        {"mode", mode_},
+        {"stepIndex", plan_.is_object() ? plan_.value("currentStepIndex", 0) : 0},
+        {"goal", goal},
+        {"checklistSnapshot", items},
+        {"scopeContractSnapshot",
+         {{"allowedTools", contract_.is_object() ? contract_.value("allowedTools", Json::array())
+                                                 : Json::array()}}},
+        {"pendingConfirmationIds", pending},
+        {"contextData", {{"phaseCheckpointReason", reason}, {"runState", run_state_}}}};
+    Json state = {{"mode", mode_},
+                  {"runState", run_state_},
+                  {"approval", approval_},
+                  {"plan", plan_},
+                  {"checklist", checklist_},
+                  {"messages", messages_},
+                  {"taskType", task_type_},
+                  {"contract", contract_},
+                  {"fastPath", fast_path_},
+                  {"connectionId", connection_id},
+                  {"project", project},
                   {"goal", goal},
-                  {"checklistSnapshot", items},
-                  {"scopeContractSnapshot",
-                   {{"allowedTools", contract_.is_object() ? contract_.value("allowedTools", Json::array())
-                                                           : Json::array()}}},
-                  {"pendingConfirmationIds", pending},
-                  {"contextData", {{"phaseCheckpointReason", reason}, {"runState", run_state_}}}};
-    Json state = {{"mode", mode_},           {"runState", run_state_},   {"approval", approval_},
-                  {"plan", plan_},           {"checklist", checklist_},  {"messages", messages_},
-                  {"taskType", task_type_},  {"contract", contract_},    {"fastPath", fast_path_},
-                  {"connectionId", connection_id}, {"project", project}, {"goal", goal},
-                  {"steps", steps_},         {"toolCalls", tool_calls_}, {"stepIndex", step_index_},
-                  {"artifacts", artifacts_}, {"wrote", wrote_},          {"acquired", Json(acquired_)},
+                  {"steps", steps_},
+                  {"toolCalls", tool_calls_},
+                  {"stepIndex", step_index_},
+                  {"artifacts", artifacts_},
+                  {"wrote", wrote_},
+                  {"acquired", Json(acquired_)},
                   {"turns", turns_}};
     auto saved = rt_.checkpoints_->add(id_, entry, state);
-    if (!saved) log::error("agent session " + id_ + ": checkpoint not saved: " + saved.error().message);
+    if (!saved)
+      log::error("agent session " + id_ + ": checkpoint not saved: " + saved.error().message);
   }
 
   // A run taken up from a checkpoint: its state back, then a pause until the user resumes.
@@ -515,7 +532,8 @@ class Run : public std::enable_shared_from_this<Run> {
     emit("checklist_restored", {{"checklist", checklist_}});
     messages_.push_back(
         {{"role", "user"},
-         {"content", "已从检查点恢复执行：请从计划中第一个未完成的步骤继续，已完成的步骤不要重做。"}});
+         {"content",
+          "已从检查点恢复执行：请从计划中第一个未完成的步骤继续，已完成的步骤不要重做。"}});
     if (a->kind == Answer::Kind::Guidance) add_guidance(a->text);
     if (a->kind == Answer::Kind::Replan) {
       replan_reason_ = a->text;
@@ -937,7 +955,8 @@ class Run : public std::enable_shared_from_this<Run> {
     } else if (!have_plan) {
       std::string feedback = replan_reason_;
       for (const auto& p : replan_points_)
-        if (p.is_string() && p.get<std::string>() != replan_reason_) feedback += "；" + p.get<std::string>();
+        if (p.is_string() && p.get<std::string>() != replan_reason_)
+          feedback += "；" + p.get<std::string>();
       messages_.push_back(
           {{"role", "user"},
            {"content", "用户要求重新规划（已完成的步骤结果仍然有效）：" + feedback}});
@@ -956,7 +975,8 @@ class Run : public std::enable_shared_from_this<Run> {
       auto control = control_point();
       if (control == Control::Stop) return false;
       if (control == Control::Replan) {
-        messages_.push_back({{"role", "user"}, {"content", "请按以下要求修订计划：" + replan_reason_}});
+        messages_.push_back(
+            {{"role", "user"}, {"content", "请按以下要求修订计划：" + replan_reason_}});
         replanning_ = true;
       }
       emit("plan_start");
@@ -1204,9 +1224,8 @@ class Run : public std::enable_shared_from_this<Run> {
         emit(f->event, f->data);
         messages_.push_back(
             {{"role", "user"},
-             {"content",
-              "系统提示：最近几轮没有新进展（" + f->data["reason"].get<std::string>() +
-                  "）。请换一个方法，或调用 finish 汇总已有结果。"}});
+             {"content", "系统提示：最近几轮没有新进展（" + f->data["reason"].get<std::string>() +
+                             "）。请换一个方法，或调用 finish 汇总已有结果。"}});
       }
     }
     return Outcome::Done;
@@ -1500,9 +1519,9 @@ class Run : public std::enable_shared_from_this<Run> {
                         {"args", step["args"]},
                         {"description", p.description},
                         {"thought", thought_}});
-    Json tc = {{"id", call.id},          {"tool", call.name},     {"args", step["args"]},
-               {"stepIndex", p.index},   {"stepId", step["id"]},  {"status", "running"},
-               {"startedAt", now_ms()},  {"description", p.description}};
+    Json tc = {{"id", call.id},         {"tool", call.name},           {"args", step["args"]},
+               {"stepIndex", p.index},  {"stepId", step["id"]},        {"status", "running"},
+               {"startedAt", now_ms()}, {"description", p.description}};
     if (call.name == "executeQuery" && p.args.is_object() && p.args.contains("sql") &&
         p.args["sql"].is_string()) {
       tc["sqlPreview"] = p.args["sql"];
@@ -1523,8 +1542,9 @@ class Run : public std::enable_shared_from_this<Run> {
       p.out.success = false;
       const std::string expected = order->data.value("expectedDescription", "");
       p.out.error = order->data.value("reason", "");
-      p.out.summary = order->event == "plan_step_order_blocked" ? "未执行：需先完成「" + expected + "」"
-                                                              : "未执行：当前应执行「" + expected + "」";
+      p.out.summary = order->event == "plan_step_order_blocked"
+                          ? "未执行：需先完成「" + expected + "」"
+                          : "未执行：当前应执行「" + expected + "」";
       p.out.raw = {{"guardBlocked", true},
                    {"guardType", order->event == "plan_step_order_blocked" ? "plan_step_order"
                                                                            : "unexpected_tool"},
@@ -2269,13 +2289,20 @@ Result<Json> Runtime::reject_acceptance_and_continue(const std::string& id,
 namespace {
 const char* wait_name(Run::Wait w) {
   switch (w) {
-    case Run::Wait::Clarification: return "a clarification";
-    case Run::Wait::PlanApproval: return "the plan's approval";
-    case Run::Wait::Confirmation: return "a confirmation";
-    case Run::Wait::Acceptance: return "the acceptance of its result";
-    case Run::Wait::Paused: return "resume (it is paused)";
-    case Run::Wait::PlanEdit: return "the end of plan editing";
-    case Run::Wait::None: break;
+    case Run::Wait::Clarification:
+      return "a clarification";
+    case Run::Wait::PlanApproval:
+      return "the plan's approval";
+    case Run::Wait::Confirmation:
+      return "a confirmation";
+    case Run::Wait::Acceptance:
+      return "the acceptance of its result";
+    case Run::Wait::Paused:
+      return "resume (it is paused)";
+    case Run::Wait::PlanEdit:
+      return "the end of plan editing";
+    case Run::Wait::None:
+      break;
   }
   return "nothing";
 }
@@ -2290,7 +2317,8 @@ Result<std::shared_ptr<Run>> Runtime::existing_live(const std::string& id) {
   if (!store_->get(id, false)) return not_found("Session " + id + " does not exist.");
   reap();
   auto run = find(id);
-  if (!run || run->ended) return Error{409, "No run of session " + id + " is in progress; it has ended."};
+  if (!run || run->ended)
+    return Error{409, "No run of session " + id + " is in progress; it has ended."};
   return run;
 }
 
@@ -2302,8 +2330,7 @@ Result<Json> Runtime::interrupt(const std::string& id) {
   if (w == Run::Wait::None) w = r.pause_at_boundary(1, std::chrono::seconds(30));
   const bool paused = w == Run::Wait::Paused || w == Run::Wait::PlanEdit;
   Json out = {{"success", true}, {"paused", paused}, {"session", session_or_null(id)}};
-  if (!paused)
-    out["reason"] = w == Run::Wait::None ? "pausing_at_next_turn" : "waiting_for_user";
+  if (!paused) out["reason"] = w == Run::Wait::None ? "pausing_at_next_turn" : "waiting_for_user";
   return out;
 }
 
@@ -2315,7 +2342,12 @@ Result<Json> Runtime::resume(const std::string& id) {
   if (w != Run::Wait::Paused && w != Run::Wait::PlanEdit)
     return Error{409, std::string("The run is not paused; it waits for ") + wait_name(w) + "."};
   const bool from_checkpoint = !r.restore_id.empty();
-  auto given = r.give(w, "", Answer{w == Run::Wait::PlanEdit ? Answer::Kind::ResumeEdit : Answer::Kind::Resume, true, "", {}});
+  auto given =
+      r.give(w, "",
+             Answer{w == Run::Wait::PlanEdit ? Answer::Kind::ResumeEdit : Answer::Kind::Resume,
+                    true,
+                    "",
+                    {}});
   if (!given) return given.error();
   return Json{{"resumed", true},
               {"resumeType", w == Run::Wait::PlanEdit ? "plan_edit"
@@ -2377,7 +2409,8 @@ Result<Json> Runtime::resume_from_edit(const std::string& id) {
   auto& r = *run.value();
   auto w = r.waiting();
   if (w != Run::Wait::PlanEdit)
-    return Error{409, std::string("The run is not paused for editing; it waits for ") + wait_name(w) + "."};
+    return Error{
+        409, std::string("The run is not paused for editing; it waits for ") + wait_name(w) + "."};
   auto given = r.give(w, "", Answer{Answer::Kind::ResumeEdit, true, "", {}});
   if (!given) return given.error();
   Json s = session_or_null(id);
@@ -2388,8 +2421,9 @@ Result<Json> Runtime::resume_from_edit(const std::string& id) {
               {"checklist", s.is_object() ? s["checklist"] : Json(nullptr)}};
 }
 
-Result<std::pair<std::shared_ptr<RunLog>, std::size_t>> Runtime::replan(
-    const std::string& id, const std::string& reason, const Json& points) {
+Result<std::pair<std::shared_ptr<RunLog>, std::size_t>> Runtime::replan(const std::string& id,
+                                                                        const std::string& reason,
+                                                                        const Json& points) {
   auto run = existing_live(id);
   if (!run) return run.error();
   if (reason.find_first_not_of(" \t\r\n") == std::string::npos)
@@ -2398,7 +2432,9 @@ Result<std::pair<std::shared_ptr<RunLog>, std::size_t>> Runtime::replan(
   auto w = r.waiting();
   if (w != Run::Wait::Acceptance && w != Run::Wait::Paused && w != Run::Wait::PlanEdit &&
       w != Run::Wait::PlanApproval)
-    return Error{409, std::string("A replan needs a paused run or one waiting for approval or acceptance; it waits for ") + wait_name(w) + "."};
+    return Error{409, std::string("A replan needs a paused run or one waiting for approval or "
+                                  "acceptance; it waits for ") +
+                          wait_name(w) + "."};
   std::string wait_id;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -2421,7 +2457,8 @@ Result<Json> Runtime::list_checkpoints(const std::string& id) {
   return Json{{"checkpoints", Json(list.value())}};
 }
 
-Result<Json> Runtime::resume_from_checkpoint(const std::string& id, const std::string& checkpoint_id) {
+Result<Json> Runtime::resume_from_checkpoint(const std::string& id,
+                                             const std::string& checkpoint_id) {
   auto session = store_->get(id, false);
   if (!session) return not_found("Session " + id + " does not exist.");
   if (!checkpoints_) return Error{503, "Checkpoints are unavailable."};

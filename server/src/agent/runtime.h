@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,8 +102,8 @@ class Runtime {
   Result<Json> resume_from_edit(const std::string& id);
   // Plans again with the user's feedback; answers the log position the replan stream starts at.
   Result<std::pair<std::shared_ptr<RunLog>, std::size_t>> replan(const std::string& id,
-                                                                  const std::string& reason,
-                                                                  const Json& points);
+                                                                 const std::string& reason,
+                                                                 const Json& points);
   Result<Json> list_checkpoints(const std::string& id);
   // Replaces a waiting (or ended) run by one restored from the checkpoint, paused until resume.
   Result<Json> resume_from_checkpoint(const std::string& id, const std::string& checkpoint_id);

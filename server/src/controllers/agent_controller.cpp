@@ -287,33 +287,34 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
              run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
                return runtime->pause_for_edit(id);
              }));
-  router.raw(
-      "POST", R"(/api/agent/sessions/([^/]+)/plan/steps/insert)",
-      run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
-        const std::string after = text(b, "afterStepId").empty() ? std::string(agent::plan_edit::kStart)
-                                                                 : text(b, "afterStepId");
-        const Json args = b.contains("args") && b["args"].is_object() ? b["args"] : Json::object();
-        return runtime->edit_plan(id, [&](Json& plan, Json& checklist) -> Status {
-          auto added = agent::plan_edit::insert_step(plan, checklist, after, text(b, "description"),
-                                                     text(b, "tool"), args);
-          if (!added) return added.error();
-          return {};
-        });
-      }));
-  router.raw(
-      "POST", R"(/api/agent/sessions/([^/]+)/plan/steps/reorder)",
-      run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) -> Result<Json> {
-        if (!b.contains("stepOrder") || !b["stepOrder"].is_array())
-          return bad_request("Send stepOrder as a list of step ids.");
-        std::vector<std::string> order;
-        for (const auto& v : b["stepOrder"]) {
-          if (!v.is_string()) return bad_request("stepOrder holds step ids only.");
-          order.push_back(v.get<std::string>());
-        }
-        return runtime->edit_plan(id, [&](Json& plan, Json& checklist) {
-          return agent::plan_edit::reorder_steps(plan, checklist, order);
-        });
-      }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/steps/insert)",
+             run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
+               const std::string after = text(b, "afterStepId").empty()
+                                             ? std::string(agent::plan_edit::kStart)
+                                             : text(b, "afterStepId");
+               const Json args =
+                   b.contains("args") && b["args"].is_object() ? b["args"] : Json::object();
+               return runtime->edit_plan(id, [&](Json& plan, Json& checklist) -> Status {
+                 auto added = agent::plan_edit::insert_step(
+                     plan, checklist, after, text(b, "description"), text(b, "tool"), args);
+                 if (!added) return added.error();
+                 return {};
+               });
+             }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/steps/reorder)",
+             run_action([runtime](const std::string& id, const Json& b,
+                                  const httplib::Request&) -> Result<Json> {
+               if (!b.contains("stepOrder") || !b["stepOrder"].is_array())
+                 return bad_request("Send stepOrder as a list of step ids.");
+               std::vector<std::string> order;
+               for (const auto& v : b["stepOrder"]) {
+                 if (!v.is_string()) return bad_request("stepOrder holds step ids only.");
+                 order.push_back(v.get<std::string>());
+               }
+               return runtime->edit_plan(id, [&](Json& plan, Json& checklist) {
+                 return agent::plan_edit::reorder_steps(plan, checklist, order);
+               });
+             }));
   router.raw(
       "POST", R"(/api/agent/sessions/([^/]+)/plan/steps/([^/]+)/skip)",
       run_action([runtime](const std::string& id, const Json& b, const httplib::Request& req) {
@@ -333,8 +334,8 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
                bool ok = false;
                Json b = parse_body(req, ok);
                if (!ok) return write_error(res, bad_request("Send a JSON object."));
-               auto started = runtime->replan(id, text(b, "reason"),
-                                              b.value("feedbackPoints", Json::array()));
+               auto started =
+                   runtime->replan(id, text(b, "reason"), b.value("feedbackPoints", Json::array()));
                if (!started) return write_error(res, started.error());
                run_stream(ctx, started.value().first, started.value().second, nullptr, res);
              });
@@ -347,7 +348,8 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
                http::write_json(res, 200, list.value());
              });
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/resume/from-checkpoint)",
-             run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) -> Result<Json> {
+             run_action([runtime](const std::string& id, const Json& b,
+                                  const httplib::Request&) -> Result<Json> {
                if (text(b, "checkpointId").empty()) return bad_request("Name the checkpointId.");
                return runtime->resume_from_checkpoint(id, text(b, "checkpointId"));
              }));
