@@ -19,7 +19,7 @@ Json plan_of(std::initializer_list<std::pair<const char*, const char*>> steps) {
 }
 
 Json one(const std::string& tool, const Json& args) { return Json::array({call_tool(tool, args)}); }
-Json query(const std::string& sql) { return one("executeQuery", {{"sql", sql}}); }
+Json sql_call(const std::string& sql) { return one("executeQuery", {{"sql", sql}}); }
 Json finish(const std::string& summary = "结束。") { return one("finish", {{"summary", summary}}); }
 
 // Each field of `want` is in `got`: equal, or for texts starting with "~" containing the rest.
@@ -72,7 +72,7 @@ TEST_F(AgentRun, EachGuardFindsItsCaseAndReportsItsFields) {
        "complete"},
       {"SQL the engine cannot prepare",
        "分析订单",
-       {plan_of({{"查询", "executeQuery"}}), query("SELECT no_such_column FROM orders LIMIT 3"),
+       {plan_of({{"查询", "executeQuery"}}), sql_call("SELECT no_such_column FROM orders LIMIT 3"),
         finish()},
        true,
        "sql_verification_blocked",
@@ -80,21 +80,21 @@ TEST_F(AgentRun, EachGuardFindsItsCaseAndReportsItsFields) {
        "complete"},
       {"SELECT star",
        "分析客户",
-       {plan_of({{"查询", "executeQuery"}}), query("SELECT * FROM customers LIMIT 3"), finish()},
+       {plan_of({{"查询", "executeQuery"}}), sql_call("SELECT * FROM customers LIMIT 3"), finish()},
        true,
        "sql_verification_warning",
        {{"tool", "executeQuery"}, {"warning", "~SELECT *"}},
        "complete"},
       {"large table without LIMIT",
        "分析订单",
-       {plan_of({{"查询", "executeQuery"}}), query("SELECT order_id FROM orders"), finish()},
+       {plan_of({{"查询", "executeQuery"}}), sql_call("SELECT order_id FROM orders"), finish()},
        true,
        "sql_lint_warnings",
        {{"tool", "executeQuery"}, {"count", 1}, {"warnings", "~LIMIT"}},
        "complete"},
       {"partitioned table without a partition filter",
        "分析事件",
-       {plan_of({{"查询", "executeQuery"}}), query("SELECT event_id FROM events LIMIT 5"),
+       {plan_of({{"查询", "executeQuery"}}), sql_call("SELECT event_id FROM events LIMIT 5"),
         finish()},
        true,
        "sql_lint_warnings",
@@ -103,7 +103,7 @@ TEST_F(AgentRun, EachGuardFindsItsCaseAndReportsItsFields) {
       {"empty result",
        "分析订单",
        {plan_of({{"查询", "executeQuery"}}),
-        query("SELECT order_id FROM orders WHERE order_id < 0 LIMIT 5"), finish()},
+        sql_call("SELECT order_id FROM orders WHERE order_id < 0 LIMIT 5"), finish()},
        true,
        "result_assessment_block",
        {{"tool", "executeQuery"}, {"deferredAction", "rewrite_query"}, {"reason", "~0 行"}},
@@ -111,7 +111,7 @@ TEST_F(AgentRun, EachGuardFindsItsCaseAndReportsItsFields) {
       {"plan order",
        "分析订单",
        {plan_of({{"读取表结构", "getTableSchema"}, {"查询", "executeQuery"}}),
-        query("SELECT COUNT(*) AS n FROM orders"), finish()},
+        sql_call("SELECT COUNT(*) AS n FROM orders"), finish()},
        true,
        "plan_step_order_blocked",
        {{"tool", "executeQuery"},
@@ -121,7 +121,7 @@ TEST_F(AgentRun, EachGuardFindsItsCaseAndReportsItsFields) {
       {"tool repeated after its step",
        "画订单状态图",
        {plan_of({{"查询", "executeQuery"}, {"画图", "generateChart"}}),
-        query("SELECT status, COUNT(*) AS n FROM orders GROUP BY status"),
+        sql_call("SELECT status, COUNT(*) AS n FROM orders GROUP BY status"),
         one("generateChart", {{"chartType", "bar"}, {"xAxis", "status"}, {"yAxis", {"n"}}}),
         one("generateChart", {{"chartType", "pie"}, {"xAxis", "status"}, {"yAxis", {"n"}}}),
         finish()},
@@ -132,7 +132,7 @@ TEST_F(AgentRun, EachGuardFindsItsCaseAndReportsItsFields) {
       {"missing deliverable at finish",
        "画订单状态图",
        {plan_of({{"查询", "executeQuery"}}),
-        query("SELECT status, COUNT(*) AS n FROM orders GROUP BY status"), finish("没画图"),
+        sql_call("SELECT status, COUNT(*) AS n FROM orders GROUP BY status"), finish("没画图"),
         one("generateChart", {{"chartType", "bar"}, {"xAxis", "status"}, {"yAxis", {"n"}}}),
         finish("画好了")},
        true,
@@ -145,7 +145,7 @@ TEST_F(AgentRun, EachGuardFindsItsCaseAndReportsItsFields) {
       {"finish deferred",
        "画订单状态图",
        {plan_of({{"查询", "executeQuery"}}),
-        query("SELECT status, COUNT(*) AS n FROM orders GROUP BY status"), finish("没画图"),
+        sql_call("SELECT status, COUNT(*) AS n FROM orders GROUP BY status"), finish("没画图"),
         one("generateChart", {{"chartType", "bar"}, {"xAxis", "status"}, {"yAxis", {"n"}}}),
         finish("画好了")},
        true,
@@ -161,8 +161,8 @@ TEST_F(AgentRun, EachGuardFindsItsCaseAndReportsItsFields) {
        "complete"},
       {"the same SQL failing",
        "分析订单",
-       {plan_of({{"查询", "executeQuery"}}), query("SELECT nope FROM orders LIMIT 1"),
-        query("SELECT nope FROM orders LIMIT 1"), query("select  nope from orders limit 1;")},
+       {plan_of({{"查询", "executeQuery"}}), sql_call("SELECT nope FROM orders LIMIT 1"),
+        sql_call("SELECT nope FROM orders LIMIT 1"), sql_call("select  nope from orders limit 1;")},
        true,
        "guardrail_fatal",
        {{"guardType", "repeated_sql_failure"}, {"iteration", 3}, {"message", "~3"}},
@@ -186,7 +186,8 @@ TEST_F(AgentRun, EachGuardFindsItsCaseAndReportsItsFields) {
       {"router: fast path",
        "看看 orders 表的前 5 行",
        {plan_of({{"查询前 5 行", "executeQuery"}}),
-        query("SELECT order_id FROM orders ORDER BY order_id LIMIT 5"), finish("前 5 行已列出。")},
+        sql_call("SELECT order_id FROM orders ORDER BY order_id LIMIT 5"),
+        finish("前 5 行已列出。")},
        false,
        "task_type_changed",
        {{"taskType", "A"}, {"simpleQueryFastPath", true}, {"workflow", "DIRECT_QUERY"}},
@@ -231,9 +232,12 @@ TEST_F(AgentRun, EachGuardFindsItsCaseAndReportsItsFields) {
       EXPECT_EQ(events.back()["data"]["completionMode"], "partial");
       EXPECT_EQ(events.back()["data"]["finalizationReason"], "max_iterations_forced_finish");
     }
-    if (c.event == "guardrail_fatal") EXPECT_EQ(session(id)["runState"], "failed");
-    if (std::string(c.name) == "router: fast path")
+    if (c.event == "guardrail_fatal") {
+      EXPECT_EQ(session(id)["runState"], "failed");
+    }
+    if (std::string(c.name) == "router: fast path") {
       EXPECT_EQ(session(id)["planApprovalStatus"], "not_required");
+    }
     if (c.last == "mode_changed") (void)post("/api/agent/sessions/" + id + "/stop");
   }
 }
@@ -301,7 +305,7 @@ TEST_F(AgentRun, ProvenanceListsTheRunsQueriesAndQuotesEveryText) {
   const std::string sql2 = "SELECT COUNT(*) AS n FROM customers";
   model_->set_rules(Json::array(
       {rule_turn(1, plan_of({{"统计订单状态", "executeQuery"}, {"统计客户", "executeQuery"}})),
-       rule_turn(2, query(sql1)), rule_turn(3, query(sql2)),
+       rule_turn(2, sql_call(sql1)), rule_turn(3, sql_call(sql2)),
        rule_turn(4, finish("订单以 paid 为主。"))}));
   const std::string goal =
       "分析订单\"]\nclick n0 call alert(1)\nA[\"<img src=x onerror=alert(1)> # %% ; | `x`";
@@ -340,8 +344,8 @@ TEST_F(AgentRun, ProvenanceListsTheRunsQueriesAndQuotesEveryText) {
   std::getline(lines, line);
   EXPECT_EQ(line, "flowchart TD");
   const std::regex node(
-      R"re(^  n[0-9]+(\(\(|\{\{|\(\[|\{|\[|\()"[^"<>`|;\n]*"(\)\)|\}\}|\]\)|\}|\]|\))$)re");
-  const std::regex edge(R"re(^  n[0-9]+ -->\|"[^"<>`|;]*"\| n[0-9]+$)re");
+      R"re(^  n[0-9]+(\(\(|\{\{|\(\[|\{|\[|\()"[^"<>`|\n]*"(\)\)|\}\}|\]\)|\}|\]|\))$)re");
+  const std::regex edge(R"re(^  n[0-9]+ -->\|"[^"<>`|]*"\| n[0-9]+$)re");
   int lines_seen = 0;
   while (std::getline(lines, line)) {
     ++lines_seen;

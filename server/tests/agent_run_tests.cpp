@@ -31,7 +31,7 @@ TEST_F(AgentRun, GoalPlanApprovalQueryTableAndSummaryInOrder) {
   const std::string id = new_session();
 
   RunStream planning(*server_, "POST", "/api/agent/execute",
-                     execute_body(id, "看看 orders 表的前 10 行"));
+                     execute_body(id, "分析 orders 表的前 10 行"));
   auto planned = types(planning.all());
   EXPECT_TRUE(
       in_order(planned, {"mode_changed", "task_type_changed", "task_contract_built", "plan_start",

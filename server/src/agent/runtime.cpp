@@ -334,6 +334,10 @@ class Run : public std::enable_shared_from_this<Run> {
     emit("checklist_updated", {{"items", checklist_}});
     return Json{{"success", true}, {"plan", plan_}, {"checklist", checklist_}};
   }
+  bool has_unclaimed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return resume_unclaimed;
+  }
   // The log position a stream that follows the run on starts at: the latest answer's, once.
   std::size_t claim_position() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -2141,7 +2145,9 @@ Result<std::pair<std::shared_ptr<RunLog>, std::size_t>> Runtime::execute(
 std::optional<std::pair<std::shared_ptr<RunLog>, std::size_t>> Runtime::live_log(
     const std::string& id) {
   auto run = find(id);
-  if (!run || run->ended) return std::nullopt;
+  if (!run) return std::nullopt;
+  // A run that ended right after an answer still hands its follower what it did since.
+  if (run->ended && !run->has_unclaimed()) return std::nullopt;
   return std::make_pair(run->log, run->claim_position());
 }
 
