@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,7 @@ class RunLog {
 };
 
 class Run;
+class CheckpointStore;
 
 // What a user's answer to a waiting run produced, as the routes report it.
 struct AnswerOutcome {
@@ -85,6 +87,27 @@ class Runtime {
   Result<Json> reject_acceptance_and_continue(const std::string& id, const std::string& feedback);
   Result<Json> stop(const std::string& id);
 
+  // Run control. Each answers 404 for an unknown session and 409 when the run is not in a
+  // state the call fits (nothing runs, it has ended, it waits for something else).
+  // Pauses a busy run at its next turn boundary.
+  Result<Json> interrupt(const std::string& id);
+  // A paused run (or one restored from a checkpoint) goes on.
+  Result<Json> resume(const std::string& id);
+  // A new instruction: a paused run goes on with it, a busy one reads it at its next turn.
+  Result<Json> inject_message(const std::string& id, const std::string& message);
+  Result<Json> pause_for_edit(const std::string& id);
+  // Changes the plan of a run paused for editing; answers {success, plan, checklist}.
+  Result<Json> edit_plan(const std::string& id,
+                         const std::function<Status(Json& plan, Json& checklist)>& change);
+  Result<Json> resume_from_edit(const std::string& id);
+  // Plans again with the user's feedback; answers the log position the replan stream starts at.
+  Result<std::pair<std::shared_ptr<RunLog>, std::size_t>> replan(const std::string& id,
+                                                                 const std::string& reason,
+                                                                 const Json& points);
+  Result<Json> list_checkpoints(const std::string& id);
+  // Replaces a waiting (or ended) run by one restored from the checkpoint, paused until resume.
+  Result<Json> resume_from_checkpoint(const std::string& id, const std::string& checkpoint_id);
+
   std::size_t live_runs() const;
   bool stopping() const { return stopping_; }
 
@@ -92,9 +115,12 @@ class Runtime {
   friend class Run;
   std::shared_ptr<Run> find(const std::string& id) const;
   void reap();
+  Result<std::shared_ptr<Run>> existing_live(const std::string& id);
+  Json session_or_null(const std::string& id) const;
 
   AppContext& ctx_;
   std::shared_ptr<SessionStore> store_;
+  std::unique_ptr<CheckpointStore> checkpoints_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Run>> runs_;
   std::atomic<bool> stopping_{false};

@@ -150,6 +150,18 @@ std::string check_arguments(const std::string& tool, const Json& args) {
   return "";
 }
 
+std::vector<std::string> unknown_arguments(const std::string& tool, const Json& args) {
+  std::vector<std::string> out;
+  const ToolSpec* s = spec_of(tool);
+  if (!s || !args.is_object()) return out;
+  for (const auto& [key, value] : args.items()) {
+    bool known = false;
+    for (const auto& p : s->params) known = known || key == p.name;
+    if (!known) out.push_back(key);
+  }
+  return out;
+}
+
 bool is_write_tool(const std::string& tool) {
   return tool == "addPartition" || tool == "saveReport";
 }

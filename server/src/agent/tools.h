@@ -21,6 +21,9 @@ bool is_known_tool(const std::string& name);
 // What is wrong with a call's arguments (missing, wrong type); empty when they fit.
 std::string check_arguments(const std::string& tool, const Json& args);
 
+// Argument names the tool does not take (they are ignored, and the model is told so).
+std::vector<std::string> unknown_arguments(const std::string& tool, const Json& args);
+
 // Tools that change something whatever their arguments: they always ask the user first.
 bool is_write_tool(const std::string& tool);
 // The label the confirmation card shows for a tool.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "agent/plan_edit.h"
 #include "agent/runtime.h"
 #include "agent/session_store.h"
 #include "agent/tools.h"
@@ -182,6 +183,7 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
 
   auto runtime = std::make_shared<agent::Runtime>(ctx, store);
   runtime->close_interrupted_runs();
+  register_insight_routes(router, store);
 
   router.raw("GET", "/api/agent/skills", [](const httplib::Request&, httplib::Response& res) {
     http::write_json(res, 200, agent::skills_listing());
@@ -264,12 +266,93 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
              run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
                return runtime->reject_acceptance_and_continue(id, text(b, "feedback"));
              }));
-  for (const char* path :
-       {R"(/api/agent/sessions/([^/]+)/interrupt)", R"(/api/agent/sessions/([^/]+)/stop)"})
-    router.raw("POST", path,
-               run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
-                 return runtime->stop(id);
-               }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/stop)",
+             run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
+               return runtime->stop(id);
+             }));
+  // Run control: pause, go on, new instructions, plan edits, replans and checkpoints.
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/interrupt)",
+             run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
+               return runtime->interrupt(id);
+             }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/resume)",
+             run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
+               return runtime->resume(id);
+             }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/message)",
+             run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
+               return runtime->inject_message(id, text(b, "message"));
+             }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/pause)",
+             run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
+               return runtime->pause_for_edit(id);
+             }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/steps/insert)",
+             run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
+               const std::string after = text(b, "afterStepId").empty()
+                                             ? std::string(agent::plan_edit::kStart)
+                                             : text(b, "afterStepId");
+               const Json args =
+                   b.contains("args") && b["args"].is_object() ? b["args"] : Json::object();
+               return runtime->edit_plan(id, [&](Json& plan, Json& checklist) -> Status {
+                 auto added = agent::plan_edit::insert_step(
+                     plan, checklist, after, text(b, "description"), text(b, "tool"), args);
+                 if (!added) return added.error();
+                 return {};
+               });
+             }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/steps/reorder)",
+             run_action([runtime](const std::string& id, const Json& b,
+                                  const httplib::Request&) -> Result<Json> {
+               if (!b.contains("stepOrder") || !b["stepOrder"].is_array())
+                 return bad_request("Send stepOrder as a list of step ids.");
+               std::vector<std::string> order;
+               for (const auto& v : b["stepOrder"]) {
+                 if (!v.is_string()) return bad_request("stepOrder holds step ids only.");
+                 order.push_back(v.get<std::string>());
+               }
+               return runtime->edit_plan(id, [&](Json& plan, Json& checklist) {
+                 return agent::plan_edit::reorder_steps(plan, checklist, order);
+               });
+             }));
+  router.raw(
+      "POST", R"(/api/agent/sessions/([^/]+)/plan/steps/([^/]+)/skip)",
+      run_action([runtime](const std::string& id, const Json& b, const httplib::Request& req) {
+        const std::string step = req.matches[2].str();
+        return runtime->edit_plan(id, [&](Json& plan, Json& checklist) {
+          return agent::plan_edit::skip_step(plan, checklist, step, text(b, "reason"));
+        });
+      }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/resume)",
+             run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
+               return runtime->resume_from_edit(id);
+             }));
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/replan)",
+             [&ctx, runtime](const httplib::Request& req, httplib::Response& res) {
+               std::string id;
+               if (!session_id_from(req, res, id)) return;
+               bool ok = false;
+               Json b = parse_body(req, ok);
+               if (!ok) return write_error(res, bad_request("Send a JSON object."));
+               auto started =
+                   runtime->replan(id, text(b, "reason"), b.value("feedbackPoints", Json::array()));
+               if (!started) return write_error(res, started.error());
+               run_stream(ctx, started.value().first, started.value().second, nullptr, res);
+             });
+  router.raw("GET", R"(/api/agent/sessions/([^/]+)/checkpoints)",
+             [runtime](const httplib::Request& req, httplib::Response& res) {
+               std::string id;
+               if (!session_id_from(req, res, id)) return;
+               auto list = runtime->list_checkpoints(id);
+               if (!list) return write_error(res, list.error());
+               http::write_json(res, 200, list.value());
+             });
+  router.raw("POST", R"(/api/agent/sessions/([^/]+)/resume/from-checkpoint)",
+             run_action([runtime](const std::string& id, const Json& b,
+                                  const httplib::Request&) -> Result<Json> {
+               if (text(b, "checkpointId").empty()) return bad_request("Name the checkpointId.");
+               return runtime->resume_from_checkpoint(id, text(b, "checkpointId"));
+             }));
 
   router.raw("GET", "/api/agent/sessions/events",
              [&ctx, store](const httplib::Request&, httplib::Response& res) {

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <memory>
+
 #include "app/context.h"
 #include "http/api.h"
 
 namespace dravik {
+
+namespace agent {
+class SessionStore;
+}
 
 // One registration function per URL family.
 void register_health_routes(http::Router& router, AppContext& ctx);
@@ -27,6 +33,8 @@ void register_file_browser_routes(http::Router& router, AppContext& ctx);
 void register_webdav_routes(http::Router& router, AppContext& ctx);
 void register_agent_routes(http::Router& router, AppContext& ctx);
 void register_semantic_routes(http::Router& router, AppContext& ctx);
+// Registered by the agent routes, which own the session store the provenance is read from.
+void register_insight_routes(http::Router& router, std::shared_ptr<agent::SessionStore> store);
 
 // The connection a catalog or table request is about: the X-Connection-Id header, or the
 // connectionId query parameter of the families that send it that way.
