@@ -27,6 +27,8 @@ void register_file_browser_routes(http::Router& router, AppContext& ctx);
 void register_webdav_routes(http::Router& router, AppContext& ctx);
 void register_agent_routes(http::Router& router, AppContext& ctx);
 void register_semantic_routes(http::Router& router, AppContext& ctx);
+// After the agent routes: its runs are agent sessions.
+void register_openclaw_routes(http::Router& router, AppContext& ctx);
 
 // The connection a catalog or table request is about: the X-Connection-Id header, or the
 // connectionId query parameter of the families that send it that way.
