@@ -416,9 +416,10 @@ TEST(OpenClawRuns, APluginRunWaitsForTheWorkbenchToConfirmItsWrite) {
   ASSERT_EQ(session.status, 200) << session.raw;
   EXPECT_EQ(session.body["source"], "openclaw");
   EXPECT_EQ(session.body["bridgeMetadata"]["source"], "openclaw");
+  auto all = b.call("GET", "/api/agent/sessions");
   bool listed = false;
-  for (const auto& s : b.call("GET", "/api/agent/sessions").body["sessions"]) listed |= s["id"] == id;
-  EXPECT_TRUE(listed);
+  for (const auto& s : all.body["sessions"]) listed = listed || s.value("id", "") == id;
+  EXPECT_TRUE(listed) << all.raw.substr(0, 2000);
 
   // Its plan goes ahead by itself; the write stops for a confirmation.
   Json waiting = plugin.poll_until(id, {"awaiting_confirmation", "completed", "failed"});

@@ -1640,7 +1640,8 @@ export const en: Catalogue = {
     actionsDesc:
       'Run the health check first, then install or uninstall. The buttons follow the most common order.',
     readiness: {
-      unknown: 'Checking whether the OpenClaw CLI is available, to decide whether install and uninstall can run.',
+      unknown:
+        'Checking whether the OpenClaw CLI is available, to decide whether install and uninstall can run.',
       ready:
         'The OpenClaw CLI is available: install, uninstall and the manual steps can run. "Ready" only means the buttons can be used; it does not mean the plugin is installed or the connection checks passed.',
       missing: 'Install the OpenClaw CLI before installing or uninstalling the plugin.',
@@ -1701,7 +1702,8 @@ export const en: Catalogue = {
     fields: '{{count}} fields',
     none: 'None',
     manualTitle: '4. Manual installation',
-    manualDesc: 'If you prefer not to use the one-click install, set up the OpenClaw-Korvane plugin with these steps.',
+    manualDesc:
+      'If you prefer not to use the one-click install, set up the OpenClaw-Korvane plugin with these steps.',
     stepCli: 'Install the OpenClaw CLI first',
     brewGuide: 'Install the OpenClaw CLI with Homebrew',
     npmGuide: 'Install the OpenClaw CLI globally with npm',

@@ -80,7 +80,7 @@ Check make_check(std::string state, std::string detail) {
   Check c;
   c.state = std::move(state);
   c.detail = std::move(detail);
-  c.checked_at = now_ms();
+  c.checked_at = util::now_ms();
   return c;
 }
 

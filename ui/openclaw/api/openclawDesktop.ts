@@ -1,5 +1,10 @@
 import { openclawClient } from '../../api';
-import { readConnection, readInstallation, type ConnectionStatus, type InstallationStatus } from '../state/records';
+import {
+  readConnection,
+  readInstallation,
+  type ConnectionStatus,
+  type InstallationStatus,
+} from '../state/records';
 
 /** The desktop bridge's calls, answered as records laid over the defaults. */
 export const openclawDesktopApi = {

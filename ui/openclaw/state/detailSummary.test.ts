@@ -15,7 +15,10 @@ describe('check details', () => {
   });
 
   it('shows plain text and text that only looks like JSON as it is', () => {
-    expect(summariseDetail('OpenClaw CLI 2026.3.1', t)).toEqual({ kind: 'text', text: 'OpenClaw CLI 2026.3.1' });
+    expect(summariseDetail('OpenClaw CLI 2026.3.1', t)).toEqual({
+      kind: 'text',
+      text: 'OpenClaw CLI 2026.3.1',
+    });
     expect(summariseDetail('{broken', t)).toEqual({ kind: 'text', text: '{broken' });
     expect(summariseDetail('[1,2]', t).kind).toBe('text');
   });
@@ -51,12 +54,17 @@ describe('check details', () => {
 
   it('reports the first two channels when the snapshot has room', () => {
     const s = summariseDetail(
-      JSON.stringify({ channels: { a: { configured: true, running: false, connected: true }, b: {}, c: {} } }),
+      JSON.stringify({
+        channels: { a: { configured: true, running: false, connected: true }, b: {}, c: {} },
+      }),
       t,
     );
     if (s.kind === 'text') throw new Error('not summarised');
     expect(s.highlights).toEqual([
-      { label: 'hlChannelStatus', value: 'a: configured, stopped, connected | b: notConfigured, stopped, disconnected' },
+      {
+        label: 'hlChannelStatus',
+        value: 'a: configured, stopped, connected | b: notConfigured, stopped, disconnected',
+      },
     ]);
   });
 

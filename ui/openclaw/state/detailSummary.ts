@@ -8,8 +8,7 @@ export interface Highlight {
 }
 
 export type DetailSummary =
-  | { kind: 'text'; text: string }
-  | { kind: 'gateway' | 'diagnosis'; highlights: Highlight[]; raw: string };
+  { kind: 'text'; text: string } | { kind: 'gateway' | 'diagnosis'; highlights: Highlight[]; raw: string };
 
 const MAX_HIGHLIGHTS = 6;
 
