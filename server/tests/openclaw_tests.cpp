@@ -57,7 +57,8 @@ struct Bench {
     env.set("OPENCLAW_STANDIN_HOME", home.path().string());
     const fs::path standin = KORVANE_OPENCLAW_STANDIN;
     if (tool == Tool::Setting) env.set("KORVANE_OPENCLAW_CLI", standin.string());
-    if (tool == Tool::Missing) env.set("KORVANE_OPENCLAW_CLI", (home.path() / "no-such-openclaw").string());
+    if (tool == Tool::Missing)
+      env.set("KORVANE_OPENCLAW_CLI", (home.path() / "no-such-openclaw").string());
     if (tool == Tool::OnPath || tool == Tool::MissingOnPath) {
       env.set("KORVANE_OPENCLAW_CLI", "");
       fs::path dir = home.path() / (tool == Tool::OnPath ? "bin" : "empty-bin");
@@ -133,9 +134,9 @@ TEST(OpenClawParse, ConfigValuesAndAllowedBaseUrls) {
   EXPECT_EQ(openclaw::parse_config_value("  http://localhost:8899 \n"), "http://localhost:8899");
   EXPECT_TRUE(openclaw::base_url_allowed("http://127.0.0.1:8899", 8899));
   EXPECT_TRUE(openclaw::base_url_allowed("http://localhost:8899/", 8899));
-  for (const char* url : {"http://127.0.0.1:8898", "https://127.0.0.1:8899",
-                          "http://127.0.0.1:8899/api", "http://evil.example:8899",
-                          "http://127.0.0.1.evil.example:8899", ""})
+  for (const char* url :
+       {"http://127.0.0.1:8898", "https://127.0.0.1:8899", "http://127.0.0.1:8899/api",
+        "http://evil.example:8899", "http://127.0.0.1.evil.example:8899", ""})
     EXPECT_FALSE(openclaw::base_url_allowed(url, 8899)) << url;
 }
 
@@ -152,7 +153,8 @@ TEST(OpenClawParse, RunStatesTheToolSees) {
   Json r = openclaw::run_record(
       {{"id", "openclaw-run-1"},
        {"runState", "completed"},
-       {"pendingConfirmations", {{{"id", "a"}, {"status", "approved"}}, {{"id", "b"}, {"status", "pending"}}}},
+       {"pendingConfirmations",
+        {{{"id", "a"}, {"status", "approved"}}, {{"id", "b"}, {"status", "pending"}}}},
        {"latestProgressSnapshot", {{"summary", "done"}, {"completionMode", "partial"}}}});
   EXPECT_EQ(r["runId"], "openclaw-run-1");
   EXPECT_EQ(r["state"], "completed");
@@ -301,7 +303,8 @@ class TestPlugin {
     return c.Post(path, h, body.dump(), "application/json");
   }
   Json create(const std::string& task, const std::string& connection) const {
-    auto r = send("POST", "/api/openclaw/plugin/runs", {{"task", task}, {"connection", connection}});
+    auto r =
+        send("POST", "/api/openclaw/plugin/runs", {{"task", task}, {"connection", connection}});
     if (!r || r->status != 201) return nullptr;
     return Json::parse(r->body, nullptr, false);
   }
@@ -338,7 +341,8 @@ TEST(OpenClawPlugin, OnlyThePluginTokenOpensThePluginRoutes) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401) << t;
   }
-  ASSERT_EQ(b.call("POST", "/api/openclaw/desktop/installation", {{"reinstall", false}}).status, 200);
+  ASSERT_EQ(b.call("POST", "/api/openclaw/desktop/installation", {{"reinstall", false}}).status,
+            200);
   const std::string token = b.plugin_token();
   std::string wrong = token;
   wrong.back() = wrong.back() == 'a' ? 'b' : 'a';
@@ -350,25 +354,30 @@ TEST(OpenClawPlugin, OnlyThePluginTokenOpensThePluginRoutes) {
       {"", {}, 401},
       {wrong, {}, 401},
       {token.substr(0, token.size() - 1), {}, 401},
-      {b.server->token(), {}, 401},                             // the page's token is not the plugin's
-      {"", {{"X-Korvane-Token", b.server->token()}}, 401},      // nor in the page's header
+      {b.server->token(), {}, 401},                         // the page's token is not the plugin's
+      {"", {{"X-Korvane-Token", b.server->token()}}, 401},  // nor in the page's header
       {token, {{"Origin", "http://localhost:" + std::to_string(b.server->port())}}, 403},
   };
   for (const auto& c : cases) {
-    auto r = TestPlugin(*b.server, c.bearer).send("POST", "/api/openclaw/plugin/runs", task, c.extra);
+    auto r =
+        TestPlugin(*b.server, c.bearer).send("POST", "/api/openclaw/plugin/runs", task, c.extra);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.bearer << " " << r->body;
-    auto g = TestPlugin(*b.server, c.bearer).send("GET", "/api/openclaw/plugin/runs/openclaw-run-0", nullptr, c.extra);
+    auto g = TestPlugin(*b.server, c.bearer)
+                 .send("GET", "/api/openclaw/plugin/runs/openclaw-run-0", nullptr, c.extra);
     EXPECT_EQ(g->status, c.status) << c.bearer;
   }
   // The plugin's token opens nothing of the page's.
-  auto page = TestPlugin(*b.server, token).send("GET", "/api/openclaw/desktop/installation", nullptr);
+  auto page =
+      TestPlugin(*b.server, token).send("GET", "/api/openclaw/desktop/installation", nullptr);
   EXPECT_EQ(page->status, 401);
-  auto right = TestPlugin(*b.server, token).send("GET", "/api/openclaw/plugin/runs/openclaw-run-0", nullptr);
+  auto right =
+      TestPlugin(*b.server, token).send("GET", "/api/openclaw/plugin/runs/openclaw-run-0", nullptr);
   EXPECT_EQ(right->status, 404);
   // After an uninstall the old token is worth nothing.
   ASSERT_EQ(b.call("DELETE", "/api/openclaw/desktop/installation").status, 200);
-  auto after = TestPlugin(*b.server, token).send("GET", "/api/openclaw/plugin/runs/openclaw-run-0", nullptr);
+  auto after =
+      TestPlugin(*b.server, token).send("GET", "/api/openclaw/plugin/runs/openclaw-run-0", nullptr);
   EXPECT_EQ(after->status, 401);
 }
 
@@ -392,18 +401,21 @@ TEST(OpenClawRuns, APluginRunWaitsForTheWorkbenchToConfirmItsWrite) {
   auto list = b.call("GET", "/api/v1/connections");
   ASSERT_TRUE(list.ok() && !list.data().empty()) << list.raw;
   const std::string connection_name = list.data()[0]["name"];
-  ASSERT_TRUE(b.call("POST", "/api/v1/ai-config",
-                     {{"apiUrl", model.base_url()}, {"apiKey", "sk-openclaw"}, {"model", "scripted"}})
-                  .ok());
+  ASSERT_TRUE(
+      b.call("POST", "/api/v1/ai-config",
+             {{"apiUrl", model.base_url()}, {"apiKey", "sk-openclaw"}, {"model", "scripted"}})
+          .ok());
   model.set_rules(Json::array(
       {rule_turn(1, Json::array({call_tool(
                         "plan", {{"steps", Json::array({{{"description", "复制 5 行订单"},
                                                          {"tool", "executeQuery"}}})}})})),
-       rule_turn(2, Json::array({call_tool(
-                        "executeQuery",
-                        {{"sql", "CREATE TABLE claw_copy AS SELECT order_id FROM orders LIMIT 5"}})})),
+       rule_turn(2,
+                 Json::array({call_tool(
+                     "executeQuery",
+                     {{"sql", "CREATE TABLE claw_copy AS SELECT order_id FROM orders LIMIT 5"}})})),
        rule_turn(3, Json::array({call_tool("finish", {{"summary", "已建表 claw_copy。"}})}))}));
-  ASSERT_EQ(b.call("POST", "/api/openclaw/desktop/installation", {{"reinstall", false}}).status, 200);
+  ASSERT_EQ(b.call("POST", "/api/openclaw/desktop/installation", {{"reinstall", false}}).status,
+            200);
   TestPlugin plugin(*b.server, b.plugin_token());
 
   Json created = plugin.create("把 5 行订单复制到新表", connection_name);
@@ -431,12 +443,17 @@ TEST(OpenClawRuns, APluginRunWaitsForTheWorkbenchToConfirmItsWrite) {
   // The plugin cannot give it, in any form it might try.
   for (const std::string& path : {"/api/openclaw/plugin/runs/" + id + "/input",
                                   "/api/openclaw/plugin/runs/" + id + "/confirmations/" + cid})
-    EXPECT_EQ(plugin.send("POST", path, {{"confirmationId", cid}, {"approved", true}})->status, 403);
-  EXPECT_EQ(plugin.send("POST", "/api/openclaw/runs/" + id + "/input",
-                        {{"confirmationId", cid}, {"approved", true}})->status,
+    EXPECT_EQ(plugin.send("POST", path, {{"confirmationId", cid}, {"approved", true}})->status,
+              403);
+  EXPECT_EQ(plugin
+                .send("POST", "/api/openclaw/runs/" + id + "/input",
+                      {{"confirmationId", cid}, {"approved", true}})
+                ->status,
             401);
-  EXPECT_EQ(plugin.send("POST", "/api/agent/confirm", {{"confirmationId", cid}, {"approved", true}})->status,
-            401);
+  EXPECT_EQ(
+      plugin.send("POST", "/api/agent/confirm", {{"confirmationId", cid}, {"approved", true}})
+          ->status,
+      401);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(plugin.poll(id)["state"], "awaiting_confirmation");
 
@@ -451,8 +468,10 @@ TEST(OpenClawRuns, APluginRunWaitsForTheWorkbenchToConfirmItsWrite) {
   }
   ASSERT_EQ(acceptance["runState"], "awaiting_acceptance") << acceptance.dump();
   const std::string accept_id = acceptance["pendingConfirmations"][0]["id"];
-  EXPECT_EQ(plugin.send("POST", "/api/openclaw/plugin/runs/" + id + "/input",
-                        {{"confirmationId", accept_id}, {"approved", true}})->status,
+  EXPECT_EQ(plugin
+                .send("POST", "/api/openclaw/plugin/runs/" + id + "/input",
+                      {{"confirmationId", accept_id}, {"approved", true}})
+                ->status,
             403);
   ASSERT_EQ(b.call("POST", "/api/openclaw/runs/" + id + "/input",
                    {{"confirmationId", accept_id}, {"approved", true}})
@@ -477,12 +496,14 @@ TEST(OpenClawRuns, ThePageRoutesServeExternalRunsOnly) {
     EXPECT_EQ(b.call("GET", path).status, 404) << path;
   EXPECT_EQ(b.call("POST", "/api/openclaw/runs/agent-own-1/cancel", Json::object()).status, 404);
   // A task is needed, and an unknown connection is refused rather than guessed.
-  ASSERT_EQ(b.call("POST", "/api/openclaw/desktop/installation", {{"reinstall", false}}).status, 200);
+  ASSERT_EQ(b.call("POST", "/api/openclaw/desktop/installation", {{"reinstall", false}}).status,
+            200);
   TestPlugin plugin(*b.server, b.plugin_token());
   EXPECT_EQ(plugin.send("POST", "/api/openclaw/plugin/runs", {{"task", "  "}})->status, 400);
-  EXPECT_EQ(plugin.send("POST", "/api/openclaw/plugin/runs", {{"task", "x"}, {"connection", "nope"}})
-                ->status,
-            400);
+  EXPECT_EQ(
+      plugin.send("POST", "/api/openclaw/plugin/runs", {{"task", "x"}, {"connection", "nope"}})
+          ->status,
+      400);
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ fs::path find_plugin_archive(const AppContext& ctx) {
   std::vector<fs::path> candidates;
   if (!ctx.options.resources_dir.empty())
     candidates.push_back(ctx.options.resources_dir / "server" / "openclaw" / kArchiveName);
-  if (auto own = own_directory(); !own.empty()) candidates.push_back(own / "openclaw" / kArchiveName);
+  if (auto own = own_directory(); !own.empty())
+    candidates.push_back(own / "openclaw" / kArchiveName);
   std::error_code ec;
   for (const auto& c : candidates)
     if (fs::is_regular_file(c, ec)) return c;
@@ -78,7 +79,8 @@ openclaw::Settings settings_from(const AppContext& ctx) {
   if (auto ms = env("KORVANE_OPENCLAW_TIMEOUT_MS"); !ms.empty()) {
     char* end = nullptr;
     long v = std::strtol(ms.c_str(), &end, 10);
-    if (end && *end == '\0' && v >= 100 && v <= 600000) s.limits.timeout = std::chrono::milliseconds(v);
+    if (end && *end == '\0' && v >= 100 && v <= 600000)
+      s.limits.timeout = std::chrono::milliseconds(v);
   }
   return s;
 }
@@ -182,8 +184,9 @@ void register_openclaw_routes(http::Router& router, AppContext& ctx) {
     router.raw(method, R"(/api/openclaw/plugin/runs/.+)",
                [integration](const httplib::Request& req, httplib::Response& res) {
                  if (!plugin_allowed(*integration, req, res)) return;
-                 write_error(res, Error{403, "Only the Korvane workbench answers a run; the "
-                                             "plugin can start runs and read them."});
+                 write_error(res, Error{403,
+                                        "Only the Korvane workbench answers a run; the "
+                                        "plugin can start runs and read them."});
                });
 
   // -- the workbench ---------------------------------------------------------------------------

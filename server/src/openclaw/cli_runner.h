@@ -15,10 +15,10 @@ namespace dravik::openclaw {
 // in its arguments is ever interpreted; its standard input is empty so that a prompt fails
 // instead of waiting forever.
 struct CliOutput {
-  int exit_code = -1;     // -signal when it was killed by a signal
-  std::string out, err;   // each cut at the cap
-  bool timed_out = false; // killed after the time limit
-  bool too_large = false; // killed once its output passed the cap
+  int exit_code = -1;      // -signal when it was killed by a signal
+  std::string out, err;    // each cut at the cap
+  bool timed_out = false;  // killed after the time limit
+  bool too_large = false;  // killed once its output passed the cap
 };
 
 struct CliLimits {

@@ -97,10 +97,9 @@ std::optional<std::string> parse_version(std::string_view text) {
       continue;
     std::size_t j = i;
     int dots = 0;
-    while (j < text.size() &&
-           (std::isdigit(static_cast<unsigned char>(text[j])) ||
-            (text[j] == '.' && j + 1 < text.size() &&
-             std::isdigit(static_cast<unsigned char>(text[j + 1]))))) {
+    while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) ||
+                               (text[j] == '.' && j + 1 < text.size() &&
+                                std::isdigit(static_cast<unsigned char>(text[j + 1]))))) {
       if (text[j] == '.') ++dots;
       ++j;
     }
@@ -133,14 +132,14 @@ std::optional<Json> parse_json_output(std::string_view text) {
   return std::nullopt;
 }
 
-Result<std::optional<PluginEntry>> parse_plugin_list(std::string_view text,
-                                                     const std::string& id) {
+Result<std::optional<PluginEntry>> parse_plugin_list(std::string_view text, const std::string& id) {
   auto parsed = parse_json_output(text);
   if (!parsed) return bad_request("The plugin list is not JSON.");
   const Json* list = nullptr;
   if (parsed->is_array()) {
     list = &*parsed;
-  } else if (parsed->is_object() && parsed->contains("plugins") && (*parsed)["plugins"].is_array()) {
+  } else if (parsed->is_object() && parsed->contains("plugins") &&
+             (*parsed)["plugins"].is_array()) {
     list = &(*parsed)["plugins"];
   } else {
     return bad_request("The plugin list has no list of plugins.");
@@ -240,8 +239,8 @@ Integration::CliState Integration::check_cli() const {
   }
   auto version = parse_version(o.out);
   if (!version) {
-    s.check = make_check("error", "openclaw --version answered something that names no version: " +
-                                      excerpt(o.out));
+    s.check = make_check(
+        "error", "openclaw --version answered something that names no version: " + excerpt(o.out));
     return s;
   }
   s.check = make_check("healthy", "OpenClaw CLI " + *version + " at " + program->string());
@@ -267,8 +266,10 @@ Integration::PluginState Integration::check_plugin(const CliState& cli, int port
   }
   auto entry = parse_plugin_list(o.out, kPluginId);
   if (!entry) {
-    s.check = make_check("error", "OpenClaw answered the plugin list in a form that cannot be "
-                                  "read (" + entry.error().message + ")");
+    s.check = make_check("error",
+                         "OpenClaw answered the plugin list in a form that cannot be "
+                         "read (" +
+                             entry.error().message + ")");
     return s;
   }
   if (!entry.value()) {
@@ -278,13 +279,12 @@ Integration::PluginState Integration::check_plugin(const CliState& cli, int port
   s.installed = true;
   s.base_url = config_get(*cli.program, kBaseUrlKey);
   s.token_file = config_get(*cli.program, kTokenFileKey);
-  const std::string version =
-      entry.value()->version.empty() ? "" : " " + entry.value()->version;
+  const std::string version = entry.value()->version.empty() ? "" : " " + entry.value()->version;
   if (!s.base_url || !base_url_allowed(*s.base_url, port)) {
-    s.check = make_check("misconfigured",
-                         "The plugin" + version + " is installed but its baseUrl is " +
-                             (s.base_url ? *s.base_url : std::string("not set")) +
-                             "; it should be " + expected_base_url(port) + ".");
+    s.check =
+        make_check("misconfigured", "The plugin" + version + " is installed but its baseUrl is " +
+                                        (s.base_url ? *s.base_url : std::string("not set")) +
+                                        "; it should be " + expected_base_url(port) + ".");
     return s;
   }
   if (!entry.value()->enabled) {
@@ -312,8 +312,8 @@ Json Integration::record(const CliState& cli, const PluginState& plugin, int por
       {"pluginArchive", arch ? Json(arch->string()) : Json(nullptr)},
       {"installCommand", install},
       {"reinstallCommand", install + " --force"},
-      {"configureCommand", std::string("openclaw config set ") + kBaseUrlKey + " " +
-                               expected_base_url(port)},
+      {"configureCommand",
+       std::string("openclaw config set ") + kBaseUrlKey + " " + expected_base_url(port)},
       {"manualPluginInstallCommand",
        arch ? "openclaw plugins install " + quoted_path(*arch) : install},
       {"cliInstallGuides",
@@ -345,7 +345,8 @@ Status Integration::write_token() const {
   tmp += ".tmp";
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return internal_error("cannot write the plugin token: " + std::string(std::strerror(errno)));
+  if (fd < 0)
+    return internal_error("cannot write the plugin token: " + std::string(std::strerror(errno)));
   bool ok = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size()) &&
             ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -376,8 +377,7 @@ bool Integration::plugin_token_matches(std::string_view given) const {
 Result<Json> Integration::install(int port, bool reinstall) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto cli = check_cli();
-  if (!cli.program)
-    return Error{409, "Install the OpenClaw CLI first: " + cli.check.detail};
+  if (!cli.program) return Error{409, "Install the OpenClaw CLI first: " + cli.check.detail};
   auto before = check_plugin(cli, port);
   if (before.check.state == "error") return Error{502, before.check.detail};
   if (!before.installed || reinstall) {
@@ -411,8 +411,7 @@ Result<Json> Integration::install(int port, bool reinstall) {
 Result<Json> Integration::uninstall(int port) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto cli = check_cli();
-  if (!cli.program)
-    return Error{409, "Install the OpenClaw CLI first: " + cli.check.detail};
+  if (!cli.program) return Error{409, "Install the OpenClaw CLI first: " + cli.check.detail};
   auto before = check_plugin(cli, port);
   if (before.check.state == "error") return Error{502, before.check.detail};
   if (before.installed)
@@ -447,8 +446,10 @@ Json Integration::connection(int port) {
     if (r.value().exit_code != 0 && !parsed) {
       gateway = make_check("unreachable", failure_text("openclaw gateway status", r.value()));
     } else if (!parsed || !parsed->is_object()) {
-      gateway = make_check("error", "openclaw gateway status answered something that is not a "
-                                    "JSON object: " + excerpt(r.value().out));
+      gateway = make_check("error",
+                           "openclaw gateway status answered something that is not a "
+                           "JSON object: " +
+                               excerpt(r.value().out));
     } else {
       const Json& g = *parsed;
       bool up = r.value().exit_code == 0;
@@ -464,13 +465,15 @@ Json Integration::connection(int port) {
   if (plugin.check.state == "error") {
     bridge = make_check("error", plugin.check.detail);
   } else if (!plugin.installed) {
-    bridge = make_check("missing", "The Korvane plugin is not installed, so OpenClaw cannot call "
-                                   "this application.");
+    bridge = make_check("missing",
+                        "The Korvane plugin is not installed, so OpenClaw cannot call "
+                        "this application.");
   } else if (!plugin.base_url || !base_url_allowed(*plugin.base_url, port)) {
     bridge = make_check("misconfigured",
                         "The plugin would call " +
                             (plugin.base_url ? *plugin.base_url : std::string("no address")) +
-                            "; only " + expected + " or the same address on localhost reach "
+                            "; only " + expected +
+                            " or the same address on localhost reach "
                             "this application.");
   } else if (!plugin.token_file || fs::path(*plugin.token_file) != settings_.token_file ||
              read_token().empty()) {

@@ -69,7 +69,8 @@ Json run_record(const Json& s) {
   const Json progress = s.value("latestProgressSnapshot", Json(nullptr));
   std::string summary = text(s, "result");
   if (summary.empty()) summary = text(progress, "summary");
-  if (summary.empty() && s.contains("executionView")) summary = text(s["executionView"], "finalSummary");
+  if (summary.empty() && s.contains("executionView"))
+    summary = text(s["executionView"], "finalSummary");
   Json r = {{"runId", s.value("id", "")},
             {"sessionId", s.value("id", "")},
             {"title", s.value("title", "")},
@@ -184,8 +185,7 @@ Result<Json> ExternalRuns::create(const CreateRequest& req) {
         create.project_name = c.project;
       }
     if (create.connection_id.empty())
-      return bad_request("No connected connection is called " + req.connection.substr(0, 80) +
-                         ".");
+      return bad_request("No connected connection is called " + req.connection.substr(0, 80) + ".");
   }
   auto made = store_->create(create);
   if (!made) return made.error();

@@ -145,7 +145,8 @@ int plugins(const std::vector<std::string>& a) {
     const fs::path spec = a[2];
     std::error_code ec;
     if (!fs::is_regular_file(spec, ec))
-      return fail("cannot fetch " + a[2] + ": this stand-in installs local archives only (no network)");
+      return fail("cannot fetch " + a[2] +
+                  ": this stand-in installs local archives only (no network)");
     Json manifest = Json::parse(from_archive(spec, "package/openclaw.plugin.json"), nullptr, false);
     Json package = Json::parse(from_archive(spec, "package/package.json"), nullptr, false);
     if (!manifest.is_object() || !manifest.contains("id") || !manifest["id"].is_string())
@@ -154,7 +155,8 @@ int plugins(const std::vector<std::string>& a) {
     if (find(config, "plugins.installs." + id) && !force)
       return fail("plugin already installed: " + id + " (use --force to overwrite)");
     fs::create_directories(home() / "extensions");
-    fs::copy_file(spec, home() / "extensions" / (id + ".tgz"), fs::copy_options::overwrite_existing);
+    fs::copy_file(spec, home() / "extensions" / (id + ".tgz"),
+                  fs::copy_options::overwrite_existing);
     make(config, "plugins.installs." + id) = {
         {"source", fs::absolute(spec).string()},
         {"name", package.is_object() ? package.value("name", id) : id},
@@ -227,17 +229,16 @@ int gateway(const std::vector<std::string>& a) {
     std::cerr << "Gateway not running (connect ECONNREFUSED 127.0.0.1:18789)\n";
     return 1;
   }
-  Json status = {
-      {"ok", true},
-      {"durationMs", 42},
-      {"channelOrder", {"telegram", "slack"}},
-      {"channelLabels", {{"telegram", "Telegram"}, {"slack", "Slack"}}},
-      {"channels",
-       {{"telegram", {{"configured", true}, {"running", true}, {"connected", true}}},
-        {"slack", {{"configured", false}, {"running", false}, {"connected", false}}}}},
-      {"agents", {{{"agentId", "main"}, {"name", "Main"}}}},
-      {"defaultAgentId", "main"},
-      {"heartbeatSeconds", 1800}};
+  Json status = {{"ok", true},
+                 {"durationMs", 42},
+                 {"channelOrder", {"telegram", "slack"}},
+                 {"channelLabels", {{"telegram", "Telegram"}, {"slack", "Slack"}}},
+                 {"channels",
+                  {{"telegram", {{"configured", true}, {"running", true}, {"connected", true}}},
+                   {"slack", {{"configured", false}, {"running", false}, {"connected", false}}}}},
+                 {"agents", {{{"agentId", "main"}, {"name", "Main"}}}},
+                 {"defaultAgentId", "main"},
+                 {"heartbeatSeconds", 1800}};
   std::cout << status.dump(2) << "\n";
   return 0;
 }
