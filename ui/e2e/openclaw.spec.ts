@@ -71,7 +71,7 @@ withTool(
     await expect(gateway.getByTestId('openclaw-status-gateway-state')).toHaveText('健康');
     await expect(gateway).toContainText('网关返回了结构化运行快照，关键状态已在下方汇总。');
     await expect(gateway).toContainText('30m');
-    await expect(gateway).toContainText('Telegram: 已配置, 运行中, 已连接');
+    await expect(gateway).toContainText('Telegram, Slack');
     await expect(page.getByTestId('openclaw-status-connection-state')).toHaveText('健康');
     await expect(page.getByTestId('openclaw-status-connection-extra')).toHaveText(
       `允许的 baseUrl：http://127.0.0.1:${server.port} 或 http://localhost:${server.port}`,
