@@ -14,6 +14,7 @@ import { registerImportViews } from './import/register';
 import { registerFileBrowser } from './fileBrowser/register';
 import { registerBlendrun } from './blendrun/register';
 import { registerSemantic } from './semantic/register';
+import { registerOpenClaw } from './openclaw/register';
 
 // Colours are keyed on the root's theme attributes; set them before the first frame.
 applyThemeAttributes(storedTheme());
@@ -26,6 +27,7 @@ registerSemantic();
 registerImportViews();
 registerAssistant();
 registerBlendrun();
+registerOpenClaw();
 // The assistant's side panel opens at start once there is an assistant to show; a placeholder
 // must not take the space.
 useLayoutStore.getState().setAiPanelOpen(hasPanelView('assistant-side'));

@@ -13,6 +13,8 @@ export interface RunningServer extends BackendProcess {
 export interface ServerOptions {
   /** Generate the demo warehouse and its connected sample connection, as a first start does. */
   sampleData?: boolean;
+  /** Environment for the server, added to the test's own. */
+  env?: Record<string, string>;
 }
 
 /** Starts the real backend serving the built page, on a free port with its own data directory. */
@@ -25,6 +27,7 @@ export async function startServer(
     extraArgs,
     sampleData: options.sampleData ?? false,
     dataDirPrefix: 'dravik-e2e-',
+    env: options.env,
   });
   // The page decides its API base by the host name, so it must be opened as localhost.
   return { ...backend, url: `http://localhost:${backend.port}` };
@@ -75,7 +78,7 @@ export async function restartServer(server: RunningServer): Promise<void> {
  * The browser gets the server's access token as a user does: the first page load opens the
  * address with `?token=`, which leaves it in a cookie; every later `page.goto('/')` carries it.
  */
-async function admit(page: Page, server: RunningServer): Promise<void> {
+export async function admit(page: Page, server: RunningServer): Promise<void> {
   const response = await page.request.get(`${server.url}/?token=${server.token}`, { maxRedirects: 0 });
   if (response.status() !== 302) throw new Error(`the server did not take its token (${response.status()})`);
 }

@@ -26,6 +26,8 @@ export interface BackendOptions {
   extraArgs?: string[];
   /** Name prefix of the temporary data directory, to tell runs apart when one is left behind. */
   dataDirPrefix?: string;
+  /** Environment added to this process's own for the server (and the programs it runs). */
+  env?: Record<string, string>;
 }
 
 export async function startBackend(options: BackendOptions = {}): Promise<BackendProcess> {
@@ -36,7 +38,8 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   if (options.uiDir) args.push(`--ui-dir=${options.uiDir}`);
   if (!options.sampleData) args.push('--no-sample-data');
   args.push(...(options.extraArgs ?? []));
-  const child = spawn(exe, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const env = options.env ? { ...process.env, ...options.env } : process.env;
+  const child = spawn(exe, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
   let output = '';
   child.stdout?.on('data', (d: Buffer) => (output += d.toString()));
   child.stderr?.on('data', (d: Buffer) => (output += d.toString()));

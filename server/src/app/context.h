@@ -21,6 +21,11 @@
 
 namespace dravik {
 
+namespace agent {
+class Runtime;
+class SessionStore;
+}  // namespace agent
+
 // What every controller may use; owned by the server's run function for the process's life.
 struct AppContext {
   Options options;
@@ -48,6 +53,10 @@ struct AppContext {
   std::unique_ptr<imports::ImportService> imports;
   // File storage volumes and their uploads.
   std::unique_ptr<filebrowser::Service> file_browser;
+  // The agent sessions and their runtime, owned by the agent routes; other families that start
+  // runs (the external agent tool) reach them here.
+  std::weak_ptr<agent::SessionStore> agent_sessions;
+  std::weak_ptr<agent::Runtime> agent_runtime;
 };
 
 }  // namespace dravik

@@ -184,6 +184,8 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
   auto runtime = std::make_shared<agent::Runtime>(ctx, store);
   runtime->close_interrupted_runs();
   register_insight_routes(router, store);
+  ctx.agent_sessions = store;
+  ctx.agent_runtime = runtime;
 
   router.raw("GET", "/api/agent/skills", [](const httplib::Request&, httplib::Response& res) {
     http::write_json(res, 200, agent::skills_listing());

@@ -35,6 +35,8 @@ void register_agent_routes(http::Router& router, AppContext& ctx);
 void register_semantic_routes(http::Router& router, AppContext& ctx);
 // Registered by the agent routes, which own the session store the provenance is read from.
 void register_insight_routes(http::Router& router, std::shared_ptr<agent::SessionStore> store);
+// After the agent routes: its runs are agent sessions.
+void register_openclaw_routes(http::Router& router, AppContext& ctx);
 
 // The connection a catalog or table request is about: the X-Connection-Id header, or the
 // connectionId query parameter of the families that send it that way.

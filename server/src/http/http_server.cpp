@@ -140,6 +140,8 @@ bool request_authorized(const httplib::Request& req, const std::string& token) {
   if (req.method == "GET" &&
       (req.path == "/api/v1/health" || req.path == "/api/v1/connections/ready"))
     return true;
+  // The agent tool's plugin never holds the page's token: its routes check a token of its own.
+  if (req.path.rfind("/api/openclaw/plugin/", 0) == 0) return true;
   return token_equals(request_token(req), token);
 }
 
