@@ -245,6 +245,7 @@ int run_server(const std::vector<std::string>& args) {
   register_agent_routes(router, ctx);
   register_blendrun_routes(router, ctx);
   register_semantic_routes(router, ctx);
+  register_insight_routes(router, ctx);
 
   http::ServerConfig config;
   config.port = ctx.options.port;

@@ -27,6 +27,7 @@ void register_file_browser_routes(http::Router& router, AppContext& ctx);
 void register_webdav_routes(http::Router& router, AppContext& ctx);
 void register_agent_routes(http::Router& router, AppContext& ctx);
 void register_semantic_routes(http::Router& router, AppContext& ctx);
+void register_insight_routes(http::Router& router, AppContext& ctx);
 
 // The connection a catalog or table request is about: the X-Connection-Id header, or the
 // connectionId query parameter of the families that send it that way.

@@ -17,6 +17,7 @@ import { agentActions, attachConversation, registerAgentDriver } from '../agent/
 import { runOf } from '../agent/runStore';
 import { ConversationList } from './ConversationList';
 import { MessageBubble, ThinkingBubble } from './MessageBubble';
+import { SemanticPickerMount, SemanticPromptsMount, selectedSemanticDomains } from './SemanticMount';
 import './assistant.css';
 
 // Agent runs are driven from here: the driver also brings the server's sessions into the list.
@@ -38,7 +39,7 @@ function useActiveConversation() {
 
 /** Sends the text in the panel's current mode with what the workbench knows right now. */
 function send(text: string): void {
-  void sendNewMessage(text, currentSendContext()).catch((error: unknown) =>
+  void sendNewMessage(text, currentSendContext(selectedSemanticDomains())).catch((error: unknown) =>
     console.warn('Sending to the assistant failed:', error),
   );
 }
@@ -179,7 +180,7 @@ function MessageArea() {
     <div className="orrin-messages" ref={ref} onScroll={onScroll} data-testid="ai-messages">
       {messages.length === 0 ? (
         mode === 'agent' ? (
-          <AgentWelcome />
+          <SemanticPromptsMount fallback={<AgentWelcome />} />
         ) : (
           <Welcome />
         )
@@ -320,6 +321,7 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
           Agent
         </button>
       </div>
+      {mode === 'agent' && <SemanticPickerMount />}
       <div className="orrin-input-row">
         <textarea
           ref={ref}
