@@ -29,7 +29,9 @@ function useSelectionFollowsConversation(): void {
     const conv = activeConversation(useConversationStore.getState());
     // The store's value, not this render's: an adoption above lands in the same commit.
     if (conv?.mode === 'agent')
-      useConversationStore.getState().updateSemanticDomains(conv.id, useSemanticStore.getState().selectedDomains);
+      useConversationStore
+        .getState()
+        .updateSemanticDomains(conv.id, useSemanticStore.getState().selectedDomains);
   }, [selected]);
 }
 

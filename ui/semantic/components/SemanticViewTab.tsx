@@ -212,7 +212,9 @@ export function SemanticViewTab({ tab }: TabViewProps) {
       const returned = readPackage(result.docs);
       setParts((p) => ({
         ...p,
-        [part]: (p[part] as ItemParts[P][]).map((r) => (r.id === row.id ? mergeEnhancedItem(part, r, returned) : r)),
+        [part]: (p[part] as ItemParts[P][]).map((r) =>
+          r.id === row.id ? mergeEnhancedItem(part, r, returned) : r,
+        ),
       }));
       setEditing(true);
       const summary = result.enhancementSummary as { fallbackScopes?: unknown } | undefined;

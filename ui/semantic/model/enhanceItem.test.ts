@@ -33,7 +33,15 @@ describe('enhancing one row', () => {
         },
       ],
     });
-    for (const other of ['terms', 'entities', 'joins', 'verifiedQueries', 'playbooks', 'causalTemplates', 'checks'])
+    for (const other of [
+      'terms',
+      'entities',
+      'joins',
+      'verifiedQueries',
+      'playbooks',
+      'causalTemplates',
+      'checks',
+    ])
       expect(Object.values(sent[other] as object)[0]).toEqual([]);
   });
 
@@ -41,7 +49,15 @@ describe('enhancing one row', () => {
     const returned = readPackage({
       metrics: {
         metrics: [
-          { id: 'renamed', name: 'gmv', table: 'orders', expression: 'SUM(amount)', description: '成交额', synonymsZh: ['销售额'], note: 'x' },
+          {
+            id: 'renamed',
+            name: 'gmv',
+            table: 'orders',
+            expression: 'SUM(amount)',
+            description: '成交额',
+            synonymsZh: ['销售额'],
+            note: 'x',
+          },
           { id: 'other', name: 'ignored' },
         ],
       },

@@ -37,8 +37,7 @@ export function mergeEnhancedItem<P extends ItemPart>(
   returned: PackageDocs,
 ): ItemParts[P] {
   const first = (returned as unknown as Record<ItemPart, ItemParts[ItemPart][]>)[part][0] as
-    | ItemParts[P]
-    | undefined;
+    ItemParts[P] | undefined;
   if (!first) return row;
   return { ...row, ...first, id: row.id, extra: { ...row.extra, ...first.extra } };
 }

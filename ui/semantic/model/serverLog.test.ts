@@ -12,7 +12,11 @@ async function translator(lng: string) {
 describe('server log lines in the page language', () => {
   it.each([
     ['zh', { code: 'draft.tablesRead', params: { read: 2, requested: 3 } }, '已读取 2/3 个表的元数据'],
-    ['en', { code: 'draft.tablesRead', params: { read: 2, requested: 3 } }, 'Read the metadata of 2 of 3 table(s)'],
+    [
+      'en',
+      { code: 'draft.tablesRead', params: { read: 2, requested: 3 } },
+      'Read the metadata of 2 of 3 table(s)',
+    ],
     ['zh', { code: 'enhance.improved', params: { improved: 1, items: 12 } }, '改进了 1/12 个项目'],
     ['en', { code: 'enhance.notJson', params: {} }, 'The answer was not the expected JSON; the draft stays'],
     // A code this page does not know, or one that could reach other keys, shows the server's text.
