@@ -79,8 +79,8 @@ std::string describe_package(const semantic::SelectedPackage& p) {
     return l;
   });
   section("指标 (metrics)", "metrics", [](const Json& m) {
-    std::string l = first_text(m, {"name", "id"}) + " = " + first_text(m, {"expression", "formula"}) +
-                    "（表 " + text_of(m, "table") + "）";
+    std::string l = first_text(m, {"name", "id"}) + " = " +
+                    first_text(m, {"expression", "formula"}) + "（表 " + text_of(m, "table") + "）";
     if (auto d = first_text(m, {"description", "definition"}); !d.empty()) l += " — " + d;
     if (auto syn = joined(synonyms(m)); !syn.empty()) l += "；同义词: " + syn;
     if (auto dims = joined(text_list(m, "relatedDimensions")); !dims.empty())
@@ -112,8 +112,7 @@ std::string describe_package(const semantic::SelectedPackage& p) {
     std::string l = first_text(sc, {"name", "id"});
     if (auto d = text_of(sc, "description"); !d.empty()) l += " — " + d;
     if (auto m = joined(text_list(sc, "preferredMetrics")); !m.empty()) l += "；首选指标: " + m;
-    if (auto d = joined(text_list(sc, "preferredDimensions")); !d.empty())
-      l += "；首选维度: " + d;
+    if (auto d = joined(text_list(sc, "preferredDimensions")); !d.empty()) l += "；首选维度: " + d;
     return l;
   });
   section("因果模板 (causal templates)", "causalTemplates", [](const Json& c) {
@@ -186,8 +185,7 @@ SemanticContext SemanticContext::load(AppContext& ctx, const Json& selected_doma
     out.domains_.push_back(p.id);
     out.prompt_ += describe_package(p) + "\n";
   }
-  out.analysis_ =
-      semantic::start_analysis("analysis_" + random_hex(8), session_id, goal, packages);
+  out.analysis_ = semantic::start_analysis("analysis_" + random_hex(8), session_id, goal, packages);
   const Json& a = out.analysis_;
   if (a["matchedScenario"].is_object())
     out.prompt_ += "本次目标匹配的分析场景: " + a["matchedScenario"].value("name", "") + "（" +
@@ -230,9 +228,8 @@ void SemanticContext::follow(Json& session, const std::string& run_state,
   view["semanticPath"] = "semantic_agent_path";
   view["selectedDomains"] = domains_;
   view["matchedDomain"] = analysis_["matchedDomain"];
-  view["matchedScenario"] = analysis_["matchedScenario"].is_object()
-                                ? analysis_["matchedScenario"]["id"]
-                                : Json(nullptr);
+  view["matchedScenario"] =
+      analysis_["matchedScenario"].is_object() ? analysis_["matchedScenario"]["id"] : Json(nullptr);
   view["analysisSessionId"] = analysis_["id"];
   view["conclusionReady"] = analysis_["conclusionReady"];
   view["analysisCompleted"] = analysis_["analysisCompleted"];

@@ -255,10 +255,10 @@ Json provenance_of(const Json& a) {
     if (!linked) link("question", id, "查询");
   }
   if (a.contains("conclusion") && a["conclusion"].is_object()) {
-    node("conclusion", "conclusion", a["conclusion"].value("summary", ""), "ready", "",
-         "#f59e0b");
+    node("conclusion", "conclusion", a["conclusion"].value("summary", ""), "ready", "", "#f59e0b");
     for (const auto& e : a.value("evidence", Json::array()))
-      if (e.value("status", "") == "success") link("evidence-" + e.value("id", ""), "conclusion", "支撑");
+      if (e.value("status", "") == "success")
+        link("evidence-" + e.value("id", ""), "conclusion", "支撑");
   }
   return {{"sessionId", a.value("id", "")}, {"nodes", nodes}, {"links", links}};
 }
@@ -273,11 +273,16 @@ std::string provenance_mermaid(const Json& a) {
   auto label_of = [](std::string s) {
     std::string out;
     for (char c : s) {
-      if (c == '"') out += "&quot;";
-      else if (c == '<') out += "&lt;";
-      else if (c == '>') out += "&gt;";
-      else if (c == '\n' || c == '\r') out += ' ';
-      else out += c;
+      if (c == '"')
+        out += "&quot;";
+      else if (c == '<')
+        out += "&lt;";
+      else if (c == '>')
+        out += "&gt;";
+      else if (c == '\n' || c == '\r')
+        out += ' ';
+      else
+        out += c;
     }
     if (out.size() > 60) {
       std::size_t cut = 60;

@@ -323,7 +323,7 @@ EnhanceResult enhance_package(Documents docs, const std::vector<std::string>& sc
       log::info("semantic enhancement of " + part + ": " + summary);
       if (merged > 0) accepted = true;
       // The page says it in its own language from the code; the summary is the English text.
-      const char* code = merged > 0              ? "enhance.improved"
+      const char* code = merged > 0            ? "enhance.improved"
                          : proposed.is_array() ? "enhance.nothingUsable"
                                                : "enhance.notJson";
       if (!emit("llm_response", {{"scope", part},
