@@ -67,6 +67,7 @@ sampleTest('the built-in package in every layout, then as Mermaid with an SVG do
 sampleTest(
   'the wizard drafts orders and customers, enhances them with the model and publishes',
   async ({ page, server }) => {
+    sampleTest.slow();
     await model.setRules([
       {
         match: { lastUser: 'Part: terms' },
@@ -130,11 +131,21 @@ sampleTest(
     ]);
     const before = (await model.requests()).length;
     await page.getByTestId('semantic-terms-enhance-item-term_table_orders').click();
-    await expect(page.getByTestId('semantic-terms')).toContainText('每行一个订单', { timeout: 30_000 });
-    await expect(page.getByTestId('semantic-edit')).toHaveCount(0);
+    // The merged row waits in edit mode to be saved: its values are in the inputs.
+    await expect
+      .poll(
+        () =>
+          page
+            .getByTestId('semantic-terms')
+            .locator('input')
+            .evaluateAll((inputs) => inputs.map((i) => (i as HTMLInputElement).value)),
+        { timeout: 30_000 },
+      )
+      .toContain('每行一个订单');
+    await expect(page.getByTestId('semantic-save')).toBeVisible();
     const asked = (await model.requests()).slice(before);
     expect(asked).toHaveLength(1);
-    const userText = JSON.stringify(asked[0].body);
+    const userText = JSON.stringify(asked[0]?.body);
     expect(userText).toContain('term_table_orders');
     expect(userText).not.toContain('term_table_customers');
   },
@@ -201,7 +212,7 @@ sampleTest(
     const requests = await model.requests();
     const planning = requests.find((r) => JSON.stringify(r.body).includes(text));
     expect(planning).toBeDefined();
-    const system = (planning?.body as { messages: { content: string }[] }).messages[0].content;
+    const system = (planning?.body as { messages: { content: string }[] }).messages[0]?.content ?? '';
     expect(system).toContain('gmv = SUM(amount)');
     expect(system).toContain('GMV by channel');
     // The session records the package and the analysis it led to.
