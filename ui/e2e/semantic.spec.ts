@@ -67,6 +67,7 @@ sampleTest('the built-in package in every layout, then as Mermaid with an SVG do
 sampleTest(
   'the wizard drafts orders and customers, enhances them with the model and publishes',
   async ({ page, server }) => {
+    sampleTest.slow();
     await model.setRules([
       {
         match: { lastUser: 'Part: terms' },
@@ -98,6 +99,10 @@ sampleTest(
 
     await page.getByTestId('semantic-wizard-generate').click();
     await expect(page.getByTestId('semantic-wizard-preview')).toBeVisible({ timeout: 60_000 });
+    // The server's log lines arrive as codes and read in the page's language.
+    await expect(page.getByTestId('semantic-generation-log')).toContainText(
+      /已读取 2\/2 个表的元数据|Read the metadata of 2 of 2 table\(s\)/,
+    );
     await page.getByTestId('semantic-wizard-next').click();
 
     await page.getByTestId('semantic-wizard-enhance').click();
@@ -114,5 +119,115 @@ sampleTest(
     await expect(page.getByTestId('semantic-view-title')).toHaveText('Shop Orders 2024', { timeout: 20_000 });
     await expect(page.getByTestId('semantic-domain-shop_orders_2024')).toBeVisible();
     await expect(page.getByTestId('semantic-terms')).toContainText('订单明细');
+
+    // One row enhanced on its own: the model sees that row alone, and only that row changes.
+    await model.setRules([
+      {
+        match: { lastUser: 'Part: terms' },
+        reply: {
+          text: JSON.stringify({ items: [{ id: 'term_table_orders', description: '每行一个订单' }] }),
+        },
+      },
+    ]);
+    const before = (await model.requests()).length;
+    await page.getByTestId('semantic-terms-enhance-item-term_table_orders').click();
+    // The merged row waits in edit mode to be saved: its values are in the inputs.
+    await expect
+      .poll(
+        () =>
+          page
+            .getByTestId('semantic-terms')
+            .locator('input')
+            .evaluateAll((inputs) => inputs.map((i) => (i as HTMLInputElement).value)),
+        { timeout: 30_000 },
+      )
+      .toContain('每行一个订单');
+    await expect(page.getByTestId('semantic-save')).toBeVisible();
+    const asked = (await model.requests()).slice(before);
+    expect(asked).toHaveLength(1);
+    const userText = JSON.stringify(asked[0]?.body);
+    expect(userText).toContain('term_table_orders');
+    expect(userText).not.toContain('term_table_customers');
+  },
+);
+
+sampleTest(
+  'the agent panel runs with the built-in package: picked, a suggested prompt, the run reads it',
+  async ({ page, server }) => {
+    const saved = await page.request.post(`${server.url}/api/v1/ai-config`, {
+      data: { apiUrl: model.baseUrl, apiKey: 'sk-e2e', model: 'scripted-model' },
+    });
+    expect(saved.ok()).toBe(true);
+    await model.setRules([
+      {
+        match: { turn: 1 },
+        reply: {
+          toolCalls: [
+            { name: 'plan', arguments: { steps: [{ description: '按渠道拆分 GMV', tool: 'executeQuery' }] } },
+          ],
+        },
+      },
+      {
+        match: { turn: 2 },
+        reply: {
+          toolCalls: [
+            {
+              name: 'executeQuery',
+              arguments: { sql: 'SELECT channel, SUM(amount) AS gmv FROM orders GROUP BY channel' },
+            },
+          ],
+        },
+      },
+      {
+        match: { turn: 3 },
+        reply: { toolCalls: [{ name: 'finish', arguments: { summary: 'GMV 按渠道拆分完毕。' } }] },
+      },
+    ]);
+    await page.goto('/');
+    await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 30_000 });
+    if ((await page.getByTestId('ai-side-panel').count()) === 0)
+      await page.getByTestId('titlebar-toggle-ai').click();
+    await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
+    await page.getByTestId('ai-mode-agent').click();
+
+    await page.getByTestId('semantic-domain-picker-button').click();
+    await page.getByTestId('semantic-domain-option-system').click();
+    await expect(page.getByTestId('semantic-domain-picker-button')).toContainText('(1)');
+    await page.getByTestId('semantic-domain-picker-button').click();
+    const prompt = page.getByTestId('semantic-prompt').first();
+    await expect(prompt).toBeVisible({ timeout: 20_000 });
+    const text = (await prompt.textContent()) ?? '';
+    expect(text).toContain('GMV');
+    await prompt.click();
+    await expect(page.getByTestId('ai-input')).toHaveValue(text);
+    await page.getByTestId('ai-input').press('Enter');
+
+    await expect(page.getByTestId('agent-plan-card')).toBeVisible({ timeout: 30_000 });
+    await page.getByTestId('agent-plan-approve').click();
+    await expect(page.getByTestId('ai-message-assistant').last()).toContainText('GMV 按渠道拆分完毕。', {
+      timeout: 30_000,
+    });
+
+    // The model was given the package with the goal: its metric definitions came first.
+    const requests = await model.requests();
+    const planning = requests.find((r) => JSON.stringify(r.body).includes(text));
+    expect(planning).toBeDefined();
+    const system = (planning?.body as { messages: { content: string }[] }).messages[0]?.content ?? '';
+    expect(system).toContain('gmv = SUM(amount)');
+    expect(system).toContain('GMV by channel');
+    // The session records the package and the analysis it led to.
+    const sessions = await page.request.get(`${server.url}/api/agent/sessions`);
+    const list = ((await sessions.json()) as { sessions: { id: string; title: string }[] }).sessions;
+    const session = list.find((s) => text.startsWith(s.title.replace(/\.\.\.$/, '')));
+    expect(session).toBeDefined();
+    const detail = (await (
+      await page.request.get(`${server.url}/api/agent/sessions/${session?.id}`)
+    ).json()) as {
+      selectedDomains: string[];
+      executionView: { semanticPath: string; conclusionReady: boolean };
+    };
+    expect(detail.selectedDomains).toEqual(['system']);
+    expect(detail.executionView.semanticPath).toBe('semantic_agent_path');
+    expect(detail.executionView.conclusionReady).toBe(true);
   },
 );

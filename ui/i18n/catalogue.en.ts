@@ -1257,6 +1257,21 @@ export const en: Catalogue = {
     promptsBadge: 'From the selected packages',
     promptsNeedCompile: 'Compile the semantic layer to get suggested analyses',
     promptsCompileHint: 'Once compiled under "Knowledge → Semantic layer", suggested prompts appear here',
+    aiEnhanceItem: 'Enhance this item with AI',
+    serverLog: {
+      draft: {
+        tablesRead: 'Read the metadata of {{read}} of {{requested}} table(s)',
+        itemsDrafted: 'Drafted {{entities}} entities and {{metrics}} metrics',
+        joinsFound: 'Found {{joins}} join(s)',
+        queriesVerified: 'Verified {{queries}} queries',
+      },
+      enhance: {
+        improved: 'Improved {{improved}} of {{items}} item(s)',
+        nothingUsable: 'The answer changed nothing usable; the draft stays',
+        notJson: 'The answer was not the expected JSON; the draft stays',
+      },
+    },
+    generationLog: 'Generation log',
   },
   agent: {
     noData: 'No data',

@@ -1232,6 +1232,21 @@ export const zh = {
     promptsBadge: '基于已选语义域',
     promptsNeedCompile: '请先编译语义层以获取推荐分析',
     promptsCompileHint: '在"知识 → 语义层"中编译后，此处会显示推荐 Prompts',
+    aiEnhanceItem: 'AI 增强此项',
+    serverLog: {
+      draft: {
+        tablesRead: '已读取 {{read}}/{{requested}} 个表的元数据',
+        itemsDrafted: '已生成 {{entities}} 个实体和 {{metrics}} 个指标',
+        joinsFound: '发现 {{joins}} 个关联',
+        queriesVerified: '已验证 {{queries}} 个查询',
+      },
+      enhance: {
+        improved: '改进了 {{improved}}/{{items}} 个项目',
+        nothingUsable: '回答中没有可用的修改，保留初稿',
+        notJson: '回答不是预期的 JSON，保留初稿',
+      },
+    },
+    generationLog: '生成日志',
   },
   agent: {
     noData: '无数据',

@@ -183,7 +183,7 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
 
   auto runtime = std::make_shared<agent::Runtime>(ctx, store);
   runtime->close_interrupted_runs();
-  register_insight_routes(router, store);
+  register_insight_routes(router, ctx, store);
   ctx.agent_sessions = store;
   ctx.agent_runtime = runtime;
 

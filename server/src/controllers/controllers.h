@@ -34,7 +34,8 @@ void register_webdav_routes(http::Router& router, AppContext& ctx);
 void register_agent_routes(http::Router& router, AppContext& ctx);
 void register_semantic_routes(http::Router& router, AppContext& ctx);
 // Registered by the agent routes, which own the session store the provenance is read from.
-void register_insight_routes(http::Router& router, std::shared_ptr<agent::SessionStore> store);
+void register_insight_routes(http::Router& router, AppContext& ctx,
+                             std::shared_ptr<agent::SessionStore> store);
 // After the agent routes: its runs are agent sessions.
 void register_openclaw_routes(http::Router& router, AppContext& ctx);
 

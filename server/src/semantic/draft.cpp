@@ -170,6 +170,10 @@ std::string comment_or(const std::string& comment, const std::string& fallback) 
 
 }  // namespace
 
+Json log_line(const std::string& code, Json params, std::string message) {
+  return {{"code", code}, {"params", std::move(params)}, {"message", std::move(message)}};
+}
+
 Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
   if (request.tables.empty()) return bad_request("Select at least one table.");
   Draft d;
@@ -190,7 +194,10 @@ Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
     if (!seen.insert(f.value().name.text).second) continue;
     tables.push_back(std::move(f.value()));
   }
-  d.log.push_back("Read the metadata of " + std::to_string(request.tables.size()) + " table(s)");
+  d.log.push_back(log_line("draft.tablesRead",
+                           {{"read", tables.size()}, {"requested", request.tables.size()}},
+                           "Read the metadata of " + std::to_string(tables.size()) + " of " +
+                               std::to_string(request.tables.size()) + " table(s)"));
 
   Json entities = Json::array(), metrics = Json::array(), joins = Json::array(),
        terms = Json::array(), queries = Json::array(), templates = Json::array(),
@@ -314,8 +321,10 @@ Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
         dimension_query[k + "." + dim] = id;
     }
   }
-  d.log.push_back("Drafted " + std::to_string(entities.size()) + " entities and " +
-                  std::to_string(metrics.size()) + " metrics");
+  d.log.push_back(log_line("draft.itemsDrafted",
+                           {{"entities", entities.size()}, {"metrics", metrics.size()}},
+                           "Drafted " + std::to_string(entities.size()) + " entities and " +
+                               std::to_string(metrics.size()) + " metrics"));
 
   // Joins between the tables, drafted ones towards any known table.
   for (const auto& t : tables) {
@@ -337,7 +346,8 @@ Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
                                            target.table->name.text + "." + target.column}});
     }
   }
-  d.log.push_back("Found " + std::to_string(joins.size()) + " join(s)");
+  d.log.push_back(log_line("draft.joinsFound", {{"joins", joins.size()}},
+                           "Found " + std::to_string(joins.size()) + " join(s)"));
 
   // Causal templates for the first totals, verified by the distribution queries of their table.
   for (const auto& m : metrics) {
@@ -415,7 +425,8 @@ Result<Draft> build_draft(const Probe& probe, const DraftRequest& request) {
   d.docs["causalTemplates"] = {{"templates", templates}};
   d.docs["interfaces"] = {{"interfaces", Json::array()}};
   d.docs["checks"] = {{"checks", checks}};
-  d.log.push_back("Verified " + std::to_string(queries.size()) + " queries");
+  d.log.push_back(log_line("draft.queriesVerified", {{"queries", queries.size()}},
+                           "Verified " + std::to_string(queries.size()) + " queries"));
   return d;
 }
 

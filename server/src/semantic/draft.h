@@ -18,9 +18,15 @@ struct DraftRequest {
   std::int64_t sample_rows = 200;
 };
 
+// A line of the generation log, for the page to say in its own language: a code, its values and
+// the English text for readers without the catalogue (the server's log).
+// {code, params, message}; codes are draft.tablesRead, draft.itemsDrafted, draft.joinsFound and
+// draft.queriesVerified.
+Json log_line(const std::string& code, Json params, std::string message);
+
 struct Draft {
   Documents docs;
-  std::vector<std::string> log;
+  std::vector<Json> log;
   std::vector<std::string> warnings;
 };
 

@@ -322,7 +322,14 @@ EnhanceResult enhance_package(Documents docs, const std::vector<std::string>& sc
                                 : "The answer was not the expected JSON; the draft stays";
       log::info("semantic enhancement of " + part + ": " + summary);
       if (merged > 0) accepted = true;
-      if (!emit("llm_response", {{"scope", part}, {"summary", summary}})) {
+      // The page says it in its own language from the code; the summary is the English text.
+      const char* code = merged > 0            ? "enhance.improved"
+                         : proposed.is_array() ? "enhance.nothingUsable"
+                                               : "enhance.notJson";
+      if (!emit("llm_response", {{"scope", part},
+                                 {"summary", summary},
+                                 {"code", code},
+                                 {"params", {{"improved", merged}, {"items", batch.size()}}}})) {
         stop(part, "The reader went away.");
         break;
       }

@@ -146,7 +146,7 @@ function follow(
   });
 }
 
-function execute(convId: string, goal?: string): Promise<void> {
+function execute(convId: string, goal?: string, selectedDomains: readonly string[] = []): Promise<void> {
   const run = runOf(convId);
   const sessionId = run.sessionId ?? convId;
   return follow(convId, (onE, onErr) =>
@@ -155,6 +155,8 @@ function execute(convId: string, goal?: string): Promise<void> {
         sessionId,
         ...(goal ? { goal } : {}),
         ...(goal && run.assistantMessageId ? { responseAnchorId: run.assistantMessageId } : {}),
+        // The semantic packages the run reads (only with a goal: a resumed run keeps its own).
+        ...(goal && selectedDomains.length ? { selectedDomains: [...selectedDomains] } : {}),
       },
       onE,
       onErr,
@@ -205,6 +207,7 @@ export async function startRun(args: {
   conversationId: string;
   assistantMessageId: string;
   signal: AbortSignal;
+  selectedDomains?: readonly string[];
 }): Promise<void> {
   const convId = args.conversationId;
   driving.add(convId);
@@ -221,7 +224,7 @@ export async function startRun(args: {
   }));
   mirror(convId, { content: PROCESSING, currentThought: PROCESSING, ephemeralAgentAck: true });
   args.signal.addEventListener('abort', () => closeStream(convId));
-  await execute(convId, args.goal);
+  await execute(convId, args.goal, args.selectedDomains);
 }
 
 /** Runs an action; a failure becomes an error message in the conversation and answers false. */

@@ -19,6 +19,7 @@ import { pendingConversations } from '../state/sessionMerge';
 import { ConversationList } from './ConversationList';
 import { MessageBubble, ThinkingBubble } from './MessageBubble';
 import { inputTexts, routeInput, sendButton, type InputConditions } from '../state/inputRouting';
+import { SemanticPickerMount, SemanticPromptsMount, selectedSemanticDomains } from './SemanticMount';
 import './assistant.css';
 
 // Agent runs are driven from here: the driver also brings the server's sessions into the list.
@@ -40,7 +41,7 @@ function useActiveConversation() {
 
 /** Sends the text in the panel's current mode with what the workbench knows right now. */
 function send(text: string): void {
-  void sendNewMessage(text, currentSendContext()).catch((error: unknown) =>
+  void sendNewMessage(text, currentSendContext(selectedSemanticDomains())).catch((error: unknown) =>
     console.warn('Sending to the assistant failed:', error),
   );
 }
@@ -211,7 +212,7 @@ function MessageArea() {
       <PendingList />
       {messages.length === 0 ? (
         mode === 'agent' ? (
-          <AgentWelcome />
+          <SemanticPromptsMount fallback={<AgentWelcome />} />
         ) : (
           <Welcome />
         )
@@ -340,6 +341,7 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
         </button>
         {/* The semantic-package picker belongs here, right of the mode switch (agent mode only). */}
       </div>
+      {mode === 'agent' && <SemanticPickerMount />}
       <div className="orrin-input-row">
         <textarea
           ref={ref}

@@ -24,6 +24,10 @@ interface Props<T extends { id: string }> {
   enhancing: boolean;
   canEnhance: boolean;
   onEnhance: () => void;
+  /** Enhances one row; offered beside each row when set. */
+  onEnhanceItem?: (row: T) => void;
+  /** The id of the row being enhanced. */
+  enhancingItem?: string | null;
   note?: string | null;
 }
 
@@ -41,6 +45,8 @@ export function EditableTable<T extends { id: string }>({
   enhancing,
   canEnhance,
   onEnhance,
+  onEnhanceItem,
+  enhancingItem,
   note,
 }: Props<T>) {
   const { t } = useTranslation('semantic');
@@ -51,6 +57,8 @@ export function EditableTable<T extends { id: string }>({
     if (!q) return rows;
     return rows.filter((r) => columns.some((c) => c.get(r).toLowerCase().includes(q)));
   }, [rows, columns, query]);
+
+  const itemEnhance = canEnhance ? onEnhanceItem : undefined;
 
   const update = (id: string, col: ColumnDef<T>, value: string) =>
     onChange(rows.map((r) => (r.id === id ? col.set(r, value) : r)));
@@ -89,6 +97,7 @@ export function EditableTable<T extends { id: string }>({
                 {editing && c.required ? ' *' : ''}
               </th>
             ))}
+            {itemEnhance ? <th /> : null}
             {editing ? <th /> : null}
           </tr>
         </thead>
@@ -117,6 +126,21 @@ export function EditableTable<T extends { id: string }>({
                   )}
                 </td>
               ))}
+              {itemEnhance ? (
+                <td>
+                  <button
+                    type="button"
+                    className="sem-icon-button"
+                    disabled={Boolean(enhancingItem) || enhancing}
+                    onClick={() => itemEnhance(row)}
+                    title={enhancingItem === row.id ? t('enhancing') : t('aiEnhanceItem')}
+                    aria-label={t('aiEnhanceItem')}
+                    data-testid={`${testId}-enhance-item-${row.id}`}
+                  >
+                    {enhancingItem === row.id ? '…' : '✨'}
+                  </button>
+                </td>
+              ) : null}
               {editing ? (
                 <td>
                   <button

@@ -16,6 +16,7 @@ import {
   useSemanticStore,
   type CheckDefinition,
 } from '../state/semanticStore';
+import type { ItemParts } from '../model/enhanceItem';
 import { EditableTable, type ColumnDef } from './EditableTable';
 
 export interface EditableParts {
@@ -38,6 +39,10 @@ interface Props {
   notes: Partial<Record<Part, string>>;
   onChange: (parts: EditableParts) => void;
   onEnhance: (part: Part) => void;
+  /** Enhances one row of a list. */
+  onEnhanceItem: <P extends Part>(part: P, row: ItemParts[P]) => void;
+  /** The id of the row being enhanced. */
+  enhancingItem: string | null;
   onAddTables: () => void;
   onRemoveTable: (table: string) => void;
 }
@@ -153,6 +158,8 @@ export function PackageManager({
   notes,
   onChange,
   onEnhance,
+  onEnhanceItem,
+  enhancingItem,
   onAddTables,
   onRemoveTable,
 }: Props) {
@@ -169,7 +176,7 @@ export function PackageManager({
   ];
   if (parts.terms.some((x) => x.type === 'table')) typeOptions.push({ value: 'table', label: 'table' });
 
-  const common = { editing, enhancing: false, canEnhance: !readOnly };
+  const common = { editing, enhancing: false, canEnhance: !readOnly, enhancingItem };
   return (
     <div className="sem-manager">
       <section className="sem-section" data-testid="semantic-overview">
@@ -244,6 +251,7 @@ export function PackageManager({
         })}
         enhancing={enhancing === 'terms'}
         onEnhance={() => onEnhance('terms')}
+        onEnhanceItem={(row) => onEnhanceItem('terms', row)}
         note={notes.terms}
       />
       <EditableTable<Metric>
@@ -276,6 +284,7 @@ export function PackageManager({
         })}
         enhancing={enhancing === 'metrics'}
         onEnhance={() => onEnhance('metrics')}
+        onEnhanceItem={(row) => onEnhanceItem('metrics', row)}
         note={notes.metrics}
       />
       <EditableTable<Entity>
@@ -303,6 +312,7 @@ export function PackageManager({
         })}
         enhancing={enhancing === 'entities'}
         onEnhance={() => onEnhance('entities')}
+        onEnhanceItem={(row) => onEnhanceItem('entities', row)}
         note={notes.entities}
       />
       <EditableTable<Join>
@@ -331,6 +341,7 @@ export function PackageManager({
         })}
         enhancing={enhancing === 'joins'}
         onEnhance={() => onEnhance('joins')}
+        onEnhanceItem={(row) => onEnhanceItem('joins', row)}
         note={notes.joins}
       />
       <details className="sem-section">

@@ -23,6 +23,7 @@ import {
   type DomainDetail,
   type PackageDocs,
 } from '../model/document';
+import { itemEnhancementPackage, mergeEnhancedItem, type ItemParts } from '../model/enhanceItem';
 import { PackageManager, type EditableParts } from './PackageManager';
 import '../semantic.css';
 
@@ -59,6 +60,7 @@ export function SemanticViewTab({ tab }: TabViewProps) {
   const [busy, setBusy] = useState<'save' | 'publish' | null>(null);
   const [message, setMessage] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
   const [enhancing, setEnhancing] = useState<EditablePart | null>(null);
+  const [enhancingItem, setEnhancingItem] = useState<string | null>(null);
   const [notes, setNotes] = useState<Partial<Record<EditablePart, string>>>({});
   const [selecting, setSelecting] = useState(false);
 
@@ -187,6 +189,44 @@ export function SemanticViewTab({ tab }: TabViewProps) {
     }
   };
 
+  // One row: the model sees that row alone and its answer is merged into the row.
+  const enhanceItem = async <P extends EditablePart>(part: P, row: ItemParts[P]) => {
+    setNotes((n) => ({ ...n, [part]: undefined }));
+    if (!context?.connectionId || !context.projectName) {
+      setNotes((n) => ({ ...n, [part]: t('needConnectionAndProject') }));
+      return;
+    }
+    setEnhancingItem(row.id);
+    const scope = scopeToUpper(part);
+    const name = detail.docs.pack.name || detail.name || displayName;
+    try {
+      const result = await knowledgeClient.build<Record<string, unknown>>('enhance', {
+        buildId: `enhance_item_${domain}_${Date.now()}`,
+        domain,
+        connectionId: context.connectionId,
+        project: context.projectName,
+        selectedTables: parts.defaultTables,
+        enhanceScope: [scope],
+        currentDocs: writePackage(itemEnhancementPackage(domain, name, part, row)),
+      });
+      const returned = readPackage(result.docs);
+      setParts((p) => ({
+        ...p,
+        [part]: (p[part] as ItemParts[P][]).map((r) =>
+          r.id === row.id ? mergeEnhancedItem(part, r, returned) : r,
+        ),
+      }));
+      setEditing(true);
+      const summary = result.enhancementSummary as { fallbackScopes?: unknown } | undefined;
+      if (Array.isArray(summary?.fallbackScopes) && summary.fallbackScopes.includes(scope))
+        setNotes((n) => ({ ...n, [part]: t('enhanceFallback', { scope }) }));
+    } catch (error) {
+      setNotes((n) => ({ ...n, [part]: `${t('enhanceFailed')}: ${errorText(error)}` }));
+    } finally {
+      setEnhancingItem(null);
+    }
+  };
+
   const addTables = async (tables: string[]) => {
     setSelecting(false);
     const fresh = tables.filter((x) => !parts.defaultTables.includes(x));
@@ -304,6 +344,8 @@ export function SemanticViewTab({ tab }: TabViewProps) {
           notes={notes}
           onChange={(next) => setParts(next)}
           onEnhance={(part) => void enhance(part)}
+          onEnhanceItem={(part, row) => void enhanceItem(part, row)}
+          enhancingItem={enhancingItem}
           onAddTables={() => setSelecting(true)}
           onRemoveTable={(table) => void removeTable(table)}
         />

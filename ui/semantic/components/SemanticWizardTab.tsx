@@ -7,6 +7,7 @@ import { useConnectionStore } from '../../workbench/state/connectionStore';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { TableSelectorDialog } from '../../views/tableSelector/TableSelectorDialog';
 import { isRaw, readPackage, scopeToUpper, text, writePackage, type PackageDocs } from '../model/document';
+import { readServerLogLine, serverLogText } from '../model/serverLog';
 import { useSemanticStore } from '../state/semanticStore';
 import { WIZARD_SCOPES, cleanDomainId, domainIdFromName, type WizardScope } from '../state/wizard';
 import '../semantic.css';
@@ -109,6 +110,7 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
   } | null>(null);
   const [log, setLog] = useState<LogEntry[]>([]);
   const [status, setStatus] = useState('');
+  const [generationLog, setGenerationLog] = useState<string[]>([]);
   const [error, setError] = useState('');
   const [published, setPublished] = useState<{ success: boolean; domainId: string; message: string } | null>(
     null,
@@ -142,7 +144,10 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
         samplingMode: 'LIGHT',
       });
       setStatus(t('ruleDone'));
-      const lines = Array.isArray(r.generationLog) ? r.generationLog.map(text) : [];
+      const lines = Array.isArray(r.generationLog)
+        ? r.generationLog.map((l) => serverLogText(readServerLogLine(l), (k, o) => t(k, o)))
+        : [];
+      setGenerationLog(lines);
       const last = lines[lines.length - 1];
       if (last) setStatus(last);
       if (Array.isArray(r.warnings)) r.warnings.forEach((w) => console.warn('[semantic] draft warning', w));
@@ -203,7 +208,12 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
           addLog(b.scope, 'batch', t('batchLog', { i: b.current, n: b.total, k: b.itemCount }));
         },
         llm_response: (d) => {
-          if (isRaw(d)) addLog(text(d.scope), 'llm', text(d.summary));
+          if (isRaw(d))
+            addLog(
+              text(d.scope),
+              'llm',
+              serverLogText(readServerLogLine(d, text(d.summary)), (k, o) => t(k, o)),
+            );
         },
         scope_complete: (d) => {
           if (!isRaw(d)) return;
@@ -436,6 +446,13 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
             <p className="sem-muted">{t('ruleNote')}</p>
             {busy ? <div className="sem-muted">{t('generating')}</div> : null}
             {draft ? <div className="sem-ok">✓ {t('generateDone')}</div> : null}
+            {generationLog.length ? (
+              <ul className="sem-muted" aria-label={t('generationLog')} data-testid="semantic-generation-log">
+                {generationLog.map((line, i) => (
+                  <li key={i}>{line}</li>
+                ))}
+              </ul>
+            ) : null}
             {draft ? <Preview docs={draft} highlight={new Set()} /> : null}
           </div>
         ) : null}
