@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -39,7 +39,11 @@ bool ends_with(std::string_view text, std::string_view end) {
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
     if (n == 0 || i + n > s.size()) return false;
     for (std::size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -61,10 +65,9 @@ std::string installer_file_name(const zip::Entry& entry, const std::string& ext)
   if (usable) {
     std::string stem = lower(base.substr(0, base.find('.')));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    static const char* const kDevices[] = {"con", "prn", "aux", "nul", "com1", "com2", "com3",
-                                           "com4", "com5", "com6", "com7", "com8", "com9", "lpt1",
-                                           "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8",
-                                           "lpt9"};
+    static const char* const kDevices[] = {
+        "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+        "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
     for (const char* device : kDevices)
       if (stem == device) usable = false;
   }
@@ -212,7 +215,9 @@ PreparedInstaller prepare_installer(const fs::path& package, const fs::path& tem
     }
     if (entry.directory()) continue;
     const std::string name = lower(entry.name);
-    const std::string kind = ends_with(name, ".msi") ? ".msi" : ends_with(name, ".exe") ? ".exe" : "";
+    const std::string kind = ends_with(name, ".msi")   ? ".msi"
+                             : ends_with(name, ".exe") ? ".exe"
+                                                       : "";
     if (kind.empty()) continue;
     if (found) {
       result.error = "the zip archive holds more than one installer";

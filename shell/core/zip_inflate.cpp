@@ -57,7 +57,9 @@ class BitReader {
     count_ = 0;
   }
   std::size_t position() const { return pos_ - static_cast<std::size_t>(count_ / 8); }
-  std::string_view rest() const { return pos_ < in_.size() ? in_.substr(pos_) : std::string_view(); }
+  std::string_view rest() const {
+    return pos_ < in_.size() ? in_.substr(pos_) : std::string_view();
+  }
   void skip_bytes(std::size_t n) { pos_ += n; }
 
  private:
@@ -127,14 +129,13 @@ int decode(BitReader& in, const Huffman& code) {
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                                        15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                        67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                       1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
-                                                       4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<std::uint16_t, 30> kDistBase = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,
-                                                     4, 4, 5, 5, 6, 6, 7, 7,  8,  8,
+constexpr std::array<std::uint8_t, 30> kDistExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                     4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                      9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 class Inflater {
@@ -148,10 +149,18 @@ class Inflater {
     while (!last && result.error.empty()) {
       last = in_.bits(1) == 1;
       switch (in_.bits(2)) {
-        case 0: result.error = stored(); break;
-        case 1: result.error = fixed(); break;
-        case 2: result.error = dynamic(); break;
-        default: result.error = "invalid block type"; break;
+        case 0:
+          result.error = stored();
+          break;
+        case 1:
+          result.error = fixed();
+          break;
+        case 2:
+          result.error = dynamic();
+          break;
+        default:
+          result.error = "invalid block type";
+          break;
       }
       if (result.error.empty() && in_.overrun()) result.error = "the compressed data is cut short";
     }
@@ -201,7 +210,8 @@ class Inflater {
     static constexpr std::array<int, 19> kOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
     std::array<std::uint8_t, 19> code_lengths{};
-    for (int i = 0; i < ncode; ++i) code_lengths[kOrder[i]] = static_cast<std::uint8_t>(in_.bits(3));
+    for (int i = 0; i < ncode; ++i)
+      code_lengths[kOrder[i]] = static_cast<std::uint8_t>(in_.bits(3));
     Huffman length_code;
     if (auto e = build(code_lengths.data(), 19, length_code); !e.empty()) return e;
 

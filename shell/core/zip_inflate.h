@@ -13,8 +13,8 @@ namespace korvane::shell::zip {
 std::uint32_t crc32(std::string_view data, std::uint32_t crc = 0);
 
 struct InflateResult {
-  std::string error;          // empty when the stream was complete and valid
-  std::size_t consumed = 0;   // input bytes used up to the end of the final block
+  std::string error;         // empty when the stream was complete and valid
+  std::size_t consumed = 0;  // input bytes used up to the end of the final block
 };
 
 // Decompresses one raw deflate stream from `in`, appending to `out`. Output beyond `max_out`

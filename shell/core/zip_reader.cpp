@@ -34,7 +34,8 @@ Listing list_entries(std::string_view bytes, const Limits& limits) {
   // The end record sits in the last 22 bytes plus a comment of up to 64 KiB; the last candidate
   // whose comment ends exactly at the end of the file is it.
   std::size_t end = std::string_view::npos;
-  const std::size_t lowest = bytes.size() > kEndSize + 0xFFFF ? bytes.size() - kEndSize - 0xFFFF : 0;
+  const std::size_t lowest =
+      bytes.size() > kEndSize + 0xFFFF ? bytes.size() - kEndSize - 0xFFFF : 0;
   for (std::size_t at = bytes.size() - kEndSize + 1; at-- > lowest;) {
     if (u32(bytes, at) == kEndSignature && at + kEndSize + u16(bytes, at + 20) == bytes.size()) {
       end = at;
@@ -158,9 +159,8 @@ bool name_escapes(std::string_view name) {
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t slash = name.find('/', start);
-    std::string_view part = name.substr(start, slash == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : slash - start);
+    std::string_view part = name.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part == "..") return true;
     if (slash == std::string_view::npos) break;
     start = slash + 1;

@@ -94,9 +94,9 @@ TEST(ZipInflateTest, Crc32AndTheThreeBlockKinds) {
 struct FixtureEntry {
   std::string name;
   std::string plain;
-  std::string packed;        // deflate stream; empty: stored
-  std::uint16_t flags = 0;   // general-purpose flags
-  std::int64_t crc = -1;     // the CRC-32 to write; -1: the right one
+  std::string packed;       // deflate stream; empty: stored
+  std::uint16_t flags = 0;  // general-purpose flags
+  std::int64_t crc = -1;    // the CRC-32 to write; -1: the right one
 };
 
 void put16(std::string& out, unsigned v) {
@@ -115,8 +115,7 @@ std::string make_zip(const std::vector<FixtureEntry>& entries) {
   for (const auto& e : entries) {
     const bool deflated = !e.packed.empty();
     const std::string& data = deflated ? e.packed : e.plain;
-    const std::uint32_t crc =
-        e.crc >= 0 ? static_cast<std::uint32_t>(e.crc) : zip::crc32(e.plain);
+    const std::uint32_t crc = e.crc >= 0 ? static_cast<std::uint32_t>(e.crc) : zip::crc32(e.plain);
     const auto offset = static_cast<std::uint32_t>(out.size());
     auto common = [&](std::string& rec) {
       put16(rec, 20);
@@ -204,7 +203,8 @@ TEST(ZipReaderTest, ArchiveWrittenByPython) {
   const std::string script =
       "import random, sys, zipfile\n"
       "r = random.Random(7)\n"
-      "words = [bytes(r.randrange(97, 123) for _ in range(r.randrange(2, 9))) for _ in range(300)]\n"
+      "words = [bytes(r.randrange(97, 123) for _ in range(r.randrange(2, 9))) for _ in "
+      "range(300)]\n"
       "data = b' '.join(r.choice(words) for _ in range(60000)) + bytes(r.randrange(256) for _ in "
       "range(40000))\n"
       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:\n"
@@ -228,12 +228,12 @@ TEST(ZipReaderTest, ArchiveWrittenByPython) {
 #endif
 
 TEST(ZipReaderTest, NamesThatEscapeTheirFolder) {
-  for (const char* bad : {"../setup.exe", "a/../../setup.exe", "/setup.exe", "\\setup.exe",
-                          "C:setup.exe", "c:/setup.exe", "a\\..\\setup.exe", "..", "a/..", "",
-                          "a\tb.exe"})
+  for (const char* bad :
+       {"../setup.exe", "a/../../setup.exe", "/setup.exe", "\\setup.exe", "C:setup.exe",
+        "c:/setup.exe", "a\\..\\setup.exe", "..", "a/..", "", "a\tb.exe"})
     EXPECT_TRUE(zip::name_escapes(bad)) << bad;
-  for (const char* good : {"setup.exe", "Korvane 安装/Korvane Setup.msi", "a/..b/c", "a/.../b",
-                           "dir/"})
+  for (const char* good :
+       {"setup.exe", "Korvane 安装/Korvane Setup.msi", "a/..b/c", "a/.../b", "dir/"})
     EXPECT_FALSE(zip::name_escapes(good)) << good;
 }
 
@@ -252,11 +252,15 @@ TEST(InstallerFromZipTest, TheSingleInstallerIsUnpackedIntoAPrivateFolder) {
         {"Korvane 安装/Korvane Setup 1.3.0.EXE", kInstaller, kDynamic, 0x800}},
        "Korvane Setup 1.3.0.EXE",
        kInstaller},
-      {"stored msi with a name in UTF-8", {{"Café 安装.msi", kFixedText, "", 0x800}},
-       "Café 安装.msi", kFixedText},
+      {"stored msi with a name in UTF-8",
+       {{"Café 安装.msi", kFixedText, "", 0x800}},
+       "Café 安装.msi",
+       kFixedText},
       {"a device name is replaced", {{"con.exe", kStoredText}}, "korvane-setup.exe", kStoredText},
-      {"a name in another code page is replaced", {{"caf\xE9.msi", kStoredText}},
-       "korvane-setup.msi", kStoredText},
+      {"a name in another code page is replaced",
+       {{"caf\xE9.msi", kStoredText}},
+       "korvane-setup.msi",
+       kStoredText},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -303,14 +307,22 @@ TEST(InstallerFromZipTest, RefusedArchivesLeaveNothingBehind) {
     zip::Limits limits;
     std::string error;
   } cases[] = {
-      {"traversal in the installer's name", make_zip({{"../setup.exe", kStoredText}}), {},
+      {"traversal in the installer's name",
+       make_zip({{"../setup.exe", kStoredText}}),
+       {},
        "reaches outside"},
-      {"traversal in another entry", make_zip({exe, {"../../.profile", kStoredText}}), {},
+      {"traversal in another entry",
+       make_zip({exe, {"../../.profile", kStoredText}}),
+       {},
        "reaches outside"},
       {"absolute name", make_zip({{"/tmp/setup.msi", kStoredText}}), {}, "reaches outside"},
-      {"two installers", make_zip({exe, {"other/setup.msi", kStoredText}}), {},
+      {"two installers",
+       make_zip({exe, {"other/setup.msi", kStoredText}}),
+       {},
        "more than one installer"},
-      {"no installer", make_zip({{"setup.exe.txt", kStoredText}, {"setup.exe/", ""}}), {},
+      {"no installer",
+       make_zip({{"setup.exe.txt", kStoredText}, {"setup.exe/", ""}}),
+       {},
        "no installer"},
       {"encrypted installer", make_zip({encrypted}), {}, "encrypted"},
       {"bad CRC-32", make_zip({bad_crc}), {}, "CRC-32"},

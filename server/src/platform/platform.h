@@ -33,7 +33,7 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // exist. A link at the file's name is refused, not followed. A file that others can reach is made
 // private first, whoever wrote it.
 Result<std::optional<std::string>> read_private_file(const std::filesystem::path& file,
-                                                      std::size_t max_bytes);
+                                                     std::size_t max_bytes);
 
 // Replaces `file` with `bytes` atomically: written to a new private file beside it (never through
 // a link left at that name), flushed, then renamed over the old one.

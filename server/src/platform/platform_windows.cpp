@@ -18,9 +18,9 @@ namespace {
 
 std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
@@ -168,8 +168,8 @@ BOOL WINAPI console_event(DWORD event) {
 Result<std::optional<std::string>> read_private_file(const fs::path& file, std::size_t max_bytes) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself, which is then refused.
   Handle h(CreateFileW(file.c_str(), GENERIC_READ | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ,
-                       nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
@@ -215,8 +215,8 @@ Status write_private_file(const fs::path& file, std::string_view bytes) {
   bool ok = WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
             written == bytes.size() && FlushFileBuffers(h.get());
   h.reset();
-  if (!ok || !MoveFileExW(tmp.c_str(), file.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!ok ||
+      !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileW(tmp.c_str());
     return internal_error("cannot write " + path_to_utf8(file));
   }
@@ -255,9 +255,9 @@ Status make_private_directory(const fs::path& dir) {
                           (ec ? ec.message() : "a file is in the way"));
   // The path is passed as a copy: the function's parameter is not const.
   std::wstring name = dir.wstring();
-  DWORD code = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                     nullptr, nullptr, acl.acl(), nullptr);
+  DWORD code = SetNamedSecurityInfoW(
+      name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, acl.acl(), nullptr);
   if (code != ERROR_SUCCESS)
     return internal_error("cannot make the directory " + path_to_utf8(dir) +
                           " private to this user: " + error_text(code));
