@@ -43,13 +43,15 @@ QString find_executable(const QString& root) {
 QString install_update(const QString& package, const update::Offer& offer,
                        const std::function<void(const QString& program)>& restart_from) {
 #ifdef _WIN32
+  // An installer inside a zip archive (whose signature was checked over the archive) is unpacked
+  // first, so a refused archive leaves the backend running.
+  const update::PreparedInstaller prepared = update::prepare_installer(fs_path(package));
+  if (!prepared.error.empty()) return QString::fromStdString(prepared.error);
   // The installer replaces files the backend holds open and needs its port: the backend goes
   // first. The installer runs in the configured passive mode and relaunches the application.
-  if (!update::installer_command(fs_path(package), config::kUpdateWindowsInstallMode))
-    return QCoreApplication::translate("Updater", "the package is not an installer");
   close_backend_slot();
   const std::string error =
-      update::start_installer(fs_path(package), config::kUpdateWindowsInstallMode);
+      update::start_installer(prepared.installer, config::kUpdateWindowsInstallMode);
   if (!error.empty())
     return QCoreApplication::translate("Updater", "the installer could not be started: %1")
         .arg(QString::fromStdString(error));

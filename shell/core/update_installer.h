@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zip_reader.h"
+
 namespace korvane::shell::update {
 
 struct InstallerCommand {
@@ -22,8 +24,22 @@ struct InstallerCommand {
 std::optional<InstallerCommand> installer_command(const std::filesystem::path& package,
                                                   std::string_view mode);
 
-// Starts the installer for `package` detached from this process. Empty when it started;
-// otherwise what went wrong, in words.
+struct PreparedInstaller {
+  std::filesystem::path installer;  // the installer to start
+  std::string error;                // empty when `installer` is ready
+};
+
+// The installer that `package` stands for: the package itself when it is an .msi or .exe; for a
+// .zip archive its single installer entry, written into a new folder under `temp_root` (the
+// system's temporary folder when empty) that only this user can enter. An archive is refused
+// whole when any entry's name could escape that folder, when it holds no installer or more than
+// one, or when the installer is encrypted, damaged (CRC-32) or larger than `limits` allow.
+PreparedInstaller prepare_installer(const std::filesystem::path& package,
+                                    const std::filesystem::path& temp_root = {},
+                                    const zip::Limits& limits = {});
+
+// Starts the installer for `package` (see prepare_installer) detached from this process. Empty
+// when it started; otherwise what went wrong, in words.
 std::string start_installer(const std::filesystem::path& package, std::string_view mode);
 
 }  // namespace korvane::shell::update

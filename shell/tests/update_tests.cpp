@@ -314,10 +314,14 @@ TEST(UpdateInstallerTest, CommandsForInstallersAndRefusalOfOtherPackages) {
     EXPECT_EQ(command->program, c.program) << c.package;
     EXPECT_EQ(command->args, c.args) << c.package;
   }
-  for (const char* other : {"/tmp/korvane-1.3.0.zip", "/tmp/korvane-1.3.0.tar.gz", "/tmp/msi"}) {
+  for (const char* other : {"/tmp/korvane-1.3.0.tar.gz", "/tmp/msi"}) {
     EXPECT_FALSE(installer_command(fs::path(other), "passive")) << other;
     EXPECT_THAT(start_installer(fs::path(other), "passive"), HasSubstr("not an installer"));
   }
+  // A zip archive is opened for the installer inside it (zip_tests.cpp); this one is not there.
+  EXPECT_FALSE(installer_command(fs::path("/tmp/korvane-1.3.0.zip"), "passive"));
+  EXPECT_THAT(start_installer(fs::path("/nonexistent/korvane-1.3.0.zip"), "passive"),
+              HasSubstr("cannot read the package"));
 }
 
 }  // namespace

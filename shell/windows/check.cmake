@@ -1,11 +1,15 @@
 # Configures (once) and builds the Windows cross build of the shell's core and tests.
-# Inputs: SOURCE (shell/windows), BINARY (its build directory), LAUNCHER_ARGS (a compiler
+# Inputs: SOURCE (a folder with the cross build in project/), BINARY (its build directory),
+# TOOLCHAIN (the cross toolchain file, shell/windows/mingw-w64.cmake by default), LAUNCHER_ARGS (a compiler
 # launcher setting, optional), TOLERATE_FAILURE (report a failure without failing: the host build
 # goes on and the CTest test of this build reports it).
 if(TOLERATE_FAILURE)
   set(failure WARNING)
 else()
   set(failure FATAL_ERROR)
+endif()
+if(NOT TOOLCHAIN)
+  set(TOOLCHAIN ${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
 endif()
 find_program(MINGW_CXX x86_64-w64-mingw32-g++-posix)
 if(NOT MINGW_CXX)
@@ -22,7 +26,7 @@ endif()
 if(NOT EXISTS ${BINARY}/CMakeCache.txt)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/project -B ${BINARY} ${generator}
-            --toolchain ${SOURCE}/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo ${LAUNCHER_ARGS}
+            --toolchain ${TOOLCHAIN} -DCMAKE_BUILD_TYPE=RelWithDebInfo ${LAUNCHER_ARGS}
     RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     file(REMOVE ${BINARY}/CMakeCache.txt)

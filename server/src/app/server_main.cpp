@@ -11,6 +11,7 @@
 #include "controllers/controllers.h"
 #include "http/access_token.h"
 #include "http/http_server.h"
+#include "platform/platform.h"
 #include "sample/sample_data.h"
 #include "storage/snapshot_hook.h"
 #include "util/log.h"
@@ -38,10 +39,7 @@ Status prepare_data_dir(const fs::path& dir) {
   if (ec || !fs::is_directory(dir))
     return internal_error("cannot create the data directory " + dir.string() + ": " +
                           (ec ? ec.message() : "a file is in the way"));
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec)
-    log::error("cannot make the data directory " + dir.string() +
-               " private to this user: " + ec.message());
+  if (auto made = platform::make_private_directory(dir); !made) log::error(made.error().message);
   fs::path probe = dir / ".write-probe";
   {
     std::ofstream out(probe, std::ios::trunc);

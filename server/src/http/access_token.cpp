@@ -1,14 +1,10 @@
 #include "http/access_token.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 
+#include "platform/platform.h"
 #include "util/log.h"
 
 namespace dravik::http {
@@ -36,37 +32,19 @@ std::string trim(std::string_view s) {
 }
 
 Result<std::string> read_token(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return internal_error("cannot read the access token file " + file.string() + ": " +
-                          std::strerror(errno));
-  }
-  // Whoever made it, it stays private to the user from now on.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-  std::array<char, 256> buf{};
-  ssize_t n = ::read(fd, buf.data(), buf.size());
-  ::close(fd);
-  if (n < 0) return internal_error("cannot read the access token file " + file.string());
-  return trim(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  auto read = platform::read_private_file(file, 256);
+  if (!read)
+    return internal_error("cannot read the access token file " + platform::path_to_utf8(file) +
+                          ": " + read.error().message);
+  if (!read.value()) return std::string();
+  return trim(*read.value());
 }
 
 Status write_token(const fs::path& file, const std::string& token) {
-  fs::path tmp = file;
-  tmp += ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    return internal_error("cannot create the access token file " + file.string() + ": " +
-                          std::strerror(errno));
-  bool ok = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size()) &&
-            ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return internal_error("cannot write the access token file " + file.string());
-  }
+  auto written = platform::write_private_file(file, token);
+  if (!written)
+    return internal_error("cannot write the access token file " + platform::path_to_utf8(file) +
+                          ": " + written.error().message);
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "import/uploads.h"
+#include "platform/platform.h"
 #include "util/clock.h"
 
 #include <sodium.h>
@@ -48,7 +49,8 @@ Status UploadStore::prepare() {
   fs::create_directories(dir_, ec);
   if (ec || !fs::is_directory(dir_))
     return internal_error("cannot create the import directory " + dir_.string());
-  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // Only the owner may read what is being imported; a failure here never stopped an import.
+  (void)platform::make_private_directory(dir_);
   return {};
 }
 

@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 
 fs::path default_data_dir() {
 #ifdef _WIN32
-  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata)
+  if (const wchar_t* appdata = _wgetenv(L"APPDATA"); appdata && *appdata)
     return fs::path(appdata) / "Korvane Desktop";
   return fs::current_path() / "Korvane Desktop";
 #else
@@ -28,6 +28,15 @@ std::tm local_time(std::time_t t) {
   localtime_r(&t, &tm);
 #endif
   return tm;
+}
+
+std::string path_to_utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
 }
 
 }  // namespace dravik::platform

@@ -1,3 +1,5 @@
+// The desktop session's keyring through libsecret (credential_key_store.cpp is the Windows form).
+#ifndef _WIN32
 #include <libsecret/secret.h>
 #include <sodium.h>
 
@@ -72,3 +74,4 @@ std::unique_ptr<KeyStore> make_keyring_key_store(const std::filesystem::path& da
 }
 
 }  // namespace dravik::secrets
+#endif

@@ -14,8 +14,8 @@ namespace dravik::secrets {
 // The 32-byte key that encrypts every stored secret of one data directory.
 using MasterKey = std::array<unsigned char, 32>;
 
-// Where the master key lives. Each platform has its own keeper (the desktop keyring here,
-// DPAPI on Windows); the key file is the fallback that always works.
+// Where the master key lives. Each platform has its own keeper (the desktop keyring through
+// libsecret, the Credential Manager on Windows); the key file is the fallback that always works.
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
@@ -26,11 +26,17 @@ class KeyStore {
   virtual Status save(const MasterKey& key) = 0;
 };
 
-// A file readable and writable by the user alone (0600), created atomically.
+// A file readable and writable by the user alone (0600; on Windows an access list naming the
+// user alone), created atomically.
 std::unique_ptr<KeyStore> make_file_key_store(std::filesystem::path file);
 // The desktop session's keyring through libsecret; nullptr when no session bus is reachable,
-// so that a headless server never waits on a keyring that cannot answer.
+// so that a headless server never waits on a keyring that cannot answer. On Windows the user's
+// Credential Manager (a generic credential per data directory).
 std::unique_ptr<KeyStore> make_keyring_key_store(const std::filesystem::path& data_dir);
+#ifdef _WIN32
+// The Credential Manager's name for the key of `data_dir`.
+std::wstring credential_target(const std::filesystem::path& data_dir);
+#endif
 
 // Encrypts and decrypts secrets with the master key (XSalsa20-Poly1305, a fresh nonce for every
 // value). The stored form is text: a version tag and the base64 of nonce and ciphertext.

@@ -1,11 +1,6 @@
 #include "store/sqlite.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "platform/platform.h"
 
 namespace dravik::sql {
 
@@ -77,20 +72,17 @@ Database::~Database() {
 Result<Database> Database::open(const std::filesystem::path& file) {
   // SQLite creates files with the process's default mode; the database (and the journal files
   // SQLite makes beside it with the same mode) must be private to the user.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-    ::close(fd);
-  }
+  // Failures here are left to SQLite's own open, which reports them.
+  (void)platform::make_file_private(file, true);
   for (const char* suffix : {"-wal", "-shm"}) {
-    std::string side = file.string() + suffix;
-    struct stat st {};
-    if (::stat(side.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(side.c_str(), 0600);
+    std::filesystem::path side = file;
+    side += suffix;
+    (void)platform::make_file_private(side, false);
   }
   sqlite3* raw = nullptr;
+  // SQLite takes UTF-8 names on every platform.
   int rc =
-      sqlite3_open_v2(file.string().c_str(), &raw,
+      sqlite3_open_v2(platform::path_to_utf8(file).c_str(), &raw,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) {

@@ -1,0 +1,315 @@
+// The server's platform layer and key stores, on Linux and, built with MinGW-w64, under Wine:
+// private files and folders (the mode, or the access list read back from Windows), links at a
+// private file's name, non-ASCII paths, the key file and the Windows Credential Manager.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// (after windows.h)
+#include <aclapi.h>
+#include <sddl.h>
+#include <wincred.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "secrets/secret_box.h"
+
+namespace dravik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::path_from_utf8;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::random_device random;
+    do {
+      path_ = fs::temp_directory_path() / ("korvane-platform-" + std::to_string(random()));
+    } while (!fs::create_directory(path_));
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Who may reach the file, read back from the operating system without the code under test: on
+// Windows "protected:<SID>,..." for the allowed entries of its access list, on POSIX the mode.
+std::string access_of(const fs::path& p) {
+#ifdef _WIN32
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  HANDLE h = CreateFileW(p.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "cannot open";
+  DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                             nullptr, &sd);
+  CloseHandle(h);
+  if (rc != ERROR_SUCCESS) return "no security info";
+  if (!dacl) {
+    LocalFree(sd);
+    return "no access list";
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  std::string out = (control & SE_DACL_PROTECTED) ? "protected:" : "inherits:";
+  ACL_SIZE_INFORMATION info{};
+  GetAclInformation(dacl, &info, sizeof info, AclSizeInformation);
+  for (DWORD i = 0; i < info.AceCount; ++i) {
+    void* ace = nullptr;
+    GetAce(dacl, i, &ace);
+    auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      out += "other-entry,";
+      continue;
+    }
+    LPSTR text = nullptr;
+    ConvertSidToStringSidA(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text);
+    out += std::string(text ? text : "?") + ",";
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
+#else
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%03o", st.st_mode & 0777);
+  return mode;
+#endif
+}
+
+#ifdef _WIN32
+// Wine (Debian's 8.0) keeps no access lists: it turns the list a file is created with into the
+// Unix mode and shows a list made from the mode (the system account, the owner, Everyone for the
+// other bits), and it leaves the mode alone when a list is set later.
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
+
+// What access_of shows for a private file or folder.
+std::string private_access(bool directory) {
+#ifdef _WIN32
+  (void)directory;
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  LPSTR text = nullptr;
+  ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text);
+  std::string sid = text ? text : "?";
+  LocalFree(text);
+  if (under_wine()) return "inherits:S-1-5-18," + sid + ",";
+  return "protected:" + sid + ",";
+#else
+  return directory ? "700" : "600";
+#endif
+}
+
+// Names a user's data may live under: Chinese and accented folders, blanks.
+const char* const kNames[] = {"access-token", "张三 Café/secret.key", "安装/données.db"};
+
+TEST(ServerPlatform, PrivateFilesAreWrittenAtomicallyAndReadBack) {
+  ScratchDir dir;
+  for (const char* name : kNames) {
+    const fs::path file = dir.path() / path_from_utf8(name);
+    ASSERT_TRUE(platform::make_private_directory(file.parent_path())) << name;
+    ASSERT_TRUE(platform::write_private_file(file, std::string("first\0x", 7))) << name;
+    EXPECT_EQ(access_of(file), private_access(false)) << name;
+    EXPECT_TRUE(platform::is_private(file)) << name;
+    // Replaced whole, and nothing left beside it.
+    ASSERT_TRUE(platform::write_private_file(file, "second")) << name;
+    auto read = platform::read_private_file(file, 100);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read.value()) << name;
+    EXPECT_EQ(*read.value(), "second") << name;
+    EXPECT_FALSE(fs::exists(fs::path(file) += ".tmp")) << name;
+    // Reads stop at the limit.
+    EXPECT_EQ(*platform::read_private_file(file, 3).value(), "sec") << name;
+    const std::string utf8_name(name);
+    EXPECT_EQ(platform::path_to_utf8(file.filename()), utf8_name.substr(utf8_name.rfind('/') + 1));
+  }
+  // A missing file is no error and no value.
+  auto missing = platform::read_private_file(dir.path() / "none", 10);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing.value());
+}
+
+TEST(ServerPlatform, FoldersAndFilesOthersCouldReachAreMadePrivate) {
+  ScratchDir dir;
+  const fs::path folder = dir.path() / path_from_utf8("数据 Café/sub");
+  ASSERT_TRUE(platform::make_private_directory(folder));
+  ASSERT_TRUE(fs::is_directory(folder));
+#ifdef _WIN32
+  // Wine makes folders with its own mode whatever list they are given.
+  if (!under_wine())
+#endif
+  {
+    EXPECT_EQ(access_of(folder), private_access(true));
+    EXPECT_TRUE(platform::is_private(folder));
+  }
+  // A file made inside by anyone's code gets the folder's protection.
+  std::ofstream(folder / "made-by-sqlite") << "x";
+#ifdef _WIN32
+  if (!under_wine()) {
+    const std::string user = private_access(false).substr(std::string("protected:").size());
+    EXPECT_EQ(access_of(folder / "made-by-sqlite"), "inherits:" + user);
+  }
+#endif
+
+  // A loose file (left by an older version) is made private by reading it, or by the call for
+  // files other libraries create.
+  const fs::path loose = dir.path() / path_from_utf8("松散.txt");
+  const fs::path loose_db = dir.path() / "loose.db";
+  for (const auto& p : {loose, loose_db}) {
+    std::ofstream(p) << "token";
+#ifndef _WIN32
+    ::chmod(p.c_str(), 0644);
+#endif
+    EXPECT_FALSE(platform::is_private(p));
+  }
+  ASSERT_TRUE(platform::read_private_file(loose, 10));
+  ASSERT_TRUE(platform::make_file_private(loose_db, false));
+  EXPECT_EQ(read_all(loose_db), "token");
+#ifdef _WIN32
+  if (!under_wine())
+#endif
+  {
+    EXPECT_EQ(access_of(loose), private_access(false));
+    EXPECT_EQ(access_of(loose_db), private_access(false));
+  }
+  // Created when asked to, left alone when missing and not asked to.
+  ASSERT_TRUE(platform::make_file_private(dir.path() / "new.db", true));
+  EXPECT_EQ(access_of(dir.path() / "new.db"), private_access(false));
+  ASSERT_TRUE(platform::make_file_private(dir.path() / "wal", false));
+  EXPECT_FALSE(fs::exists(dir.path() / "wal"));
+  // A file where the folder should be.
+  std::ofstream(dir.path() / "in-the-way") << "x";
+  EXPECT_FALSE(platform::make_private_directory(dir.path() / "in-the-way"));
+}
+
+TEST(ServerPlatform, LinksAtAPrivateFilesNameAreNotFollowed) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / "elsewhere.txt";
+  std::ofstream(target) << "not yours";
+  const fs::path link = dir.path() / path_from_utf8("令牌 token");
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  if (ec) GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
+  auto read = platform::read_private_file(link, 100);
+  EXPECT_FALSE(read) << "a link was read through";
+  // A link planted at the temporary name is removed, not written through.
+  fs::path tmp = dir.path() / "key";
+  tmp += ".tmp";
+  fs::create_symlink(target, tmp, ec);
+  ASSERT_FALSE(ec);
+  ASSERT_TRUE(platform::write_private_file(dir.path() / "key", "secret"));
+  EXPECT_EQ(read_all(target), "not yours");
+  EXPECT_EQ(read_all(dir.path() / "key"), "secret");
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "key"));
+}
+
+TEST(ServerKeyStores, KeyFileRoundTripAndDamage) {
+  ScratchDir dir;
+  const fs::path file = dir.path() / path_from_utf8("張三 Café") / "secret.key";
+  ASSERT_TRUE(platform::make_private_directory(file.parent_path()));
+  auto store = secrets::make_file_key_store(file);
+  auto empty = store->load();
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_FALSE(empty.value());
+  secrets::MasterKey key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  ASSERT_TRUE(store->save(key));
+  EXPECT_EQ(access_of(file), private_access(false));
+  auto loaded = secrets::make_file_key_store(file)->load();
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_TRUE(loaded.value());
+  EXPECT_EQ(*loaded.value(), key);
+  // A key file of the wrong length is damage, never a key.
+  for (std::size_t size : {0u, 31u, 33u}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(size, 'k');
+    auto damaged = store->load();
+    ASSERT_FALSE(damaged) << size;
+    EXPECT_NE(damaged.error().message.find("damaged"), std::string::npos) << size;
+  }
+}
+
+#ifdef _WIN32
+TEST(ServerKeyStores, CredentialManagerRoundTripPerDataDirectory) {
+  ScratchDir dir;
+  const fs::path data = dir.path() / path_from_utf8("数据 Café");
+  const fs::path other = dir.path() / "other";
+  fs::create_directories(data);
+  fs::create_directories(other);
+  auto store = secrets::make_keyring_key_store(data);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->name(), "Windows Credential Manager");
+  auto empty = store->load();
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_FALSE(empty.value());
+
+  secrets::MasterKey key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(255 - i);
+  ASSERT_TRUE(store->save(key));
+  auto loaded = secrets::make_keyring_key_store(data)->load();
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_TRUE(loaded.value());
+  EXPECT_EQ(*loaded.value(), key);
+  // Another data directory has a key of its own.
+  auto elsewhere = secrets::make_keyring_key_store(other)->load();
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(elsewhere.value());
+
+  // What the Credential Manager holds: a generic credential with the 32 bytes.
+  const std::wstring target = secrets::credential_target(fs::weakly_canonical(data));
+  PCREDENTIALW cred = nullptr;
+  ASSERT_TRUE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &cred));
+  EXPECT_EQ(cred->CredentialBlobSize, key.size());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(cred->CredentialBlob), cred->CredentialBlobSize),
+            std::string(reinterpret_cast<const char*>(key.data()), key.size()));
+  CredFree(cred);
+
+  // A credential of the wrong size is damage.
+  CREDENTIALW bad{};
+  bad.Type = CRED_TYPE_GENERIC;
+  std::wstring name = target;
+  bad.TargetName = name.data();
+  unsigned char five[5] = {1, 2, 3, 4, 5};
+  bad.CredentialBlob = five;
+  bad.CredentialBlobSize = sizeof five;
+  bad.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  ASSERT_TRUE(CredWriteW(&bad, 0));
+  auto damaged = store->load();
+  ASSERT_FALSE(damaged);
+  EXPECT_NE(damaged.error().message.find("damaged"), std::string::npos);
+  EXPECT_TRUE(CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0));
+}
+#endif
+
+}  // namespace
+}  // namespace dravik::testing
