@@ -49,17 +49,16 @@ void register_insight_routes(http::Router& router, AppContext& ctx,
                return provenance_of(req.path_param(1));
              });
 
-  router.get(base + "/sessions/" + id_re + "/mermaid",
-             [analyses, provenance_of](const http::ApiRequest& req) -> Result<Json> {
-               const std::string id = req.path_param(1);
-               if (auto a = analyses->read(id))
-                 return Json{{"sessionId", id},
-                             {"mermaid", semantic::provenance_mermaid(a.value())}};
-               auto graph = provenance_of(id);
-               if (!graph) return graph.error();
-               return Json{{"sessionId", id},
-                           {"mermaid", agent::provenance::to_mermaid(graph.value())}};
-             });
+  router.get(
+      base + "/sessions/" + id_re + "/mermaid",
+      [analyses, provenance_of](const http::ApiRequest& req) -> Result<Json> {
+        const std::string id = req.path_param(1);
+        if (auto a = analyses->read(id))
+          return Json{{"sessionId", id}, {"mermaid", semantic::provenance_mermaid(a.value())}};
+        auto graph = provenance_of(id);
+        if (!graph) return graph.error();
+        return Json{{"sessionId", id}, {"mermaid", agent::provenance::to_mermaid(graph.value())}};
+      });
 }
 
 }  // namespace dravik
