@@ -71,6 +71,12 @@ class RunStream {
       return finished_;
     }) && has_locked(type);
   }
+  // Waits until `count` events arrived or the stream ended; answers them.
+  std::vector<Json> wait_for_count(std::size_t count, std::chrono::seconds timeout = 10s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, timeout, [&] { return events_.size() >= count || finished_; });
+    return events_;
+  }
   // Waits for the stream's end; answers every event.
   std::vector<Json> all(std::chrono::seconds timeout = 60s) {
     std::unique_lock<std::mutex> lock(mutex_);

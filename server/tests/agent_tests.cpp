@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/session_store.h"
+#include "agent_run_support.h"
 #include "api_call.h"
 #include "server_process.h"
 #include "store/app_db.h"
@@ -18,51 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-// Reads one event stream on its own thread and keeps the events it has seen.
-class StreamReader {
- public:
-  StreamReader(const ServerProcess& server, std::string path)
-      : client_(server.client()), thread_([this, path] {
-          client_.Get(path, [this](const char* data, std::size_t n) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            buffer_.append(data, n);
-            std::size_t end;
-            while ((end = buffer_.find("\n\n")) != std::string::npos) {
-              std::string frame = buffer_.substr(0, end);
-              buffer_.erase(0, end + 2);
-              if (frame.rfind("data: ", 0) == 0) events_.push_back(Json::parse(frame.substr(6)));
-            }
-            cv_.notify_all();
-            return !done_.load();
-          });
-          finished_ = true;
-          cv_.notify_all();
-        }) {}
-  ~StreamReader() {
-    done_ = true;
-    client_.stop();  // a quiet stream would otherwise hold the reader until its next keepalive
-    thread_.join();
-  }
-
-  // Waits until `count` events arrived; answers them.
-  std::vector<Json> wait_for(std::size_t count, std::chrono::seconds timeout = 10s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, timeout, [&] { return events_.size() >= count || finished_; });
-    return events_;
-  }
-  bool finished() const { return finished_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::string buffer_;
-  std::vector<Json> events_;
-  std::atomic<bool> done_{false};
-  std::atomic<bool> finished_{false};
-  httplib::Client client_;
-  std::thread thread_;
-};
 
 Answer create(const ServerProcess& server, const Json& body) {
   return api_call(server, "POST", "/api/agent/sessions", body.dump());
@@ -173,13 +129,13 @@ TEST(AgentSessions, StreamsSendTheirSnapshotFirstAndStayOpen) {
   auto first = create(server, {{"type", "agent"}, {"id", "agent-a"}});
   ASSERT_EQ(first.status, 200);
 
-  StreamReader index(server, "/api/agent/sessions/events");
-  StreamReader detail(server, "/api/agent/sessions/agent-a/events");
-  auto seen = index.wait_for(1);
+  RunStream index(server, "GET", "/api/agent/sessions/events");
+  RunStream detail(server, "GET", "/api/agent/sessions/agent-a/events");
+  auto seen = index.wait_for_count(1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["type"], "session_snapshot");
   EXPECT_EQ(seen[0]["data"]["sessions"][0]["id"], "agent-a");
-  auto state = detail.wait_for(1);
+  auto state = detail.wait_for_count(1);
   ASSERT_EQ(state.size(), 1u);
   EXPECT_EQ(state[0]["type"], "session_state");
   EXPECT_EQ(state[0]["data"]["session"]["detailStatus"], "full");
@@ -191,13 +147,13 @@ TEST(AgentSessions, StreamsSendTheirSnapshotFirstAndStayOpen) {
   ASSERT_EQ(create(server, {{"type", "agent"}, {"id", "agent-b"}}).status, 200);
   ASSERT_EQ(api_call(server, "DELETE", "/api/agent/sessions/agent-a").status, 200);
 
-  seen = index.wait_for(3);
+  seen = index.wait_for_count(3);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1]["type"], "session_created");
   EXPECT_EQ(seen[1]["data"]["session"]["id"], "agent-b");
   EXPECT_EQ(seen[2]["type"], "session_deleted");
   EXPECT_EQ(seen[2]["data"]["sessionId"], "agent-a");
-  state = detail.wait_for(2);
+  state = detail.wait_for_count(2);
   ASSERT_EQ(state.size(), 2u);
   EXPECT_EQ(state[1]["type"], "session_deleted");
 
@@ -207,7 +163,7 @@ TEST(AgentSessions, StreamsSendTheirSnapshotFirstAndStayOpen) {
   auto stopped_at = std::chrono::steady_clock::now();
   EXPECT_EQ(server.stop(), 0) << server.stderr_text();
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
-  index.wait_for(100, 5s);
+  index.wait_for_count(100, 5s);
   EXPECT_TRUE(index.finished());
 }
 

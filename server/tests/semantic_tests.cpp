@@ -573,6 +573,32 @@ TEST_F(Semantic, AgentRunWithThePackageReadsItAndKeepsAnAnalysisSession) {
   EXPECT_EQ(call("GET", "/api/v1/insight/analysis-sessions/analysis_none").status, 404);
 }
 
+// A run started without a connection but with a package that records one works on the package's
+// warehouse instead of asking which one to use.
+TEST_F(Semantic, AgentRunWithoutAConnectionUsesThePackagesOwn) {
+  const std::string domain = "conn_pkg_" + std::to_string(::getpid());
+  ASSERT_TRUE(
+      call("POST", "/api/v1/semantic/domains",
+           {{"domain", domain}, {"name", "Orders"}, {"connectionId", demo_}, {"project", "demo"}})
+          .ok());
+  const std::string goal = "统计订单总数";
+  model_->set_rules(Json::array(
+      {tool_turn(1, "plan",
+                 {{"steps", Json::array({{{"description", "数订单"}, {"tool", "executeQuery"}}})}}),
+       tool_turn(2, "executeQuery", {{"sql", "SELECT COUNT(*) AS n FROM orders"}}),
+       tool_turn(3, "finish", {{"summary", "订单已数完。"}})}));
+  const std::string id = "agent-semantic-conn-" + std::to_string(::getpid());
+  ASSERT_EQ(
+      call("POST", "/api/agent/sessions", {{"type", "agent"}, {"id", id}, {"title", "t"}}).status,
+      200);
+  auto planned = call("POST", "/api/agent/execute",
+                      {{"sessionId", id}, {"goal", goal}, {"selectedDomains", {domain}}});
+  ASSERT_EQ(planned.status, 200) << planned.raw;
+  Json s = call("GET", "/api/agent/sessions/" + id).body;
+  EXPECT_NE(s["runState"], "clarifying") << s.dump();
+  EXPECT_EQ(s.value("connectionId", ""), demo_) << s.dump();
+}
+
 // One row of a package enhanced on its own, as the semantic view sends it: the model reads that
 // row alone and the answer holds it alone, merged with what the model improved.
 TEST_F(Semantic, OneRowIsEnhancedOnItsOwn) {

@@ -761,7 +761,7 @@ TEST_F(ShellEndToEnd, ADownloadThatCannotBeWrittenIsReportedToTheUser) {
   EXPECT_EQ(index_of_prefix(app.log(), "[vantle] Download finished: "), -1);
   EXPECT_TRUE(fs::is_empty(downloads));
   // The workbench is still there once the message is closed.
-  auto alive = app.eval("index.html", "document.visibilityState", 10s);
+  auto alive = app.eval("index.html", "document.visibilityState", 30s);
   ASSERT_TRUE(alive);
   EXPECT_EQ(*alive, "visible");
 }

@@ -311,7 +311,8 @@ TEST_F(UpdateEndToEnd, ATamperedOrReplayedPackageIsRefusedAndNothingIsInstalled)
     EXPECT_FALSE(fs::exists(tmp.path() / "new-version.txt"));
   }
   // Through the page: the badge starts the download, the refusal takes the badge away, and the
-  // About row names the failed download and offers Retry and Skip.
+  // About row names the failed download and offers Retry and Skip. The row is read as soon as its
+  // details open: the page's own scheduled check may replace the error a few seconds later.
   ASSERT_TRUE(
       eval("window.korvaneShell.updater.check().then(() => "
            "!!document.querySelector('[data-testid=update-available]'))",
@@ -323,8 +324,8 @@ TEST_F(UpdateEndToEnd, ATamperedOrReplayedPackageIsRefusedAndNothingIsInstalled)
   auto row = eval(
       "(() => { const r = document.querySelector('[data-testid=about-update-row]');"
       " if (!r || r.dataset.status !== 'error') return null;"
-      " r.querySelector('button').click(); return new Promise(ok => setTimeout(() =>"
-      " ok(r.textContent), 200)); })()",
+      " r.querySelector('button').click();"
+      " return Promise.resolve().then(() => r.textContent); })()",
       30s);
   ASSERT_TRUE(row) << err();
   EXPECT_THAT(row->get<std::string>(), ::testing::AnyOf(HasSubstr("Retry"), HasSubstr("重试")));
@@ -387,8 +388,8 @@ TEST_F(UpdateEndToEnd, AStalledDownloadFailsAndAPlainHttpFeedIsNeverAsked) {
   auto row = eval(
       "(() => { const r = document.querySelector('[data-testid=about-update-row]');"
       " if (!r || r.dataset.status !== 'error') return null;"
-      " r.querySelector('button').click(); return new Promise(ok => setTimeout(() =>"
-      " ok(r.textContent), 200)); })()",
+      " r.querySelector('button').click();"
+      " return Promise.resolve().then(() => r.textContent); })()",
       30s);
   ASSERT_TRUE(row) << err();
   EXPECT_THAT(row->get<std::string>(), ::testing::AnyOf(HasSubstr("the update feed is not https"),

@@ -62,7 +62,7 @@ sampleTest('goal → plan → 开始执行 → a table that sorts and pages → 
     finish('orders 表的 45 行已查询完毕。'),
   ]);
   await prepare(page);
-  await startGoal(page, '看看 orders 表');
+  await startGoal(page, '分析 orders 表');
   await expect(page.getByTestId('agent-plan-card')).toContainText('查询 orders 表');
   await page.getByTestId('agent-plan-approve').click();
   await expect(page.getByTestId('agent-plan-approve'))

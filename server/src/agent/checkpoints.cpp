@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "util/clock.h"
+#include "util/random.h"
 
 namespace dravik::agent {
 
@@ -20,17 +21,7 @@ CREATE TABLE IF NOT EXISTS agent_checkpoints (
 CREATE INDEX IF NOT EXISTS agent_checkpoints_session ON agent_checkpoints(session_id, created_at);
 )sql";
 
-std::string new_id() {
-  unsigned char bytes[12];
-  randombytes_buf(bytes, sizeof bytes);
-  static const char* hex = "0123456789abcdef";
-  std::string out = "ckpt-";
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
+std::string new_id() { return "ckpt-" + util::random_hex(12); }
 
 std::string text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 

@@ -19,6 +19,7 @@
 #include "jobs/jobs.h"
 #include "util/clock.h"
 #include "util/log.h"
+#include "util/random.h"
 #include "warehouse/names.h"
 
 namespace dravik::agent {
@@ -68,17 +69,7 @@ namespace {
 
 using util::now_ms;
 
-std::string random_id(const char* prefix) {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  static const char* hex = "0123456789abcdef";
-  std::string out = prefix;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
+std::string random_id(const char* prefix) { return prefix + util::random_hex(16); }
 
 std::string str(const Json& j, const char* key) {
   auto it = j.find(key);
@@ -2126,6 +2117,10 @@ Result<std::pair<std::shared_ptr<RunLog>, std::size_t>> Runtime::execute(
   if (run->connection_id.empty() && !req.connection_id.empty()) {
     run->connection_id = req.connection_id;
     run->project.clear();
+  }
+  if (run->connection_id.empty() && !run->semantic.connection_id().empty()) {
+    run->connection_id = run->semantic.connection_id();
+    run->project = run->semantic.project();
   }
   SessionMessage goal_message;
   goal_message.role = "user";

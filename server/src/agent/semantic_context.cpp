@@ -8,6 +8,7 @@
 #include "semantic/builtin.h"
 #include "semantic/store.h"
 #include "util/log.h"
+#include "util/random.h"
 
 namespace dravik::agent {
 
@@ -130,18 +131,6 @@ std::string describe_package(const semantic::SelectedPackage& p) {
   return cut(s, kPackageBudget);
 }
 
-std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 SemanticContext SemanticContext::load(AppContext& ctx, const Json& selected_domains,
@@ -167,6 +156,10 @@ SemanticContext SemanticContext::load(AppContext& ctx, const Json& selected_doma
                   " is left out: " + read.error().message);
         continue;
       }
+      if (out.connection_id_.empty() && !read.value().source.connection_id.empty()) {
+        out.connection_id_ = read.value().source.connection_id;
+        out.project_ = read.value().source.project;
+      }
       p.docs = std::move(read.value().docs);
     }
     const Json pack = p.docs.count("pack") ? p.docs.at("pack") : Json::object();
@@ -185,7 +178,8 @@ SemanticContext SemanticContext::load(AppContext& ctx, const Json& selected_doma
     out.domains_.push_back(p.id);
     out.prompt_ += describe_package(p) + "\n";
   }
-  out.analysis_ = semantic::start_analysis("analysis_" + random_hex(8), session_id, goal, packages);
+  out.analysis_ =
+      semantic::start_analysis("analysis_" + util::random_hex(8), session_id, goal, packages);
   const Json& a = out.analysis_;
   if (a["matchedScenario"].is_object())
     out.prompt_ += "本次目标匹配的分析场景: " + a["matchedScenario"].value("name", "") + "（" +

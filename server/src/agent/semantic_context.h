@@ -24,6 +24,10 @@ class SemanticContext {
   bool enabled() const { return !domains_.empty(); }
   // The part of the system prompt that carries the packages; empty without any.
   const std::string& prompt() const { return prompt_; }
+  // Where the first selected package that records one keeps its tables: a run that has no
+  // connection of its own uses it instead of asking. Empty when no package records one.
+  const std::string& connection_id() const { return connection_id_; }
+  const std::string& project() const { return project_; }
 
   // Keeps the analysis in step with the run and records it on the session: the session's
   // `selectedDomains` and the semantic-analysis fields of its execution view. Called whenever
@@ -35,6 +39,7 @@ class SemanticContext {
   storage::Workspace* workspace_ = nullptr;
   nlohmann::json domains_ = nlohmann::json::array();
   std::string prompt_;
+  std::string connection_id_, project_;
   nlohmann::json analysis_;
   std::string saved_;  // the analysis as last written, so that unchanged states are not
 };

@@ -8,23 +8,14 @@
 
 #include "connections/regions.h"
 #include "util/log.h"
+#include "util/random.h"
 #include "warehouse/names.h"
 
 namespace dravik::connections {
 
 namespace {
 
-std::string new_id() {
-  unsigned char bytes[8];
-  randombytes_buf(bytes, sizeof bytes);
-  static const char* hex = "0123456789abcdef";
-  std::string id = "conn_";
-  for (unsigned char b : bytes) {
-    id += hex[b >> 4];
-    id += hex[b & 15];
-  }
-  return id;
-}
+std::string new_id() { return "conn_" + util::random_hex(8); }
 
 Error unknown_connection(const std::string& id) {
   bool plain = id.size() <= 64;

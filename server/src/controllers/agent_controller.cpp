@@ -25,19 +25,6 @@ void write_error(httplib::Response& res, const Error& e) {
   http::write_json(res, e.status, {{"success", false}, {"error", e.message}});
 }
 
-Json parse_body(const httplib::Request& req, bool& ok) {
-  ok = true;
-  if (req.body.empty()) return Json::object();
-  Json j = Json::parse(req.body, nullptr, false);
-  ok = j.is_object();
-  return j;
-}
-
-std::string text(const Json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The id in the URL, checked before it reaches the store or a stream.
 bool session_id_from(const httplib::Request& req, httplib::Response& res, std::string& id) {
   id = req.matches[1].str();
@@ -157,7 +144,7 @@ http::RawHandler run_action(RunAction action) {
     std::string id;
     if (!session_id_from(req, res, id)) return;
     bool ok = false;
-    Json body = parse_body(req, ok);
+    Json body = http::object_body(req, ok);
     if (!ok) return write_error(res, bad_request("Send a JSON object."));
     auto answer = action(id, body, req);
     if (!answer) return write_error(res, answer.error());
@@ -193,12 +180,12 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
   router.raw("POST", "/api/agent/execute",
              [&ctx, runtime, store](const httplib::Request& req, httplib::Response& res) {
                bool ok = false;
-               Json body = parse_body(req, ok);
+               Json body = http::object_body(req, ok);
                if (!ok) return write_error(res, bad_request("Send the run as a JSON object."));
                agent::Runtime::ExecuteRequest er;
-               er.session_id = text(body, "sessionId");
-               er.goal = text(body, "goal");
-               er.anchor_id = text(body, "responseAnchorId");
+               er.session_id = http::string_member(body, "sessionId");
+               er.goal = http::string_member(body, "goal");
+               er.anchor_id = http::string_member(body, "responseAnchorId");
                er.connection_id = req.get_header_value("X-Connection-Id");
                er.local_port = req.local_port;
                if (body.contains("selectedDomains") && body["selectedDomains"].is_array())
@@ -226,7 +213,8 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
              });
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/clarification)",
              run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
-               return runtime->answer_clarification(id, text(b, "requestId"), text(b, "answer"));
+               return runtime->answer_clarification(id, http::string_member(b, "requestId"),
+                                                    http::string_member(b, "answer"));
              }));
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/approve)",
              run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
@@ -234,11 +222,11 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
              }));
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/reject)",
              run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
-               return runtime->reject_plan(id, text(b, "reason"));
+               return runtime->reject_plan(id, http::string_member(b, "reason"));
              }));
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/revise)",
              run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
-               return runtime->revise_plan(id, text(b, "revisionRequest"));
+               return runtime->revise_plan(id, http::string_member(b, "revisionRequest"));
              }));
   router.raw(
       "POST", R"(/api/agent/sessions/([^/]+)/confirmations/([^/]+)/(approve|reject))",
@@ -246,27 +234,28 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
         const bool approve = req.matches[3].str() == "approve";
         return runtime->confirm(id, req.matches[2].str(), approve,
                                 approve ? b.value("modifiedArgs", Json()) : Json(),
-                                text(b, "reason"));
+                                http::string_member(b, "reason"));
       }));
   router.raw(
       "POST", "/api/agent/confirm", [runtime](const httplib::Request& req, httplib::Response& res) {
         bool ok = false;
-        Json b = parse_body(req, ok);
+        Json b = http::object_body(req, ok);
         if (!ok) return write_error(res, bad_request("Send a JSON object."));
-        std::string cid = text(b, "confirmationId");
+        std::string cid = http::string_member(b, "confirmationId");
         if (cid.empty()) return write_error(res, bad_request("Name the confirmationId."));
         auto answer = b.contains("approved") && b["approved"].is_boolean();
         if (!answer) return write_error(res, bad_request("Say approved: true or false."));
         const bool approve = b["approved"].get<bool>();
         auto r =
             runtime->confirm("", cid, approve, approve ? b.value("modifiedArgs", Json()) : Json(),
-                             text(b, "reason"));
+                             http::string_member(b, "reason"));
         if (!r) return write_error(res, r.error());
         http::write_json(res, 200, r.value());
       });
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/acceptance/reject-and-continue)",
              run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
-               return runtime->reject_acceptance_and_continue(id, text(b, "feedback"));
+               return runtime->reject_acceptance_and_continue(id,
+                                                              http::string_member(b, "feedback"));
              }));
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/stop)",
              run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
@@ -283,7 +272,7 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
              }));
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/message)",
              run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
-               return runtime->inject_message(id, text(b, "message"));
+               return runtime->inject_message(id, http::string_member(b, "message"));
              }));
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/pause)",
              run_action([runtime](const std::string& id, const Json&, const httplib::Request&) {
@@ -291,14 +280,15 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
              }));
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/steps/insert)",
              run_action([runtime](const std::string& id, const Json& b, const httplib::Request&) {
-               const std::string after = text(b, "afterStepId").empty()
+               const std::string after = http::string_member(b, "afterStepId").empty()
                                              ? std::string(agent::plan_edit::kStart)
-                                             : text(b, "afterStepId");
+                                             : http::string_member(b, "afterStepId");
                const Json args =
                    b.contains("args") && b["args"].is_object() ? b["args"] : Json::object();
                return runtime->edit_plan(id, [&](Json& plan, Json& checklist) -> Status {
-                 auto added = agent::plan_edit::insert_step(
-                     plan, checklist, after, text(b, "description"), text(b, "tool"), args);
+                 auto added = agent::plan_edit::insert_step(plan, checklist, after,
+                                                            http::string_member(b, "description"),
+                                                            http::string_member(b, "tool"), args);
                  if (!added) return added.error();
                  return {};
                });
@@ -322,7 +312,8 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
       run_action([runtime](const std::string& id, const Json& b, const httplib::Request& req) {
         const std::string step = req.matches[2].str();
         return runtime->edit_plan(id, [&](Json& plan, Json& checklist) {
-          return agent::plan_edit::skip_step(plan, checklist, step, text(b, "reason"));
+          return agent::plan_edit::skip_step(plan, checklist, step,
+                                             http::string_member(b, "reason"));
         });
       }));
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/plan/resume)",
@@ -334,10 +325,10 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
                std::string id;
                if (!session_id_from(req, res, id)) return;
                bool ok = false;
-               Json b = parse_body(req, ok);
+               Json b = http::object_body(req, ok);
                if (!ok) return write_error(res, bad_request("Send a JSON object."));
-               auto started =
-                   runtime->replan(id, text(b, "reason"), b.value("feedbackPoints", Json::array()));
+               auto started = runtime->replan(id, http::string_member(b, "reason"),
+                                              b.value("feedbackPoints", Json::array()));
                if (!started) return write_error(res, started.error());
                run_stream(ctx, started.value().first, started.value().second, nullptr, res);
              });
@@ -352,8 +343,9 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
   router.raw("POST", R"(/api/agent/sessions/([^/]+)/resume/from-checkpoint)",
              run_action([runtime](const std::string& id, const Json& b,
                                   const httplib::Request&) -> Result<Json> {
-               if (text(b, "checkpointId").empty()) return bad_request("Name the checkpointId.");
-               return runtime->resume_from_checkpoint(id, text(b, "checkpointId"));
+               if (http::string_member(b, "checkpointId").empty())
+                 return bad_request("Name the checkpointId.");
+               return runtime->resume_from_checkpoint(id, http::string_member(b, "checkpointId"));
              }));
 
   router.raw("GET", "/api/agent/sessions/events",
@@ -367,16 +359,17 @@ void register_agent_routes(http::Router& router, AppContext& ctx) {
   router.raw("POST", "/api/agent/sessions",
              [store](const httplib::Request& req, httplib::Response& res) {
                bool ok = false;
-               Json body = parse_body(req, ok);
+               Json body = http::object_body(req, ok);
                if (!ok) return write_error(res, bad_request("Send the session as a JSON object."));
                SessionStore::CreateRequest create;
-               create.id = text(body, "id");
-               if (body.contains("type")) create.type = text(body, "type");
-               create.title = text(body, "title");
-               create.goal = text(body, "goal");
-               create.project_name = text(body, "projectName");
+               create.id = http::string_member(body, "id");
+               if (body.contains("type")) create.type = http::string_member(body, "type");
+               create.title = http::string_member(body, "title");
+               create.goal = http::string_member(body, "goal");
+               create.project_name = http::string_member(body, "projectName");
                create.connection_id = req.get_header_value("X-Connection-Id");
-               if (create.connection_id.empty()) create.connection_id = text(body, "connectionId");
+               if (create.connection_id.empty())
+                 create.connection_id = http::string_member(body, "connectionId");
                auto session = store->create(create);
                if (!session) return write_error(res, session.error());
                http::write_json(res, 200, session.value());

@@ -15,7 +15,7 @@ using http::Json;
 void register_insight_routes(http::Router& router, AppContext& ctx,
                              std::shared_ptr<agent::SessionStore> store) {
   const std::string base = "/api/v1/insight";
-  const std::string id_re = "([A-Za-z0-9_-]{1,128})";
+  const std::string id_re = "([^/]+)";
   auto analyses = std::make_shared<semantic::AnalysisStore>(*ctx.workspace);
 
   router.get(base + "/analysis-sessions/" + id_re,
@@ -26,6 +26,8 @@ void register_insight_routes(http::Router& router, AppContext& ctx,
   // The latest analysis of an agent session; a session without one answers exists: false.
   router.get(base + "/sessions/" + id_re + "/analysis",
              [analyses](const http::ApiRequest& req) -> Result<Json> {
+               if (!agent::valid_session_id(req.path_param(1)))
+                 return bad_request("A session id has letters, digits, '-' and '_' only.");
                auto a = analyses->latest_for_session(req.path_param(1));
                if (!a) return Json{{"exists", false}, {"sessionId", req.path_param(1)}};
                Json out = *a;

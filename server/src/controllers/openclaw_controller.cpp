@@ -32,19 +32,6 @@ void answer(httplib::Response& res, const Result<Json>& r) {
   http::write_json(res, 200, r.value());
 }
 
-Json parse_body(const httplib::Request& req, bool& ok) {
-  ok = true;
-  if (req.body.empty()) return Json::object();
-  Json j = Json::parse(req.body, nullptr, false);
-  ok = j.is_object();
-  return j;
-}
-
-std::string text(const Json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
@@ -129,7 +116,7 @@ void register_openclaw_routes(http::Router& router, AppContext& ctx) {
   router.raw("POST", "/api/openclaw/desktop/installation",
              [integration](const httplib::Request& req, httplib::Response& res) {
                bool ok = false;
-               Json body = parse_body(req, ok);
+               Json body = http::object_body(req, ok);
                if (!ok) return write_error(res, bad_request("Send a JSON object."));
                const bool reinstall = body.value("reinstall", false) == true;
                answer(res, integration->install(req.local_port, reinstall));
@@ -161,13 +148,13 @@ void register_openclaw_routes(http::Router& router, AppContext& ctx) {
              [integration, runs](const httplib::Request& req, httplib::Response& res) {
                if (!plugin_allowed(*integration, req, res)) return;
                bool ok = false;
-               Json body = parse_body(req, ok);
+               Json body = http::object_body(req, ok);
                if (!ok) return write_error(res, bad_request("Send the run as a JSON object."));
                openclaw::ExternalRuns::CreateRequest create;
-               create.task = text(body, "task");
-               create.title = text(body, "title");
-               create.connection = text(body, "connection");
-               create.channel = text(body, "channel");
+               create.task = http::string_member(body, "task");
+               create.title = http::string_member(body, "title");
+               create.connection = http::string_member(body, "connection");
+               create.channel = http::string_member(body, "channel");
                create.local_port = req.local_port;
                auto r = runs->create(create);
                if (!r) return write_error(res, r.error());
@@ -197,13 +184,13 @@ void register_openclaw_routes(http::Router& router, AppContext& ctx) {
   router.raw("POST", R"(/api/openclaw/runs/([^/]+)/(input|cancel|continue))",
              [runs](const httplib::Request& req, httplib::Response& res) {
                bool ok = false;
-               Json body = parse_body(req, ok);
+               Json body = http::object_body(req, ok);
                if (!ok) return write_error(res, bad_request("Send a JSON object."));
                const std::string id = req.matches[1].str();
                const std::string action = req.matches[2].str();
                if (action == "input") return answer(res, runs->input(id, body, req.local_port));
                if (action == "cancel") return answer(res, runs->cancel(id));
-               answer(res, runs->continue_run(id, text(body, "prompt"),
+               answer(res, runs->continue_run(id, http::string_member(body, "prompt"),
                                               body.value("selectedDomains", Json::array()),
                                               req.local_port));
              });

@@ -19,6 +19,7 @@
 #include "semantic/store.h"
 #include "util/clock.h"
 #include "util/log.h"
+#include "util/random.h"
 
 namespace dravik {
 
@@ -31,18 +32,6 @@ using semantic::PackageStore;
 constexpr std::size_t kMaxBuilds = 32;
 
 using util::now_ms;
-
-std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 std::string field(const Json& body, const char* key) { return semantic::text_of(body, key); }
 
@@ -108,7 +97,7 @@ class SemanticService {
 
   std::string remember(Build build) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string id = "build_" + random_hex(8);
+    std::string id = "build_" + util::random_hex(8);
     build.created_ms = now_ms();
     builds_[id] = std::move(build);
     while (builds_.size() > kMaxBuilds) {
@@ -402,7 +391,7 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
       }
       results.push_back(r.value());
     }
-    return Json{{"taskId", "compile_" + random_hex(6)},
+    return Json{{"taskId", "compile_" + util::random_hex(6)},
                 {"status", "completed"},
                 {"compiled", ok},
                 {"results", results},

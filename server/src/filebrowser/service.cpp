@@ -6,6 +6,7 @@
 
 #include "util/clock.h"
 #include "util/log.h"
+#include "util/random.h"
 
 namespace dravik::filebrowser {
 
@@ -19,13 +20,7 @@ constexpr std::int64_t kKeepFinishedMs = 60 * 60 * 1000;
 
 using util::now_ms;
 
-std::string random_id() {
-  unsigned char bytes[12];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return std::string("upload_") + hex;
-}
+std::string random_id() { return "upload_" + util::random_hex(12); }
 
 }  // namespace
 

@@ -4,6 +4,19 @@
 
 namespace dravik::http {
 
+Json object_body(const httplib::Request& req, bool& ok) {
+  ok = true;
+  if (req.body.empty()) return Json::object();
+  auto parsed = parse_json_body(req.body);
+  ok = parsed && parsed.value().is_object();
+  return ok ? std::move(parsed.value()) : Json();
+}
+
+std::string string_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::string ApiRequest::path_param(std::size_t index) const {
   if (index >= raw.matches.size()) return {};
   return raw.matches[index].str();

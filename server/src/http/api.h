@@ -25,6 +25,12 @@ struct ApiRequest {
   std::string connection_id() const { return raw.get_header_value("X-Connection-Id"); }
 };
 
+// The body of a route that reads its JSON itself: an empty body is an empty object; `ok` turns
+// false for anything that is not one JSON object.
+Json object_body(const httplib::Request& req, bool& ok);
+// A string member of a JSON object, or "" when it is missing or not a string.
+std::string string_member(const Json& object, const char* key);
+
 using ApiHandler = std::function<Result<Json>(const ApiRequest&)>;
 using RawHandler = httplib::Server::Handler;
 // Handlers that read the body themselves as it arrives (uploads streamed to disk).

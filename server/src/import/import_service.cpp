@@ -11,6 +11,7 @@
 #include "import/table_shape.h"
 #include "util/clock.h"
 #include "util/log.h"
+#include "util/random.h"
 #include "warehouse/local_engine.h"
 #include "warehouse/names.h"
 
@@ -46,17 +47,7 @@ std::string log_time() {
   return buf;
 }
 
-std::string new_task_id() {
-  unsigned char bytes[8];
-  randombytes_buf(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "imp_" + std::to_string(now_ms()) + "_";
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 15]);
-  }
-  return id;
-}
+std::string new_task_id() { return "imp_" + std::to_string(now_ms()) + "_" + util::random_hex(8); }
 
 bool valid_task_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;

@@ -1,6 +1,7 @@
 #include "import/uploads.h"
 #include "platform/platform.h"
 #include "util/clock.h"
+#include "util/random.h"
 
 #include <sodium.h>
 #include <unistd.h>
@@ -98,14 +99,7 @@ Result<UploadInfo> UploadWriter::commit() {
 
 Result<std::unique_ptr<UploadWriter>> UploadStore::begin(std::string_view client_name,
                                                          std::string_view mime_type) {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 15]);
-  }
+  const std::string id = util::random_hex(16);
   std::unique_ptr<UploadWriter> w(new UploadWriter());
   w->info_.id = id;
   w->info_.file_name = display_name(client_name);

@@ -10,6 +10,7 @@
 #include "agent/session_store.h"
 #include "app/context.h"
 #include "util/log.h"
+#include "util/random.h"
 
 namespace dravik::openclaw {
 
@@ -29,14 +30,7 @@ std::string text(const Json& j, const char* key) {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-std::string new_run_id() {
-  std::array<unsigned char, 8> raw;
-  randombytes_buf(raw.data(), raw.size());
-  std::string hex(raw.size() * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
-  hex.resize(raw.size() * 2);
-  return kRunPrefix + hex;
-}
+std::string new_run_id() { return kRunPrefix + util::random_hex(8); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 import type { JsonObject, TraceToolCall } from '../trace/types';
+import { isObject as isObj, nonBlank as s, num as n, list as arr } from '../trace/json';
 
 // The plan and session-archive tools answer with structured results that read better as short
 // listings than as raw JSON. These turn a call's result into what its card shows.
@@ -14,19 +15,6 @@ const PLAN_STEPS_SHOWN = 20;
 const ARCHIVE_REFS_SHOWN = 20;
 const BODY_LIMIT = 4000;
 const GREP_SHOWN = 30;
-
-function isObj(v: unknown): v is JsonObject {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-function s(v: unknown): string | undefined {
-  return typeof v === 'string' && v.trim() !== '' ? v : undefined;
-}
-function n(v: unknown): number | undefined {
-  return typeof v === 'number' && Number.isFinite(v) ? v : undefined;
-}
-function arr(v: unknown): unknown[] {
-  return Array.isArray(v) ? v : [];
-}
 
 /** The call's raw result, else its result text when that is a JSON object. */
 export function archiveSource(

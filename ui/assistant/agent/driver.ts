@@ -23,6 +23,7 @@ import {
   useAgentRunStore,
   type AgentRunState,
 } from './runStore';
+import { isObject as isObj } from '../trace/json';
 
 const PROCESSING = '正在处理请求…';
 const WAITING_STATES = new Set([
@@ -34,9 +35,6 @@ const WAITING_STATES = new Set([
   'paused_for_plan_edit',
 ]);
 
-function isObj(v: unknown): v is JsonObject {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 function str(v: unknown): string | undefined {
   return typeof v === 'string' ? v : undefined;
 }

@@ -7,6 +7,7 @@ import {
   type ProjectionState,
 } from '../trace';
 import { emptyTrace, type ExecutionTrace, type JsonObject } from '../trace/types';
+import { isObject as isObj, str as s } from '../trace/json';
 
 export interface Clarification {
   id: string;
@@ -87,13 +88,6 @@ export function initialRun(): AgentRunState {
     live: false,
     stateVersion: 0,
   };
-}
-
-function isObj(v: unknown): v is JsonObject {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-function s(v: unknown): string | undefined {
-  return typeof v === 'string' ? v : undefined;
 }
 
 export function planFrom(raw: unknown): RunPlan | null {

@@ -12,6 +12,7 @@ import { MarkdownView } from '../../markdown/MarkdownView';
 import type { JsonObject, TraceToolCall } from '../../trace/types';
 import { archiveView } from '../archive';
 import { tableColumns, tableRows } from '../resultTable';
+import { isObject as isObj } from '../../trace/json';
 
 // The chart builder brings its chart libraries with it: it loads the first time a run draws one.
 const ChartBuilder = lazy(() =>
@@ -25,9 +26,6 @@ export function useInsertSql() {
   return useContext(InsertSqlContext);
 }
 
-function isObj(v: unknown): v is JsonObject {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 function str(v: unknown): string {
   return typeof v === 'string' ? v : '';
 }

@@ -1,5 +1,6 @@
 import { useTranslation } from 'react-i18next';
 import type { Diagnostic, ExecutionTrace, JsonObject, TaskType } from '../../trace/types';
+import { isObject as isObj, nonBlank as s, num as n } from '../../trace/json';
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 
@@ -35,15 +36,6 @@ const STRATEGY_ICONS: Record<string, string> = {
 };
 const CAPABILITY_ICONS: Record<string, string> = { SUPPORTED: '✅', UNSUPPORTED: '⚠️', UNKNOWN: '❓' };
 
-function isObj(v: unknown): v is JsonObject {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-function s(v: unknown): string | undefined {
-  return typeof v === 'string' && v.trim() !== '' ? v : undefined;
-}
-function n(v: unknown): number | undefined {
-  return typeof v === 'number' && Number.isFinite(v) ? v : undefined;
-}
 function strings(v: unknown): string[] {
   return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
 }

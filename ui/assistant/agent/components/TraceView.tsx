@@ -21,6 +21,7 @@ import {
 } from './TraceSections';
 import { MarkdownView } from '../../markdown/MarkdownView';
 import './agent.css';
+import { isObject as isObj } from '../../trace/json';
 
 export function formatTraceDuration(ms: number): string {
   if (ms < 1000) return `${Math.round(ms)}ms`;
@@ -58,9 +59,6 @@ const CALL_STATUS: Record<string, string> = {
   error: 'callError',
 };
 
-function isObj(v: unknown): v is JsonObject {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 function str(v: unknown): string {
   return typeof v === 'string' ? v : '';
 }
