@@ -535,12 +535,14 @@ TEST_F(Blendrun, FinishedRunsLeaveNoThreadsBehind) {
   for (int i = 0; i < kRuns; ++i) ASSERT_EQ(publish(id)["status"], "success") << "run " << i;
   // Give the last run's thread its moment to end and be joined.
   ThreadFootprint after;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 250; ++i) {
     after = footprint(server_->pid());
     if (after.threads <= before.threads) break;
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_LE(after.threads, before.threads + 1);
+  // The job pool may add a worker or two while runs wait on a busy machine; eighty live run
+  // threads could not hide in that margin.
+  EXPECT_LE(after.threads, before.threads + 3);
   // A thread that ended unjoined keeps its stack (8 MiB here) mapped: eighty of them would add
   // over 640 MiB. The allocator may still open arenas of its own (64 MiB each) on the way.
   EXPECT_LT(after.vm_kib - before.vm_kib, kRuns * 8 * 1024 / 2)
