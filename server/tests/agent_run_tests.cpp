@@ -97,6 +97,25 @@ TEST_F(AgentRun, GoalPlanApprovalQueryTableAndSummaryInOrder) {
   EXPECT_EQ(post("/api/agent/sessions/" + id + "/plan/approve").status, 409);
 }
 
+TEST_F(AgentRun, FollowUpAfterApprovalStillStreamsARunThatAlreadyEnded) {
+  model_->set_rules(Json::array(
+      {rule_turn(1, kOrdersPlan),
+       rule_turn(2, Json::array({call_tool("finish", {{"summary", "已完成。"}})}))}));
+  const std::string id = new_session();
+  RunStream planning(*server_, "POST", "/api/agent/execute", execute_body(id, "分析 orders 表"));
+  ASSERT_EQ(planning.all().back()["type"], "mode_changed");
+  ASSERT_EQ(post("/api/agent/sessions/" + id + "/plan/approve").status, 200);
+  // The page's follow-up call arrives only after the run has gone on to its end.
+  for (int i = 0; i < 200 && session(id)["runState"] != "completed"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(session(id)["runState"], "completed");
+  RunStream late(*server_, "POST", "/api/agent/execute", execute_body(id));
+  auto seen = types(late.all());
+  EXPECT_TRUE(in_order(seen, {"plan_approved", "complete"})) << joined(seen);
+  // What it did was handed over once; a second follow-up has nothing to follow.
+  EXPECT_EQ(api_call(*server_, "POST", "/api/agent/execute", execute_body(id)).status, 409);
+}
+
 TEST_F(AgentRun, ClarificationAnsweredThenPlanned) {
   model_->set_rules(Json::array(
       {{{"match", {{"lastUser", "补充信息"}}}, {"reply", {{"toolCalls", kOrdersPlan}}}},

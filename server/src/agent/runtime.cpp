@@ -2067,16 +2067,24 @@ std::shared_ptr<Run> Runtime::find(const std::string& id) const {
 }
 
 void Runtime::reap() {
+  std::vector<std::shared_ptr<Run>> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [id, r] : runs_)
+      if (r->ended) ended.push_back(r);
+  }
+  // A run that ended right after the user's answer is kept until the page's follow-up call
+  // has collected what it did since; the run's own lock is never taken under the runtime's.
   std::vector<std::shared_ptr<Run>> done;
+  for (auto& r : ended)
+    if (!r->has_unclaimed()) done.push_back(r);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = runs_.begin(); it != runs_.end();)
-      if (it->second->ended) {
-        done.push_back(it->second);
+      if (std::find(done.begin(), done.end(), it->second) != done.end())
         it = runs_.erase(it);
-      } else {
+      else
         ++it;
-      }
   }
   for (auto& r : done) r->join();
 }
@@ -2099,7 +2107,9 @@ Result<std::pair<std::shared_ptr<RunLog>, std::size_t>> Runtime::execute(
   auto live = find(req.session_id);
   if (req.goal.find_first_not_of(" \t\r\n") == std::string::npos) {
     // No goal: the answer follows the waiting run from where the user's answer resumed it.
-    if (!live || live->ended)
+    // A run that went on to its end before this call arrived still hands over what it did
+    // since the answer, once.
+    if (!live || (live->ended && !live->has_unclaimed()))
       return Error{409, "No run of this session is waiting to go on; send a goal."};
     std::lock_guard<std::mutex> lock(live->mutex);
     live->resume_unclaimed = false;
