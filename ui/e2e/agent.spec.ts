@@ -219,3 +219,52 @@ sampleTest(
     expect(JSON.stringify(requests)).toContain('补充趋势分析');
   },
 );
+
+sampleTest(
+  'a run a guard held back shows its diagnostics, timings and durations again after a reload',
+  async ({ page }) => {
+    // The query comes before the schema step the plan asks for first: the plan-order guard holds it.
+    await model.setRules([
+      {
+        match: { turn: 1 },
+        reply: {
+          toolCalls: [
+            {
+              name: 'plan',
+              arguments: {
+                steps: [
+                  { description: '读取表结构', tool: 'getTableSchema' },
+                  { description: '查询订单数', tool: 'executeQuery' },
+                ],
+              },
+            },
+          ],
+        },
+      },
+      query('SELECT COUNT(*) AS n FROM orders'),
+      finish('订单数已查询。'),
+    ]);
+    await prepare(page);
+    await startGoal(page, '分析订单数');
+    await page.getByTestId('agent-plan-approve').click();
+    await expect(page.getByTestId('ai-message-assistant').last()).toContainText('订单数已查询。', {
+      timeout: 30_000,
+    });
+
+    const guard = '未执行：需先完成「读取表结构」';
+    const shown = async () => {
+      const trace = page.getByTestId('agent-trace').last();
+      await expect(trace).toContainText(/已完成|Completed/, { timeout: 20_000 });
+      await trace.getByTestId('agent-diagnostics-toggle').click();
+      await expect(trace.getByTestId('agent-diagnostic').filter({ hasText: guard }).first()).toBeVisible();
+      await expect(trace.getByTestId('agent-planning-timings')).toBeVisible();
+      await expect(trace.getByTestId('agent-step-duration').first()).toHaveText(/^\d+(ms|\.\ds|\.\dm)$/);
+    };
+    await shown();
+
+    await page.reload();
+    await openPanel(page);
+    await expect(page.getByTestId('ai-message-user').first()).toHaveText('分析订单数', { timeout: 20_000 });
+    await shown();
+  },
+);

@@ -2249,4 +2249,21 @@ export const en: Catalogue = {
     installFailed: 'Installing the Korvane plugin failed.',
     uninstallFailed: 'Uninstalling the Korvane plugin failed.',
   },
+  agentToolCalls: {
+    title: 'Tool calls ({{n}})',
+    running: '{{n}} running',
+    success: '{{n}} succeeded',
+    failed: '{{n}} failed',
+    args: 'Arguments',
+    result: 'Result',
+    error: 'Error',
+    errorDetails: 'Error details',
+    status: {
+      success: 'Succeeded',
+      blocked: 'Not run',
+      running: 'Running',
+      error: 'Failed',
+      pending: 'Pending',
+    },
+  },
 };

@@ -2210,4 +2210,21 @@ export const zh = {
     installFailed: '安装 Korvane 插件失败。',
     uninstallFailed: '卸载 Korvane 插件失败。',
   },
+  agentToolCalls: {
+    title: '工具调用 ({{n}})',
+    running: '{{n}} 运行中',
+    success: '{{n}} 成功',
+    failed: '{{n}} 失败',
+    args: '参数',
+    result: '结果',
+    error: '错误',
+    errorDetails: '错误详情',
+    status: {
+      success: '成功',
+      blocked: '未执行',
+      running: '执行中',
+      error: '失败',
+      pending: '待执行',
+    },
+  },
 };

@@ -17,6 +17,11 @@ struct ToolCall {
   std::string id;
   std::string name;
   std::string arguments;  // JSON text as the model wrote it
+  // The id the model gave the call, under which its answer goes back to the model. Models
+  // reuse ids from turn to turn (`call_1` each time), so `id` is made unique within the run
+  // for everything else; empty means the same as `id`.
+  std::string model_id = {};
+  const std::string& answer_id() const { return model_id.empty() ? id : model_id; }
 };
 
 struct ModelReply {

@@ -10,7 +10,7 @@ import {
 } from '../state/conversationStore';
 import { textWithNotes } from '../trace/diagnostics';
 import { convertMessageTrace } from '../trace/serverView';
-import { mergeDetailMessages, reduceDetail } from '../state/sessionMerge';
+import { detailLevel, mergeSessionDetail, reduceDetail } from '../state/sessionMerge';
 import { emptyTrace, type JsonObject } from '../trace/types';
 import { newMessageId } from '../state/ids';
 import {
@@ -654,13 +654,13 @@ export async function attachConversation(convId: string): Promise<void> {
   const runState = str(session.runState) ?? 'idle';
   const active = runState !== 'idle' && !TERMINAL_STATES.has(runState);
   const anchorId = str(session.currentResponseAnchorId) || anchor?.id || `server-${convId}-anchor`;
-  const detailStatus = isObj(session.executionView) ? 'full' : 'partial';
-  useConversationStore.getState().updateMessages(convId, (list) => mergeDetailMessages(list, messages));
+  const level = detailLevel(session.detailStatus);
+  const view = isObj(session.executionView) ? session.executionView : undefined;
   useConversationStore
     .getState()
     .setConversations((list) =>
       list.map((c) =>
-        c.id === convId ? { ...c, serverSessionSnapshot: { ...c.serverSessionSnapshot, detailStatus } } : c,
+        c.id === convId ? mergeSessionDetail(c, messages, level, view, str(session.title)) : c,
       ),
     );
   useAgentRunStore.getState().update(convId, (r) => ({ ...r, assistantMessageId: anchorId }));

@@ -2,6 +2,7 @@ import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { DisplayCard, TraceView } from '../agent/components/TraceView';
 import { InsertSqlContext } from '../agent/components/ResultCards';
+import { MessageToolCalls, messageToolCalls } from '../agent/components/MessageToolCalls';
 import { MarkdownView } from '../markdown/MarkdownView';
 import type { DisplayPayload, ExecutionTrace, QueryResultPayload } from '../trace/types';
 import type { ConversationMessage } from '../state/conversationStore';
@@ -61,6 +62,7 @@ export const MessageBubble = memo(function MessageBubble({
             </p>
           )}
         </div>
+        {!hasSteps(message, trace) && <MessageToolCalls calls={messageToolCalls(message.toolCalls)} />}
         {!trace && <RunOutput message={message} onInsertSql={onInsertSql} />}
         {trace && (
           <TraceView
@@ -77,6 +79,12 @@ export const MessageBubble = memo(function MessageBubble({
     </InsertSqlContext.Provider>
   );
 });
+
+/** Steps show their own tool calls; a message without any shows its calls on their own. */
+function hasSteps(message: ConversationMessage, trace: ExecutionTrace | undefined): boolean {
+  const own = Array.isArray(message.executionSteps) && message.executionSteps.length > 0;
+  return own || (trace !== undefined && trace.steps.length > 0);
+}
 
 function isQueryResult(v: unknown): v is QueryResultPayload {
   const q = v as QueryResultPayload | undefined;

@@ -1,4 +1,6 @@
+import { chooseSteps, mergeTraces } from '../trace/richness';
 import { PARTIAL_COMPLETION_NOTE } from '../trace/summary';
+import type { ExecutionTrace, TraceStep } from '../trace/types';
 import type { Conversation, ConversationMessage } from './conversationStore';
 
 // Pairing the messages of a full session read with what the page already shows, and keeping
@@ -23,6 +25,9 @@ const RUN_OUTPUT_FIELDS = [
 ] as const;
 
 export const MATCH_THRESHOLD = 70;
+
+// The title of a conversation nobody has named yet (kept in step with the store's).
+const NEW_TITLE = '新对话';
 
 function comparable(text: unknown): string {
   if (typeof text !== 'string') return '';
@@ -72,7 +77,20 @@ export function messageMatchScore(
   return score;
 }
 
-/** The server's message with every field it lacks taken from the local one. */
+function asTrace(value: unknown): ExecutionTrace | undefined {
+  return typeof value === 'object' && value !== null && Array.isArray((value as ExecutionTrace).steps)
+    ? (value as ExecutionTrace)
+    : undefined;
+}
+
+function asSteps(value: unknown): TraceStep[] | undefined {
+  return Array.isArray(value) ? (value as TraceStep[]) : undefined;
+}
+
+/**
+ * The server's message with every field it lacks taken from the local one; the step list is the
+ * richer of both and the trace the one the trace merge picks, completed from the other.
+ */
 function fillFrom(server: ConversationMessage, local: ConversationMessage): ConversationMessage {
   const out: ConversationMessage = { ...server };
   for (const [k, v] of Object.entries(local)) {
@@ -80,6 +98,10 @@ function fillFrom(server: ConversationMessage, local: ConversationMessage): Conv
     const mine = out[k];
     if (mine === undefined || mine === null || mine === '') out[k] = v;
   }
+  const steps = chooseSteps(asSteps(server.executionSteps), asSteps(local.executionSteps));
+  if (steps !== undefined) out.executionSteps = steps;
+  const trace = mergeTraces(asTrace(server.executionTrace), asTrace(local.executionTrace));
+  if (trace !== undefined) out.executionTrace = trace;
   return out;
 }
 
@@ -117,6 +139,59 @@ export function mergeDetailMessages(
   });
   const count = (list: readonly ConversationMessage[]) => list.filter((x) => !isStatusPlaceholder(x)).length;
   return count(merged) < count(local) ? [...local] : merged;
+}
+
+/** How much of a session a read brought: its own `detailStatus`, where anything unknown is full. */
+export type DetailLevel = 'index' | 'partial' | 'full';
+
+export function detailLevel(value: unknown): DetailLevel {
+  return value === 'index' || value === 'partial' ? value : 'full';
+}
+
+function countShown(list: readonly ConversationMessage[]): number {
+  return list.filter((m) => !isStatusPlaceholder(m)).length;
+}
+
+/**
+ * A session read merged into the conversation that shows it. A full read pairs and fills the
+ * messages. A partial read holds only part of the session: it pairs and fills the same way when
+ * it brings at least as many messages as the page shows, and otherwise leaves the messages as
+ * they are; nor does it take away a run view the page holds when it brings none. An index-level
+ * read changes no messages and keeps the detail the page holds. Every read keeps a title the
+ * user gave and the draft.
+ */
+export function mergeSessionDetail(
+  conv: Conversation,
+  server: readonly ConversationMessage[],
+  level: DetailLevel,
+  executionView?: Record<string, unknown>,
+  serverTitle?: string,
+): Conversation {
+  const local = conv.messages;
+  let messages: ConversationMessage[];
+  if (level === 'index' || (level === 'partial' && countShown(server) < countShown(local)))
+    messages = [...local];
+  else messages = mergeDetailMessages(local, server);
+  const before = conv.serverSessionSnapshot ?? {};
+  const held = before.detailStatus === 'full' || before.detailStatus === 'partial';
+  const snapshot: Record<string, unknown> = { ...before };
+  if (level === 'index') {
+    snapshot.detailStatus = held ? before.detailStatus : 'index';
+  } else {
+    snapshot.detailStatus = level;
+    if (executionView !== undefined) snapshot.executionView = executionView;
+    else if (level === 'full') delete snapshot.executionView;
+  }
+  // Until the user's first message names it, the conversation takes the session's title.
+  const title = conv.title === NEW_TITLE && serverTitle ? serverTitle : conv.title;
+  const same =
+    title === conv.title &&
+    messages.length === local.length &&
+    messages.every((m, i) => m === local[i]) &&
+    snapshot.detailStatus === before.detailStatus &&
+    snapshot.executionView === before.executionView;
+  if (same) return conv;
+  return { ...conv, title, messages, serverSessionSnapshot: snapshot };
 }
 
 export const DETAIL_LIMIT = 10;

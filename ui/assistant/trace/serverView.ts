@@ -5,8 +5,8 @@ import { deriveTraceStatus, isTerminalTraceStatus } from './status';
 import { applyPartialCompletion, isDirectOrSingleStep } from './summary';
 import { pickMeaningfulText, resultValueText } from './text';
 import { normalisePlan, queryFactsFrom } from './project';
+import { diagnosticsFromView } from './viewDiagnostics';
 import type {
-  Diagnostic,
   ExecutionTrace,
   JsonObject,
   QueryFacts,
@@ -76,6 +76,13 @@ function convertCall(raw: JsonObject, n: number, time: number): TraceToolCall {
   return call;
 }
 
+// How long a step took, when the view gives its start and end but not the duration.
+function elapsed(raw: JsonObject): number | undefined {
+  const started = num(raw.startedAt);
+  const completed = num(raw.completedAt);
+  return started !== undefined && completed !== undefined ? Math.max(0, completed - started) : undefined;
+}
+
 function convertStep(raw: JsonObject, n: number, time: number): TraceStep {
   const status = viewStepStatus(raw.status);
   const meta = obj(raw.resultMeta) as QueryFacts | undefined;
@@ -88,7 +95,7 @@ function convertStep(raw: JsonObject, n: number, time: number): TraceStep {
     description: nonBlank(raw.description) ?? '执行步骤',
     status,
     timestamp: num(raw.startedAt) ?? num(raw.completedAt) ?? time,
-    duration: num(raw.duration),
+    duration: num(raw.duration) ?? elapsed(raw),
     tool: str(raw.tool),
     args: obj(raw.args),
     thoughtSummary: str(raw.thoughtSummary),
@@ -131,20 +138,6 @@ function viewRunSummary(steps: TraceStep[], calls: TraceToolCall[], view: JsonOb
   if (direct)
     candidates.push(steps[steps.length - 1]?.result?.summary, calls[calls.length - 1]?.resultSummary);
   return pickMeaningfulText(...candidates);
-}
-
-function convertDiagnostics(value: unknown): Diagnostic[] {
-  return list(value)
-    .filter(isObject)
-    .filter((d) => nonBlank(d.id) && nonBlank(d.type) && nonBlank(d.summary))
-    .map((d) => ({
-      id: String(d.id),
-      type: String(d.type),
-      summary: String(d.summary),
-      severity: d.severity === 'error' || d.severity === 'warning' ? d.severity : 'info',
-      timestamp: num(d.timestamp) ?? 0,
-      details: obj(d.details),
-    }));
 }
 
 // Turns the server's own projection of a run into a trace in one go.
@@ -220,7 +213,8 @@ export function convertServerView(view: JsonObject, ctx: ServerViewContext): Exe
     status,
     plan: obj(view.plan) ? normalisePlan(obj(view.plan) as JsonObject) : previous.plan,
     taskType,
-    diagnostics: view.diagnostics !== undefined ? convertDiagnostics(view.diagnostics) : previous.diagnostics,
+    diagnostics:
+      view.diagnostics !== undefined ? diagnosticsFromView(view.diagnostics) : previous.diagnostics,
     steps: processed,
     toolCalls: calls,
     thoughts,
@@ -228,6 +222,7 @@ export function convertServerView(view: JsonObject, ctx: ServerViewContext): Exe
     lastUpdatedAt: time,
     provenance: view.provenance ?? previous.provenance,
   };
+  if (view.timings !== undefined && view.timings !== null) draft.timings = view.timings;
   const direct = isDirectOrSingleStep(draft);
   draft.finalSummary = pickMeaningfulText(
     viewRunSummary(processed, calls, view, direct),

@@ -236,7 +236,9 @@ function StepView({ step }: { step: TraceStep }) {
         <span className="agent-step-label">{t(STEP_LABEL[step.status])}</span>
         <span className="agent-step-desc">{step.description}</span>
         {step.tool && <span className="agent-step-tool">{step.tool}</span>}
-        {typeof step.duration === 'number' && <span>{formatTraceDuration(step.duration)}</span>}
+        {typeof step.duration === 'number' && (
+          <span data-testid="agent-step-duration">{formatTraceDuration(step.duration)}</span>
+        )}
       </div>
       {calls.map((c) => (
         <ToolCard key={c.id} call={c} showDisplay />
