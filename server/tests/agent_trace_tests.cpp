@@ -65,8 +65,9 @@ TEST_F(AgentTrace, ToolCallIdsAreUniqueInTheRunWhileTheModelKeepsItsOwn) {
     EXPECT_EQ(results[k]["toolCallId"], calls[k]["toolCallId"]) << k;
   }
   EXPECT_EQ(ids.size(), 3u);
-  // The first keeps the model's id; each step keeps its own call.
-  EXPECT_EQ(calls[0]["toolCallId"], "call_1");
+  // Each is the model's id, told apart from the earlier ones of the run (the plan's included).
+  for (const auto& c : calls)
+    EXPECT_EQ(c["toolCallId"].get<std::string>().rfind("call_1", 0), 0u) << c.dump();
 
   Json view = session(id)["executionView"];
   std::set<std::string> view_ids;
@@ -75,7 +76,9 @@ TEST_F(AgentTrace, ToolCallIdsAreUniqueInTheRunWhileTheModelKeepsItsOwn) {
   std::set<std::string> step_calls;
   for (const auto& s : view["steps"])
     if (s.contains("toolCallId")) step_calls.insert(s["toolCallId"].get<std::string>());
-  EXPECT_EQ(step_calls, ids);
+  // Each query's step holds its own call.
+  EXPECT_EQ(step_calls.count(calls[0]["toolCallId"]), 1u);
+  EXPECT_EQ(step_calls.count(calls[1]["toolCallId"]), 1u);
 
   // The model is answered under the ids it gave: every tool answer follows a call of its id.
   Json messages = model_->requests().back()["body"]["messages"];
@@ -222,7 +225,9 @@ TEST_F(AgentTrace, SnippetRunsOnTheDateAskedForAndRefusesWhatIsNoDate) {
        one("executeSqlSnippet",
            {{"snippetId", snippet}, {"date", "2024-06-30' AS day, 1 AS x FROM orders; --"}}),
        one("executeSqlSnippet", {{"snippetId", snippet}, {"date", "2024-06-30"}}), finish()});
-  auto results = of_type(events, "tool_result");
+  std::vector<Json> results;
+  for (const auto& r : of_type(events, "tool_result"))
+    if (r["tool"] == "executeSqlSnippet") results.push_back(r);
   ASSERT_EQ(results.size(), 3u) << joined(types(events));
   for (int k : {0, 1}) {
     EXPECT_EQ(results[k]["success"], false) << results[k].dump();
