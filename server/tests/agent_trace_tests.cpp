@@ -100,8 +100,7 @@ TEST_F(AgentTrace, SessionKeepsDiagnosticsTimingsAndStepDurations) {
   const std::string id = new_session();
   auto events = run(id, "分析订单",
                     {plan_of({{"读取表结构", "getTableSchema"}, {"查询", "executeQuery"}}),
-                     one("executeQuery", {{"sql", "SELECT COUNT(*) AS n FROM orders"}}),
-                     finish()});
+                     one("executeQuery", {{"sql", "SELECT COUNT(*) AS n FROM orders"}}), finish()});
   ASSERT_FALSE(of_type(events, "plan_step_order_blocked").empty()) << joined(types(events));
   auto plans = of_type(events, "plan");
   ASSERT_FALSE(plans.empty());
@@ -154,7 +153,7 @@ TEST(AgentSnippetDates, RewritesOnlyDateLiteralsInTheirOwnForm) {
     const char* name;
     std::string sql;
     snippets::DateRewriteRequest want;
-    std::string out;    // empty: refused
+    std::string out;  // empty: refused
   };
   const std::string sql =
       "-- '2024-01-01' in a comment stays\n"
@@ -218,13 +217,13 @@ TEST_F(AgentTrace, SnippetRunsOnTheDateAskedForAndRefusesWhatIsNoDate) {
   ASSERT_FALSE(snippet.empty());
 
   const std::string id = new_session();
-  auto events = run(
-      id, "分析某天的订单",
-      {plan_of({{"执行片段", "executeSqlSnippet"}}),
-       one("executeSqlSnippet", {{"snippetId", snippet}, {"date", "2024-02-30"}}),
-       one("executeSqlSnippet",
-           {{"snippetId", snippet}, {"date", "2024-06-30' AS day, 1 AS x FROM orders; --"}}),
-       one("executeSqlSnippet", {{"snippetId", snippet}, {"date", "2024-06-30"}}), finish()});
+  auto events =
+      run(id, "分析某天的订单",
+          {plan_of({{"执行片段", "executeSqlSnippet"}}),
+           one("executeSqlSnippet", {{"snippetId", snippet}, {"date", "2024-02-30"}}),
+           one("executeSqlSnippet",
+               {{"snippetId", snippet}, {"date", "2024-06-30' AS day, 1 AS x FROM orders; --"}}),
+           one("executeSqlSnippet", {{"snippetId", snippet}, {"date", "2024-06-30"}}), finish()});
   std::vector<Json> results;
   for (const auto& r : of_type(events, "tool_result"))
     if (r["tool"] == "executeSqlSnippet") results.push_back(r);

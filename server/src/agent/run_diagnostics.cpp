@@ -22,7 +22,8 @@ std::vector<std::string> strings(const Json& data, const char* key) {
   auto it = data.find(key);
   if (it == data.end() || !it->is_array()) return out;
   for (const auto& v : *it)
-    if (v.is_string() && v.get_ref<const std::string&>().find_first_not_of(" \t") != std::string::npos)
+    if (v.is_string() &&
+        v.get_ref<const std::string&>().find_first_not_of(" \t") != std::string::npos)
       out.push_back(v.get<std::string>());
   return out;
 }
@@ -34,10 +35,15 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
 }
 
 std::string deliverable_label(const std::string& code) {
-  static const std::map<std::string, std::string> labels = {
-      {"ANSWER", "回答"},          {"REPORT", "分析报告"},         {"CHART", "可视化图表"},
-      {"SQL", "SQL"},              {"TABLE", "表格"},              {"EVIDENCE_SET", "证据集"},
-      {"QUALITY_SCORECARD", "质量评分卡"}, {"ANOMALY_LIST", "异常列表"}, {"MINING_FINDINGS", "挖掘发现"}};
+  static const std::map<std::string, std::string> labels = {{"ANSWER", "回答"},
+                                                            {"REPORT", "分析报告"},
+                                                            {"CHART", "可视化图表"},
+                                                            {"SQL", "SQL"},
+                                                            {"TABLE", "表格"},
+                                                            {"EVIDENCE_SET", "证据集"},
+                                                            {"QUALITY_SCORECARD", "质量评分卡"},
+                                                            {"ANOMALY_LIST", "异常列表"},
+                                                            {"MINING_FINDINGS", "挖掘发现"}};
   auto it = labels.find(code);
   return it == labels.end() ? code : it->second;
 }
@@ -63,16 +69,12 @@ const std::map<std::string, Kind>& kinds() {
   static const std::map<std::string, Kind> k = {
       {"action_parse_failed", {"action-parse-failed", "action_parse_failed", "warning"}},
       {"action_parse_recovered", {"action-parse-recovered", "action_parse_recovered", "info"}},
-      {"tool_schema_validation_blocked",
-       {"tool-schema-blocked", "action_parse_failed", "warning"}},
-      {"tool_schema_validation_warning",
-       {"tool-schema-warning", "action_parse_recovered", "info"}},
+      {"tool_schema_validation_blocked", {"tool-schema-blocked", "action_parse_failed", "warning"}},
+      {"tool_schema_validation_warning", {"tool-schema-warning", "action_parse_recovered", "info"}},
       {"sql_verification_blocked", {"sql-verification-blocked", "action_parse_failed", "warning"}},
-      {"sql_verification_warning",
-       {"sql-verification-warning", "action_parse_recovered", "info"}},
+      {"sql_verification_warning", {"sql-verification-warning", "action_parse_recovered", "info"}},
       {"sql_lint_warnings", {"sql-lint", "action_parse_recovered", "info"}},
-      {"result_assessment_block",
-       {"result-assessment", "completion_guard_blocked", "warning"}},
+      {"result_assessment_block", {"result-assessment", "completion_guard_blocked", "warning"}},
       {"completion_guard_blocked", {"completion-guard", "completion_guard_blocked", "warning"}},
       {"plan_step_order_blocked", {"plan-step-order", "plan_step_order_blocked", "warning"}},
       {"unexpected_tool_blocked", {"unexpected-tool", "unexpected_tool_blocked", "warning"}},

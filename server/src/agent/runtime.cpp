@@ -17,8 +17,8 @@
 #include "agent/sql_safety.h"
 #include "agent/tools.h"
 #include "ai/ai_settings.h"
-#include "snippets/date_rewrite.h"
 #include "jobs/jobs.h"
+#include "snippets/date_rewrite.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -374,9 +374,9 @@ class Run : public std::enable_shared_from_this<Run> {
   // What the run's guards found, as the session shows it; calls running side by side add to it.
   Json diagnostics_ = Json::array();
   mutable std::mutex diagnostics_mutex_;
-  Json timings_ = nullptr;                   // how the newest plan came about
-  std::int64_t planning_started_ = 0;        // when the current planning began
-  std::int64_t planning_model_ms_ = 0;       // time spent waiting for the model meanwhile
+  Json timings_ = nullptr;              // how the newest plan came about
+  std::int64_t planning_started_ = 0;   // when the current planning began
+  std::int64_t planning_model_ms_ = 0;  // time spent waiting for the model meanwhile
   bool fatal_ = false;
   std::size_t max_parallel_ = 4;
   // Run control.

@@ -73,7 +73,8 @@ std::string written(const Date& date, char separator) {
 }
 
 Error not_a_date(const std::string& value) {
-  return bad_request("日期无效：" + value + "（需要 yyyy-MM-dd、yyyyMMdd 或 yyyy/MM/dd 形式的日期）");
+  return bad_request("日期无效：" + value +
+                     "（需要 yyyy-MM-dd、yyyyMMdd 或 yyyy/MM/dd 形式的日期）");
 }
 
 }  // namespace
