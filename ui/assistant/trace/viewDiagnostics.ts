@@ -11,7 +11,7 @@ const REPLAYED = new Set([
   'stagnation_detected',
 ]);
 
-/** A diagnostic as the server keeps it, when it carries what the Part requires. */
+/** A diagnostic as the server keeps it, when it has an id, a type and a summary. */
 function stored(entry: JsonObject): Diagnostic | undefined {
   if (!nonBlank(entry.id) || !nonBlank(entry.type) || !nonBlank(entry.summary)) return undefined;
   return {
