@@ -59,7 +59,14 @@ export const Chart2D = memo(function Chart2D({
 }) {
   const data = useMemo(() => chartData(rows, config), [rows, config]);
   const chart = useMemo(() => drawing(data, config), [data, config]);
-  return chart;
+  return (
+    <div className="an-chart-canvas" data-testid="chart-2d">
+      {config.title && <div className="an-chart-title">{config.title}</div>}
+      <ResponsiveContainer width="100%" height="100%" minHeight={240}>
+        {chart}
+      </ResponsiveContainer>
+    </div>
+  );
 });
 
 function drawing(data: ResultRow[], config: ChartConfig): React.ReactElement {
