@@ -107,7 +107,10 @@ try {
       await cdp.send("Profiler.start");
       const ms = await timePaint(type, `chart-type-${type}`);
       const { profile } = await cdp.send("Profiler.stop");
-      writeFileSync(join(profileDir, `${type}.cpuprofile`), JSON.stringify(profile));
+      writeFileSync(
+        join(profileDir, `${type}.cpuprofile`),
+        JSON.stringify(profile),
+      );
       console.log(`profile ${type} (${ms.toFixed(0)} ms):`);
       for (const line of topFunctions(profile, 12)) console.log(`  ${line}`);
     }
@@ -145,5 +148,8 @@ function topFunctions(profile, count) {
   return [...self.entries()]
     .sort((a, b) => b[1] - a[1])
     .slice(0, count)
-    .map(([name, ms]) => `${ms.toFixed(0).padStart(6)} ms ${((ms / total) * 100).toFixed(1).padStart(5)}%  ${name}`);
+    .map(
+      ([name, ms]) =>
+        `${ms.toFixed(0).padStart(6)} ms ${((ms / total) * 100).toFixed(1).padStart(5)}%  ${name}`,
+    );
 }

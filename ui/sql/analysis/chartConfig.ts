@@ -272,7 +272,8 @@ export function chartRows(
   // Bars over repeated categories are summed per category while the categories fit the budget;
   // a sample would draw a handful of bars per category and leave the rest of its rows out.
   const summed = BARS.has(config.chartType) ? sumByX(rows, config, labels.empty, budget) : undefined;
-  if (summed) return { rows: summed, reduction: { kind: 'aggregate', shown: summed.length, total: rows.length } };
+  if (summed)
+    return { rows: summed, reduction: { kind: 'aggregate', shown: summed.length, total: rows.length } };
   const picked = evenSample(rows.length, budget).map((i) => rows[i]!);
   return { rows: picked, reduction: { kind: 'sample', shown: picked.length, total: rows.length } };
 }
