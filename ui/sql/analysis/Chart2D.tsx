@@ -36,6 +36,8 @@ const accessors = new Map<string, (row: ResultRow) => number | string | null>();
 function key(name: string) {
   let get = accessors.get(name);
   if (!get) {
+    // Column names of every result charted in the session: kept few by starting again.
+    if (accessors.size >= 1_000) accessors.clear();
     get = (row: ResultRow) => row[name] as number | string | null;
     accessors.set(name, get);
   }
