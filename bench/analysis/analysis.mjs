@@ -90,4 +90,8 @@ const pie = { ...config, chartType: "pie", xAxis: "region" };
 time("pie of 100,000 rows: aggregate into slices", () =>
   chart.chartRows(points, pie),
 );
+const bars = { ...config, chartType: "bar", xAxis: "region" };
+time("bars of 100,000 rows: summed per category", () =>
+  chart.chartRows(points, bars),
+);
 await vite.close();

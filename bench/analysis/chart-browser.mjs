@@ -4,7 +4,11 @@
 // SVG, then a frame, then the first task after it. The first opening of the chart view (which also
 // loads the chart library) is reported on its own.
 // Usage: node bench/analysis/chart-browser.mjs [rows] [rounds]   (needs `make build`;
-// DRAVIK_SERVER_EXE, CHROMIUM_PATH override the programs)
+// DRAVIK_SERVER_EXE, CHROMIUM_PATH override the programs, DRAVIK_UI_DIR the page's build;
+// CHART_PROFILE=DIR also writes a CPU profile of one more paint of each type there, and prints the
+// functions that took most of it)
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { startBackend } from "../ui/backend.mjs";
 import { launchChromium, openSqlFile, setEditorText } from "../ui/page.mjs";
 
@@ -93,6 +97,25 @@ try {
     for (const type of order)
       times[type].push(await timePaint(type, `chart-type-${type}`));
 
+  const profileDir = process.env.CHART_PROFILE;
+  if (profileDir) {
+    mkdirSync(profileDir, { recursive: true });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 500 });
+    for (const type of order) {
+      await cdp.send("Profiler.start");
+      const ms = await timePaint(type, `chart-type-${type}`);
+      const { profile } = await cdp.send("Profiler.stop");
+      writeFileSync(
+        join(profileDir, `${type}.cpuprofile`),
+        JSON.stringify(profile),
+      );
+      console.log(`profile ${type} (${ms.toFixed(0)} ms):`);
+      for (const line of topFunctions(profile, 12)) console.log(`  ${line}`);
+    }
+  }
+
   const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
   console.log(
     `chart of ${rows.toLocaleString("en-US")} rows in headless Chromium (median of ${rounds}):`,
@@ -109,4 +132,24 @@ try {
 } finally {
   await browser.close();
   backend.stop();
+}
+
+// The functions with the most self time in a CPU profile, as text lines.
+function topFunctions(profile, count) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const dt = profile.timeDeltas;
+  profile.samples.forEach((id, i) => {
+    const { functionName, url, lineNumber } = byId.get(id).callFrame;
+    const name = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber + 1}`;
+    self.set(name, (self.get(name) ?? 0) + (dt[i] ?? 0) / 1000);
+  });
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  return [...self.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(
+      ([name, ms]) =>
+        `${ms.toFixed(0).padStart(6)} ms ${((ms / total) * 100).toFixed(1).padStart(5)}%  ${name}`,
+    );
 }

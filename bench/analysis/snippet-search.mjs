@@ -26,14 +26,16 @@ try {
     }
     const r = await fetch(`${base}/api/v1/storage/files/save`, {
       method: "POST",
-      headers: { "content-type": "application/json" },
+      headers: { "content-type": "application/json", ...server.headers },
       body: JSON.stringify({ path: `bench/f${f}.sql`, content: text }),
     });
     if (!r.ok) throw new Error(`save failed: ${r.status}`);
   }
   let t = performance.now();
   const first = await (
-    await fetch(`${base}/api/v1/snippets?offset=0&limit=50`)
+    await fetch(`${base}/api/v1/snippets?offset=0&limit=50`, {
+      headers: server.headers,
+    })
   ).json();
   console.log(
     `first list (indexes ${first.data.total} snippets): ${(performance.now() - t).toFixed(0)} ms`,
@@ -45,6 +47,7 @@ try {
       const a = await (
         await fetch(
           `${base}/api/v1/snippets/search?q=${encodeURIComponent(q)}&topK=10`,
+          { headers: server.headers },
         )
       ).json();
       ms.push(performance.now() - t);

@@ -12,7 +12,8 @@ export async function startBackend({ sampleData = false, servePage = false, pref
   const exe = process.env.DRAVIK_SERVER_EXE ?? join(repo, 'build/cmake/server/dravik-server');
   const dataDir = mkdtempSync(join(tmpdir(), prefix));
   const args = ['--server.port=0', `--data-dir=${dataDir}`];
-  if (servePage) args.push(`--ui-dir=${join(repo, 'ui/dist')}`);
+  // DRAVIK_UI_DIR serves another build of the page, for comparing two builds in one session.
+  if (servePage) args.push(`--ui-dir=${process.env.DRAVIK_UI_DIR ?? join(repo, 'ui/dist')}`);
   if (!sampleData) args.push('--no-sample-data');
   const server = spawn(exe, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';

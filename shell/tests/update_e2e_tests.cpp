@@ -2,17 +2,13 @@
 // test feed) under a virtual display with the real server, against an HTTPS feed on loopback with
 // a self-signed certificate and packages signed by the `minisign` tool.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <sodium.h>
-
-#include <cstring>
 
 #include <httplib.h>
 #include <atomic>
@@ -22,8 +18,7 @@
 #include "shell_launch.h"
 #include "startup_flow.h"
 #include "support.h"
-
-extern char** environ;
+#include "update_support.h"
 
 namespace korvane::shell::testing {
 namespace {
@@ -31,32 +26,6 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-int run(std::vector<std::string> args, const fs::path& cwd = {}) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
 
 bool process_alive(pid_t pid) {
   int status = 0;

@@ -1,13 +1,8 @@
 // The updater's core: versions, the manifest, minisign signatures made by the real `minisign`
 // tool, and package unpacking.
-#include <fcntl.h>
 #include <gmock/gmock.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <sodium.h>
-
-#include <cstring>
 
 #include "minisign.h"
 #include "startup_flow.h"
@@ -15,40 +10,13 @@
 #include "update_archive.h"
 #include "update_installer.h"
 #include "update_manifest.h"
-
-extern char** environ;
+#include "update_support.h"
 
 namespace korvane::shell::testing {
 namespace {
 
 using ::testing::HasSubstr;
 using namespace korvane::shell::update;
-
-int run(std::vector<std::string> args, const fs::path& cwd = {}) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
 
 TEST(UpdateVersionTest, SemanticPrecedence) {
   struct Case {

@@ -1,5 +1,6 @@
 import type { Page } from '@playwright/test';
 import { expect, killServer, restartServer, sampleTest } from './fixtures';
+import { queryInNewFile } from './workbenchSteps';
 
 async function openBlendrun(page: Page) {
   await page.setViewportSize({ width: 1900, height: 1000 });
@@ -12,20 +13,6 @@ async function openBlendrun(page: Page) {
   await expect(page.getByTestId('operator-card-builtin')).toContainText('图片处理 (3)');
   await page.getByTestId('settings-dialog').click({ position: { x: 5, y: 5 } });
   await page.getByTestId('sidebar-nav-blendrun').click();
-}
-
-/** Runs a statement from a new SQL file and waits for its grid. */
-async function runQuery(page: Page, sql: string) {
-  await page.keyboard.press('Alt+KeyN');
-  await page.getByTestId('new-file-name-input').fill('thumbs');
-  await page.getByTestId('new-file-submit').click();
-  const editor = page.locator('.monaco-editor textarea').first();
-  await expect(page.locator('.monaco-editor').first()).toBeVisible();
-  await editor.focus();
-  await page.keyboard.press('ControlOrMeta+KeyA');
-  await page.keyboard.insertText(sql);
-  await page.keyboard.press('ControlOrMeta+Enter');
-  await expect(page.getByTestId('results-finished')).toBeVisible();
 }
 
 sampleTest(
@@ -95,8 +82,9 @@ sampleTest(
     await expect(tab.getByTestId('blendrun-column-thumb')).toBeVisible();
 
     // The thumbnails are real images the page can decode.
-    await runQuery(
+    await queryInNewFile(
       page,
+      'thumbs',
       'SELECT asset_id, thumb FROM media_assets WHERE thumb IS NOT NULL ORDER BY asset_id LIMIT 3',
     );
     const row = page.getByTestId('results-grid-row').first();

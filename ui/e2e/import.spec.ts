@@ -1,6 +1,6 @@
 import type { Page } from '@playwright/test';
 import { expect, sampleTest } from './fixtures';
-import { newSqlFile, openWorkbench, runInEditor } from './workbenchSteps';
+import { openWorkbench, queryInNewFile } from './workbenchSteps';
 
 async function openImportTab(page: Page) {
   await page.getByTestId('sidebar-nav-import').click();
@@ -51,9 +51,11 @@ sampleTest(
     await expect(page.getByTestId('import-log-text')).toContainText('Import completed: 3 rows');
     await expect(page.locator('.imp-log-success').last()).toContainText('Import completed');
 
-    await newSqlFile(page, 'check_import');
-    await runInEditor(page, 'SELECT city, population FROM swiss_cities ORDER BY population DESC');
-    await expect(page.getByTestId('results-finished')).toBeVisible();
+    await queryInNewFile(
+      page,
+      'check_import',
+      'SELECT city, population FROM swiss_cities ORDER BY population DESC',
+    );
     await expect(page.getByTestId('results-row-count')).toHaveText('3 行');
     await expect(page.getByTestId('results-grid')).toContainText('Zürich');
     await expect(page.getByTestId('results-grid')).toContainText('Basel');
@@ -121,9 +123,11 @@ sampleTest('three images become a blob table whose cells preview as images', asy
     timeout: 20_000,
   });
 
-  await newSqlFile(page, 'pictures');
-  await runInEditor(page, 'SELECT file_name, mime_type, file_size, content FROM pictures ORDER BY file_name');
-  await expect(page.getByTestId('results-finished')).toBeVisible();
+  await queryInNewFile(
+    page,
+    'pictures',
+    'SELECT file_name, mime_type, file_size, content FROM pictures ORDER BY file_name',
+  );
   await expect(page.getByTestId('results-row-count')).toHaveText('3 行');
   const first = page.getByTestId('results-grid-row').first();
   await expect(first.getByTestId('blob-link')).toContainText('a.png');

@@ -1,33 +1,16 @@
 import type { Page } from '@playwright/test';
 import { expect, sampleTest } from './fixtures';
+import { openWorkbench as openSampleWorkbench, queryInNewFile } from './workbenchSteps';
 
-// These journeys check the Chinese texts, as the Parts quote them.
+// The journeys here open the page without the test hooks unless they ask for them.
+const openWorkbench = (page: Page) => openSampleWorkbench(page, { testHooks: false });
+
+// These journeys check the Chinese texts.
 sampleTest.beforeEach(async ({ page }) => {
   await page.addInitScript(() => {
     if (!localStorage.getItem('dravik-locale')) localStorage.setItem('dravik-locale', 'zh-CN');
   });
 });
-
-async function openWorkbench(page: Page) {
-  await page.goto('/');
-  await expect(page.getByTestId('backend-status')).toContainText('1.2.2');
-  // The sample connection is connected once the status bar names its project.
-  await expect(page.getByTestId('status-bar')).toContainText('demo');
-}
-
-/** Runs a statement from a new SQL file and waits for its grid. */
-async function runQuery(page: Page, sql: string) {
-  await page.keyboard.press('Alt+KeyN');
-  await page.getByTestId('new-file-name-input').fill('media');
-  await page.getByTestId('new-file-submit').click();
-  const editor = page.locator('.monaco-editor textarea').first();
-  await expect(page.locator('.monaco-editor').first()).toBeVisible();
-  await editor.focus();
-  await page.keyboard.press('ControlOrMeta+KeyA');
-  await page.keyboard.insertText(sql);
-  await page.keyboard.press('ControlOrMeta+Enter');
-  await expect(page.getByTestId('results-finished')).toBeVisible();
-}
 
 const MEDIA_SQL =
   'SELECT asset_id, file_name, mime_type, file_size, content, content_blob FROM media_assets ' +
@@ -130,7 +113,7 @@ sampleTest(
     const errors: string[] = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await openWorkbench(page);
-    await runQuery(page, MEDIA_SQL);
+    await queryInNewFile(page, 'media', MEDIA_SQL);
     await expect(page.getByTestId('results-grid-row')).toHaveCount(4);
 
     // The blob cell takes its name, type and size from the sibling columns.
@@ -221,7 +204,7 @@ sampleTest('a row preview shows a card per column and compares the image pair', 
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await openWorkbench(page);
-  await runQuery(page, PAIR_SQL);
+  await queryInNewFile(page, 'media', PAIR_SQL);
   const row = gridRow(page, 0);
   await row.hover();
   await row.getByTestId('results-row-detail').click();

@@ -30,3 +30,10 @@ export async function runInEditor(page: Page, sql: string): Promise<void> {
   await page.keyboard.insertText(sql);
   await page.keyboard.press('ControlOrMeta+Enter');
 }
+
+/** Runs a statement from a new SQL file named `name` and waits for its finished result. */
+export async function queryInNewFile(page: Page, name: string, sql: string): Promise<void> {
+  await newSqlFile(page, name);
+  await runInEditor(page, sql);
+  await expect(page.getByTestId('results-finished')).toBeVisible();
+}

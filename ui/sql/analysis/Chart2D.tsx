@@ -22,21 +22,56 @@ import {
   XAxis,
   YAxis,
 } from 'recharts';
+import { memo, useMemo } from 'react';
 import type { ResultRow } from '../execution/executeSql';
 import { chartData, type ChartConfig } from './chartConfig';
 
 const MARGIN = { top: 20, right: 30, left: 20, bottom: 20 };
 const TICK = { fontSize: 12 };
 
-// Column names may hold dots or brackets, which a string data key would read as a path.
-const key = (name: string) => (row: ResultRow) => row[name] as number | string | null;
+// Column names may hold dots or brackets, which a string data key would read as a path. The
+// chart library registers each series by its data key: a new function on every render would make
+// it register every series again and draw the whole chart once more, so each name keeps one.
+const accessors = new Map<string, (row: ResultRow) => number | string | null>();
+function key(name: string) {
+  let get = accessors.get(name);
+  if (!get) {
+    // Column names of every result charted in the session: kept few by starting again.
+    if (accessors.size >= 1_000) accessors.clear();
+    get = (row: ResultRow) => row[name] as number | string | null;
+    accessors.set(name, get);
+  }
+  return get;
+}
 
 function Grid({ on }: { on: boolean }) {
   return on ? <CartesianGrid strokeDasharray="3 3" strokeOpacity={0.3} /> : null;
 }
 
-export function Chart2D({ rows, config }: { rows: readonly ResultRow[]; config: ChartConfig }) {
-  const data = chartData(rows, config);
+/**
+ * Memoised on its rows and configuration: opening or closing the configuration panel, or a render
+ * of the view around it, must not draw thousands of marks again.
+ */
+export const Chart2D = memo(function Chart2D({
+  rows,
+  config,
+}: {
+  rows: readonly ResultRow[];
+  config: ChartConfig;
+}) {
+  const data = useMemo(() => chartData(rows, config), [rows, config]);
+  const chart = useMemo(() => drawing(data, config), [data, config]);
+  return (
+    <div className="an-chart-canvas" data-testid="chart-2d">
+      {config.title && <div className="an-chart-title">{config.title}</div>}
+      <ResponsiveContainer width="100%" height="100%" minHeight={240}>
+        {chart}
+      </ResponsiveContainer>
+    </div>
+  );
+});
+
+function drawing(data: ResultRow[], config: ChartConfig): React.ReactElement {
   const palette = config.colorPalette;
   const colour = (i: number) => palette[i % palette.length];
   const { xAxis: x, yAxis: ys, showLegend, showGrid, stacked } = config;
@@ -199,12 +234,5 @@ export function Chart2D({ rows, config }: { rows: readonly ResultRow[]; config: 
         </BarChart>
       );
   }
-  return (
-    <div className="an-chart-canvas" data-testid="chart-2d">
-      {config.title && <div className="an-chart-title">{config.title}</div>}
-      <ResponsiveContainer width="100%" height="100%" minHeight={240}>
-        {chart}
-      </ResponsiveContainer>
-    </div>
-  );
+  return chart;
 }

@@ -2,8 +2,11 @@ import { describe, expect, it } from 'vitest';
 import { i18n } from '../../i18n';
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
 import {
+  BAR_BUDGET,
+  LINE_BUDGET,
   POINT_BUDGET_2D,
   POINT_BUDGET_3D,
+  SCATTER_BUDGET,
   SLICE_BUDGET,
   axis3D,
   chartRows,
@@ -245,8 +248,13 @@ describe('chart sampling rule', () => {
   });
 
   it.each([
-    ['line', POINT_BUDGET_2D, POINT_BUDGET_2D, null],
-    ['line', 100_000, POINT_BUDGET_2D, 'sample'],
+    ['line', LINE_BUDGET, LINE_BUDGET, null],
+    ['line', 100_000, LINE_BUDGET, 'sample'],
+    ['area', 100_000, POINT_BUDGET_2D, 'sample'],
+    ['scatter', 100_000, SCATTER_BUDGET, 'sample'],
+    // Every X differs: too many categories to sum, so the bars are a sample.
+    ['bar', 100_000, BAR_BUDGET, 'sample'],
+    ['horizontalBar', BAR_BUDGET, BAR_BUDGET, null],
     ['scatter3d', 100_000, POINT_BUDGET_3D, 'sample'],
     ['pie', 100_000, SLICE_BUDGET, 'aggregate'],
   ] as const)('%s of %d rows draws %d (%s)', (chartType, n, shown, kind) => {
@@ -255,6 +263,25 @@ describe('chart sampling rule', () => {
     expect(out.reduction?.kind ?? null).toBe(kind);
     if (kind) expect(out.reduction).toMatchObject({ shown, total: n });
   });
+
+  it.each(['bar', 'horizontalBar'] as const)(
+    'a %s chart over repeated categories sums each category, leaving out what is no number',
+    (chartType) => {
+      // 2,000 rows over three categories: c0 always 2; c1 numeric text '3' or text that is no
+      // number; c2 never a number, so it stays empty rather than a bar of 0.
+      const data = Array.from({ length: 2_000 }, (_, i) => ({
+        x: `c${i % 3}`,
+        y: [2, i % 2 ? '3' : 'x', i % 2 ? null : 'n/a'][i % 3],
+      }));
+      const out = chartRows(data, { ...config, chartType });
+      expect(out.reduction).toEqual({ kind: 'aggregate', shown: 3, total: 2_000 });
+      expect(out.rows).toEqual([
+        { x: 'c0', y: 667 * 2 },
+        { x: 'c1', y: 334 * 3 },
+        { x: 'c2', y: null },
+      ]);
+    },
+  );
 
   it.each([
     ['zh-CN', '其他'],

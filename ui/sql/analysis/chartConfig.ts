@@ -139,14 +139,31 @@ export function threeDAxes(config: ChartConfig): { y?: string; z?: string; color
 
 /*
  * Point budgets. Above them a chart draws a reduced form of the rows and says so: an SVG chart
- * of 100,000 shapes takes the page down for seconds, and nobody can read the difference.
+ * of 100,000 shapes takes the page down for seconds, and nobody can read the difference. Each
+ * SVG mark costs a few tenths of a millisecond to lay out and draw on a slow machine, so the
+ * budgets are about what a chart a thousand pixels wide can show: an area is one path whatever
+ * its points, a line also draws a dot per point, a scatter symbol of 8 pixels costs the most of
+ * all (and 500 of them already cover a tenth of the plot), and bars thinner than two pixels are
+ * no longer bars.
  */
 export const POINT_BUDGET_2D = 2_000;
+export const LINE_BUDGET = 1_000;
+export const SCATTER_BUDGET = 500;
+export const BAR_BUDGET = 500;
 export const SLICE_BUDGET = 30;
 export const POINT_BUDGET_3D = 20_000;
 export const GRID_BUDGET = 200;
 
 const PIE_LIKE = new Set<ChartType>(['pie', 'donut', 'radar']);
+const BARS = new Set<ChartType>(['bar', 'horizontalBar']);
+
+function pointBudget(type: ChartType): number {
+  if (isThreeD(type)) return POINT_BUDGET_3D;
+  if (BARS.has(type)) return BAR_BUDGET;
+  if (type === 'line') return LINE_BUDGET;
+  if (type === 'scatter') return SCATTER_BUDGET;
+  return POINT_BUDGET_2D;
+}
 
 export interface Reduction {
   kind: 'sample' | 'aggregate';
@@ -180,17 +197,22 @@ function emptyLabel(): string {
 }
 
 /**
- * Pie, donut and radar charts aggregate instead of sampling: rows with the same X are summed,
- * the largest slices (by the first Y column) are kept and the rest summed into one.
+ * Rows with the same X summed per Y column, in first-seen order of X; a group without any number
+ * in a column stays null there (left out, not drawn as 0). Undefined once there are more than
+ * `limit` groups.
  */
-function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig, labels: ChartLabels): ChartRows {
-  if (rows.length <= SLICE_BUDGET) return { rows: [...rows], reduction: null };
+function sumByX(
+  rows: readonly ResultRow[],
+  config: ChartConfig,
+  empty: string,
+  limit = Infinity,
+): ResultRow[] | undefined {
   const groups = new Map<string, ResultRow>();
-  const empty = labels.empty;
   for (const row of rows) {
     const key = cellText(row[config.xAxis]) ?? empty;
     let g = groups.get(key);
     if (!g) {
+      if (groups.size >= limit) return undefined;
       g = { [config.xAxis]: key };
       for (const y of config.yAxis) g[y] = null;
       groups.set(key, g);
@@ -200,8 +222,17 @@ function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig, labels
       if (n !== null) g[y] = ((g[y] as number | null) ?? 0) + n;
     }
   }
+  return [...groups.values()];
+}
+
+/**
+ * Pie, donut and radar charts aggregate instead of sampling: rows with the same X are summed,
+ * the largest slices (by the first Y column) are kept and the rest summed into one.
+ */
+function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig, labels: ChartLabels): ChartRows {
+  if (rows.length <= SLICE_BUDGET) return { rows: [...rows], reduction: null };
+  const all = sumByX(rows, config, labels.empty)!;
   const first = config.yAxis[0];
-  const all = [...groups.values()];
   const ordered = first ? [...all].sort((a, b) => (Number(b[first]) || 0) - (Number(a[first]) || 0)) : all;
   if (ordered.length <= SLICE_BUDGET) {
     return { rows: all, reduction: { kind: 'aggregate', shown: all.length, total: rows.length } };
@@ -220,7 +251,6 @@ function aggregateSlices(rows: readonly ResultRow[], config: ChartConfig, labels
   return { rows: kept, reduction: { kind: 'aggregate', shown: kept.length, total: rows.length } };
 }
 
-/** The rows a chart draws: all of them within the budget, else a sample or an aggregate. */
 /** The names of empty values and of the leftover slice; the language in use unless given. */
 export interface ChartLabels {
   empty: string;
@@ -231,14 +261,20 @@ export function chartLabels(): ChartLabels {
   return { empty: emptyLabel(), others: othersLabel() };
 }
 
+/** The rows a chart draws: all of them within the budget, else a sample or an aggregate. */
 export function chartRows(
   rows: readonly ResultRow[],
   config: ChartConfig,
   labels: ChartLabels = chartLabels(),
 ): ChartRows {
   if (PIE_LIKE.has(config.chartType)) return aggregateSlices(rows, config, labels);
-  const budget = isThreeD(config.chartType) ? POINT_BUDGET_3D : POINT_BUDGET_2D;
+  const budget = pointBudget(config.chartType);
   if (rows.length <= budget) return { rows: [...rows], reduction: null };
+  // Bars over repeated categories are summed per category while the categories fit the budget;
+  // a sample would draw a handful of bars per category and leave the rest of its rows out.
+  const summed = BARS.has(config.chartType) ? sumByX(rows, config, labels.empty, budget) : undefined;
+  if (summed)
+    return { rows: summed, reduction: { kind: 'aggregate', shown: summed.length, total: rows.length } };
   const picked = evenSample(rows.length, budget).map((i) => rows[i]!);
   return { rows: picked, reduction: { kind: 'sample', shown: picked.length, total: rows.length } };
 }
