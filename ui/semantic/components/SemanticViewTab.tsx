@@ -126,7 +126,9 @@ export function SemanticViewTab({ tab }: TabViewProps) {
         joins: { joins: docs.joins.map(writeJoin) },
       });
       try {
-        setWarnings(readCompileWarnings(await knowledgeClient.compileSemantic({ domain, allDomains: false })));
+        setWarnings(
+          readCompileWarnings(await knowledgeClient.compileSemantic({ domain, allDomains: false })),
+        );
       } catch (error) {
         console.warn('[semantic] compile after save failed', error);
       }

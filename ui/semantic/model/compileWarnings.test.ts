@@ -24,10 +24,11 @@ describe('compile warnings in the page language', () => {
   it.each([
     ['zh', { warningLines: [noSql], warnings: [noSql.message] }, ['验证查询 q1 没有可检查的 SQL']],
     ['en', { warningLines: [noSql] }, ['Verified query q1 has no SQL to check']],
-    ['zh', { results: [{ warningLines: [unknownMetric] }, { warningLines: [noSql] }] }, [
-      '场景 Weekly 的首选指标 gmv_x 不存在',
-      '验证查询 q1 没有可检查的 SQL',
-    ]],
+    [
+      'zh',
+      { results: [{ warningLines: [unknownMetric] }, { warningLines: [noSql] }] },
+      ['场景 Weekly 的首选指标 gmv_x 不存在', '验证查询 q1 没有可检查的 SQL'],
+    ],
     // An older server sends only the texts; a code of another family never reaches other keys.
     ['zh', { warnings: ['Query q1 has no SQL to check', 7] }, ['Query q1 has no SQL to check']],
     ['en', { warningLines: [{ code: 'draft.tablesRead', params: {}, message: 'As sent' }] }, ['As sent']],
@@ -35,6 +36,8 @@ describe('compile warnings in the page language', () => {
     ['en', null, []],
   ])('%s %j', async (lng, answer, expected) => {
     const t = await translator(lng);
-    expect(readCompileWarnings(answer).map((l) => compileWarningText(l, (k, o) => t(k, o)))).toEqual(expected);
+    expect(readCompileWarnings(answer).map((l) => compileWarningText(l, (k, o) => t(k, o)))).toEqual(
+      expected,
+    );
   });
 });

@@ -36,7 +36,8 @@ function Shape({ node }: { node: ProvenanceNode }) {
   const r = sizeOf(node.type);
   const common = { fill: fillOf(node), stroke: '#ffffff', strokeWidth: 2 };
   if (node.type === 'HYPOTHESIS') return <polygon points={`0,${-r} ${r},0 0,${r} ${-r},0`} {...common} />;
-  if (node.type === 'QUERY') return <rect x={-r} y={-r * 0.6} width={2 * r} height={r * 1.2} rx={4} {...common} />;
+  if (node.type === 'QUERY')
+    return <rect x={-r} y={-r * 0.6} width={2 * r} height={r * 1.2} rx={4} {...common} />;
   if (node.type === 'EVIDENCE') {
     const points = Array.from({ length: 6 }, (_, k) => {
       const a = ((-90 + 60 * k) * Math.PI) / 180;
@@ -135,7 +136,15 @@ export function ProvenanceGraphView({ sessionId, reloadKey }: { sessionId: strin
           data-testid="provenance-graph"
         >
           <defs>
-            <marker id="insight-arrow" viewBox="0 0 10 10" refX="10" refY="5" markerWidth="8" markerHeight="8" orient="auto">
+            <marker
+              id="insight-arrow"
+              viewBox="0 0 10 10"
+              refX="10"
+              refY="5"
+              markerWidth="8"
+              markerHeight="8"
+              orient="auto"
+            >
               <path d="M0,0 L10,5 L0,10 z" fill="#94a3b8" />
             </marker>
           </defs>
@@ -150,7 +159,13 @@ export function ProvenanceGraphView({ sessionId, reloadKey }: { sessionId: strin
               <g key={`${l.source}-${l.target}-${i}`}>
                 <line x1={a.x} y1={a.y} x2={tx} y2={ty} stroke="#94a3b8" markerEnd="url(#insight-arrow)" />
                 {l.label && (
-                  <text x={(a.x + b.x) / 2} y={(a.y + b.y) / 2 - 8} fontSize={10} textAnchor="middle" className="insight-edge-label">
+                  <text
+                    x={(a.x + b.x) / 2}
+                    y={(a.y + b.y) / 2 - 8}
+                    fontSize={10}
+                    textAnchor="middle"
+                    className="insight-edge-label"
+                  >
                     {l.label}
                   </text>
                 )}
@@ -179,7 +194,13 @@ export function ProvenanceGraphView({ sessionId, reloadKey }: { sessionId: strin
                   {cutLabel(n.label)}
                 </text>
                 {n.confidence !== null && (
-                  <text x={r * 0.75} y={-r * 0.75} fontSize={10} fill={confidenceColor(level)} className="insight-confidence">
+                  <text
+                    x={r * 0.75}
+                    y={-r * 0.75}
+                    fontSize={10}
+                    fill={confidenceColor(level)}
+                    className="insight-confidence"
+                  >
                     {Math.round(n.confidence * 100)}%
                   </text>
                 )}
@@ -247,7 +268,9 @@ export function ProvenanceGraphView({ sessionId, reloadKey }: { sessionId: strin
           {graph.nodes.map((n) => (
             <li key={n.id} data-node-type={n.type}>
               <span className="agent-badge">{typeLabel(n.type)}</span> {n.label}
-              {n.detail && n.detail !== n.label && <code className="insight-node-detail">{cutLabel(n.detail, 400)}</code>}
+              {n.detail && n.detail !== n.label && (
+                <code className="insight-node-detail">{cutLabel(n.detail, 400)}</code>
+              )}
             </li>
           ))}
         </ul>

@@ -34,7 +34,11 @@ export function ProvenanceMermaid({ sessionId, reloadKey }: { sessionId: string;
       }
       if (!text) return done({ phase: 'empty' });
       try {
-        done({ phase: 'ready', text, svg: await renderMermaidSvg(mermaidDiagramId(sessionId), text, 'default') });
+        done({
+          phase: 'ready',
+          text,
+          svg: await renderMermaidSvg(mermaidDiagramId(sessionId), text, 'default'),
+        });
       } catch (error) {
         done({ phase: 'failed', text, message: error instanceof Error ? error.message : '' });
       }

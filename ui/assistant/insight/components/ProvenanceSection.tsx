@@ -6,7 +6,9 @@ function count(v: unknown): number {
 }
 
 /** Where a trace's provenance is read and how large it is; null without any. */
-export function provenanceRef(provenance: unknown): { sessionId: string; nodes: number; edges: number } | null {
+export function provenanceRef(
+  provenance: unknown,
+): { sessionId: string; nodes: number; edges: number } | null {
   if (typeof provenance !== 'object' || provenance === null) return null;
   const p = provenance as Record<string, unknown>;
   const nodes = count(p.nodeCount);

@@ -25,7 +25,11 @@ export function SemanticAnalysisBanner({ convId }: { convId: string }) {
   const banner = analysisBanner(facts, data);
   if (!banner) return null;
   const title =
-    banner.kind === 'ready' ? t('readyTitle') : banner.kind === 'completed' ? t('completedTitle') : t('runningTitle');
+    banner.kind === 'ready'
+      ? t('readyTitle')
+      : banner.kind === 'completed'
+        ? t('completedTitle')
+        : t('runningTitle');
   const text =
     banner.kind === 'ready'
       ? banner.summary || t('readyFallback')
@@ -37,9 +41,13 @@ export function SemanticAnalysisBanner({ convId }: { convId: string }) {
       <div className="insight-banner-title">{title}</div>
       {text && <div className="insight-banner-text">{text}</div>}
       <div className="insight-banner-facts">
-        {banner.domain && <span data-testid="semantic-analysis-domain">{t('factDomain', { domain: banner.domain })}</span>}
+        {banner.domain && (
+          <span data-testid="semantic-analysis-domain">{t('factDomain', { domain: banner.domain })}</span>
+        )}
         {banner.scenario && (
-          <span data-testid="semantic-analysis-scenario">{t('factScenario', { scenario: banner.scenario })}</span>
+          <span data-testid="semantic-analysis-scenario">
+            {t('factScenario', { scenario: banner.scenario })}
+          </span>
         )}
         {banner.hypotheses > 0 && (
           <span data-testid="semantic-analysis-hypotheses">

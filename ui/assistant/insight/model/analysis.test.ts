@@ -64,9 +64,12 @@ describe('semantic facts of an execution view', () => {
     expect(readSemanticFacts(view)).toEqual(expected);
   });
 
-  it.each([[{ exists: false, sessionId: 'x' }], [{ hypotheses: [] }], [null]])('%j names no analysis', (raw) => {
-    expect(readAnalysisSession(raw)).toBeNull();
-  });
+  it.each([[{ exists: false, sessionId: 'x' }], [{ hypotheses: [] }], [null]])(
+    '%j names no analysis',
+    (raw) => {
+      expect(readAnalysisSession(raw)).toBeNull();
+    },
+  );
 });
 
 describe('when the analysis session is read', () => {
@@ -75,7 +78,12 @@ describe('when the analysis session is read', () => {
   it.each<[string, SemanticFacts | undefined, AnalysisReadState, ReturnType<typeof nextAnalysisRead>]>([
     ['a new id is read', running, held(), { kind: 'byId', id: 'analysis_1' }],
     ['a read in flight waits', running, held({ loading: true }), null],
-    ['a read copy is kept while the run goes on', running, held({ readId: 'analysis_1', data: data() }), null],
+    [
+      'a read copy is kept while the run goes on',
+      running,
+      held({ readId: 'analysis_1', data: data() }),
+      null,
+    ],
     [
       'the end of the run reads it again when the copy has no conclusion',
       ended,
@@ -111,40 +119,77 @@ describe('when the analysis session is read', () => {
 });
 
 describe('the analysis banner', () => {
-  it.each<[string, SemanticFacts | undefined, AnalysisSessionData | null, ReturnType<typeof analysisBanner>]>([
-    ['no banner for a run without packages', undefined, null, null],
-    ['no banner off the semantic path', { semanticPath: 'other', conclusionReady: true }, data(), null],
+  it.each<[string, SemanticFacts | undefined, AnalysisSessionData | null, ReturnType<typeof analysisBanner>]>(
     [
-      'a running analysis names its package, scenario and examined hypotheses',
-      { semanticPath: PATH, matchedDomain: 'system', matchedScenario: 'gmv_change' },
-      data(),
-      { kind: 'running', summary: '', domain: '电商交易', scenario: 'GMV 波动归因', examined: 1, hypotheses: 2 },
+      ['no banner for a run without packages', undefined, null, null],
+      ['no banner off the semantic path', { semanticPath: 'other', conclusionReady: true }, data(), null],
+      [
+        'a running analysis names its package, scenario and examined hypotheses',
+        { semanticPath: PATH, matchedDomain: 'system', matchedScenario: 'gmv_change' },
+        data(),
+        {
+          kind: 'running',
+          summary: '',
+          domain: '电商交易',
+          scenario: 'GMV 波动归因',
+          examined: 1,
+          hypotheses: 2,
+        },
+      ],
+      [
+        'before the analysis is read the ids stand in',
+        { semanticPath: PATH, matchedDomain: 'system', matchedScenario: 'gmv_change' },
+        null,
+        {
+          kind: 'running',
+          summary: '',
+          domain: 'system',
+          scenario: 'gmv_change',
+          examined: 0,
+          hypotheses: 0,
+        },
+      ],
+      [
+        'a ready conclusion shows its summary',
+        { semanticPath: PATH, conclusionReady: true, analysisCompleted: true },
+        data({ conclusion: { summary: 'app 渠道下降' } }),
+        {
+          kind: 'ready',
+          summary: 'app 渠道下降',
+          domain: '电商交易',
+          scenario: 'GMV 波动归因',
+          examined: 1,
+          hypotheses: 2,
+        },
+      ],
+      [
+        'a ready conclusion not read yet has no summary (the fallback text shows)',
+        { semanticPath: PATH, conclusionReady: true },
+        data(),
+        {
+          kind: 'ready',
+          summary: '',
+          domain: '电商交易',
+          scenario: 'GMV 波动归因',
+          examined: 1,
+          hypotheses: 2,
+        },
+      ],
+      [
+        'a completed analysis without a conclusion',
+        { semanticPath: PATH, analysisCompleted: true, conclusionReady: false },
+        data({ analysisCompleted: true }),
+        {
+          kind: 'completed',
+          summary: '',
+          domain: '电商交易',
+          scenario: 'GMV 波动归因',
+          examined: 1,
+          hypotheses: 2,
+        },
+      ],
     ],
-    [
-      'before the analysis is read the ids stand in',
-      { semanticPath: PATH, matchedDomain: 'system', matchedScenario: 'gmv_change' },
-      null,
-      { kind: 'running', summary: '', domain: 'system', scenario: 'gmv_change', examined: 0, hypotheses: 0 },
-    ],
-    [
-      'a ready conclusion shows its summary',
-      { semanticPath: PATH, conclusionReady: true, analysisCompleted: true },
-      data({ conclusion: { summary: 'app 渠道下降' } }),
-      { kind: 'ready', summary: 'app 渠道下降', domain: '电商交易', scenario: 'GMV 波动归因', examined: 1, hypotheses: 2 },
-    ],
-    [
-      'a ready conclusion not read yet has no summary (the fallback text shows)',
-      { semanticPath: PATH, conclusionReady: true },
-      data(),
-      { kind: 'ready', summary: '', domain: '电商交易', scenario: 'GMV 波动归因', examined: 1, hypotheses: 2 },
-    ],
-    [
-      'a completed analysis without a conclusion',
-      { semanticPath: PATH, analysisCompleted: true, conclusionReady: false },
-      data({ analysisCompleted: true }),
-      { kind: 'completed', summary: '', domain: '电商交易', scenario: 'GMV 波动归因', examined: 1, hypotheses: 2 },
-    ],
-  ])('%s', (_, facts, d, expected) => {
+  )('%s', (_, facts, d, expected) => {
     expect(analysisBanner(facts, d)).toEqual(expected);
   });
 });

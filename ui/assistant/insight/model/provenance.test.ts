@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { confidenceColor, confidenceLevelOf, cutLabel, layoutProvenance, readProvenanceGraph } from './provenance';
+import {
+  confidenceColor,
+  confidenceLevelOf,
+  cutLabel,
+  layoutProvenance,
+  readProvenanceGraph,
+} from './provenance';
 
 describe('reading a provenance graph', () => {
   it('keeps unique nodes, drops links to nodes it does not hold, and paints only with colours', () => {

@@ -82,7 +82,8 @@ export function readProvenanceGraph(raw: unknown): ProvenanceGraph {
     const id = text(n.id);
     if (!id || ids.has(id)) continue;
     ids.add(id);
-    const confidence = typeof n.confidence === 'number' && Number.isFinite(n.confidence) ? n.confidence : null;
+    const confidence =
+      typeof n.confidence === 'number' && Number.isFinite(n.confidence) ? n.confidence : null;
     nodes.push({
       id,
       type: text(n.type).toUpperCase(),
