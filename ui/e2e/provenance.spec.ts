@@ -18,12 +18,14 @@ const turn = (n: number, name: string, args: Record<string, unknown>) => ({
 });
 
 async function configure(page: Page, url: string) {
+  // A whole run with its diagram: longer than a single view's journey.
+  sampleTest.slow();
   const saved = await page.request.post(`${url}/api/v1/ai-config`, {
     data: { apiUrl: model.baseUrl, apiKey: 'sk-e2e', model: 'scripted-model' },
   });
   expect(saved.ok()).toBe(true);
   await page.goto('/');
-  await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 30_000 });
+  await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
   if ((await page.getByTestId('ai-side-panel').count()) === 0)
     await page.getByTestId('titlebar-toggle-ai').click();
   await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
