@@ -479,8 +479,9 @@ TEST_F(Semantic, CompileWarningsComeAsCodesWithTheirValues) {
     return out;
   };
 
-  auto published = call("POST", "/api/v1/semantic/build/publish",
-                        {{"buildId", d.data()["buildId"]}, {"domain", "shop_warn"}, {"finalDocs", docs}});
+  auto published =
+      call("POST", "/api/v1/semantic/build/publish",
+           {{"buildId", d.data()["buildId"]}, {"domain", "shop_warn"}, {"finalDocs", docs}});
   ASSERT_TRUE(published.ok()) << published.raw;
   ASSERT_TRUE(published.data()["published"].get<bool>()) << published.data().dump();
   EXPECT_EQ(published.data()["warningLines"], expected);

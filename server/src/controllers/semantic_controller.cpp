@@ -655,12 +655,8 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
         warning_lines = (*compiled)["warningLines"];
       }
       if (!errors.empty())
-        return Json{{"published", false},
-                    {"compiled", false},
-                    {"writtenFiles", Json::array()},
-                    {"errors", errors},
-                    {"warnings", warnings},
-                    {"warningLines", warning_lines}};
+        return Json{{"published", false}, {"compiled", false},    {"writtenFiles", Json::array()},
+                    {"errors", errors},   {"warnings", warnings}, {"warningLines", warning_lines}};
     }
     auto written = svc->store().write(
         id, docs.value(), replace ? PackageStore::Mode::Replace : PackageStore::Mode::Create,
@@ -668,9 +664,12 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
     if (!written) return written.error();
     log::info("semantic package " + id + " published (" + std::to_string(written.value().size()) +
               " files)");
-    return Json{{"published", true}, {"compiled", compiled.has_value()},
-                {"domain", id},      {"writtenFiles", written.value()},
-                {"errors", errors},  {"warnings", warnings},
+    return Json{{"published", true},
+                {"compiled", compiled.has_value()},
+                {"domain", id},
+                {"writtenFiles", written.value()},
+                {"errors", errors},
+                {"warnings", warnings},
                 {"warningLines", warning_lines}};
   });
 

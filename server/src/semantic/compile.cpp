@@ -128,11 +128,15 @@ Json compile_package(const Documents& docs, const Probe& probe) {
         warn("compile.unknownPreferredMetric", {{"playbook", playbook}, {"metric", m}},
              "Playbook " + playbook + " prefers an unknown metric " + m);
       }
-  return {{"ok", errors.empty()},       {"compiledAt", now_ms()},
-          {"project", probe.project()}, {"errors", errors},
-          {"warnings", warnings},       {"warningLines", warning_lines},
+  return {{"ok", errors.empty()},
+          {"compiledAt", now_ms()},
+          {"project", probe.project()},
+          {"errors", errors},
+          {"warnings", warnings},
+          {"warningLines", warning_lines},
           {"metrics", metrics},
-          {"queries", queries},         {"suggestedPrompts", build_suggested_prompts(docs)}};
+          {"queries", queries},
+          {"suggestedPrompts", build_suggested_prompts(docs)}};
 }
 
 }  // namespace dravik::semantic
