@@ -452,6 +452,54 @@ TEST_F(Semantic, PublishIsAllOrNothingAndRefusesToOverwrite) {
   EXPECT_EQ(call("GET", "/api/v1/knowledge/semantic/domain-detail?domain=shop_broken").status, 404);
 }
 
+// Compile warnings reach the page as codes with their values (worded there in either language),
+// beside the English texts that older callers read.
+TEST_F(Semantic, CompileWarningsComeAsCodesWithTheirValues) {
+  auto d = draft("shop_warn", {"orders"});
+  ASSERT_TRUE(d.ok()) << d.raw;
+  Json docs = d.data()["docs"];
+  auto push = [&](const char* part, const char* key, const Json& item) {
+    Json& list = docs[part].is_object() ? docs[part][key] : docs[part];
+    if (!list.is_array()) list = Json::array();
+    list.push_back(item);
+  };
+  push("verifiedQueries", "queries", {{"id", "q_no_sql"}, {"name", "No SQL yet"}});
+  push("playbooks", "scenarios",
+       {{"id", "weekly"}, {"name", "Weekly review"}, {"preferredMetrics", {"no_such_metric"}}});
+  const Json expected = Json::array(
+      {{{"code", "compile.queryWithoutSql"},
+        {"params", {{"query", "q_no_sql"}}},
+        {"message", "Query q_no_sql has no SQL to check"}},
+       {{"code", "compile.unknownPreferredMetric"},
+        {"params", {{"playbook", "Weekly review"}, {"metric", "no_such_metric"}}},
+        {"message", "Playbook Weekly review prefers an unknown metric no_such_metric"}}});
+  auto texts_of = [](const Json& lines) {
+    Json out = Json::array();
+    for (const auto& l : lines) out.push_back(l["message"]);
+    return out;
+  };
+
+  auto published =
+      call("POST", "/api/v1/semantic/build/publish",
+           {{"buildId", d.data()["buildId"]}, {"domain", "shop_warn"}, {"finalDocs", docs}});
+  ASSERT_TRUE(published.ok()) << published.raw;
+  ASSERT_TRUE(published.data()["published"].get<bool>()) << published.data().dump();
+  EXPECT_EQ(published.data()["warningLines"], expected);
+  EXPECT_EQ(published.data()["warnings"], texts_of(expected));
+
+  auto compiled = call("POST", "/api/v1/knowledge/semantic/compile", {{"domain", "shop_warn"}});
+  ASSERT_TRUE(compiled.ok()) << compiled.raw;
+  ASSERT_EQ(compiled.data()["results"].size(), 1u);
+  EXPECT_EQ(compiled.data()["results"][0]["warningLines"], expected);
+  EXPECT_EQ(compiled.data()["results"][0]["warnings"], texts_of(expected));
+
+  // A package without such faults compiles without warnings of either form.
+  auto clean = call("POST", "/api/v1/knowledge/semantic/compile", {{"domain", "system"}});
+  ASSERT_TRUE(clean.ok()) << clean.raw;
+  EXPECT_EQ(clean.data()["results"][0]["warningLines"], Json::array());
+  EXPECT_EQ(clean.data()["results"][0]["warnings"], Json::array());
+}
+
 TEST_F(Semantic, TablesAreAddedAndRemovedFromAPackage) {
   auto d = draft("shop_tables", {"orders"});
   ASSERT_TRUE(d.ok());

@@ -207,7 +207,8 @@ Result<Json> compile_one(SemanticService& svc, const std::string& id) {
   return Json{{"domain", id},
               {"ok", compiled["ok"]},
               {"errors", compiled["errors"]},
-              {"warnings", compiled["warnings"]}};
+              {"warnings", compiled["warnings"]},
+              {"warningLines", compiled["warningLines"]}};
 }
 
 Result<semantic::Draft> draft_for(SemanticService& svc, const semantic::Source& source,
@@ -641,7 +642,7 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
                          body["compileAfterPublish"].is_null() ||
                          body.value("compileAfterPublish", true);
     std::optional<Json> compiled;
-    Json errors = Json::array(), warnings = Json::array();
+    Json errors = Json::array(), warnings = Json::array(), warning_lines = Json::array();
     if (compile) {
       // Compiled before anything is written: a package that does not compile is not published.
       auto probe = svc->probe(source);
@@ -651,13 +652,11 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
         compiled = semantic::compile_package(docs.value(), probe.value());
         for (const auto& e : (*compiled)["errors"]) errors.push_back(e);
         warnings = (*compiled)["warnings"];
+        warning_lines = (*compiled)["warningLines"];
       }
       if (!errors.empty())
-        return Json{{"published", false},
-                    {"compiled", false},
-                    {"writtenFiles", Json::array()},
-                    {"errors", errors},
-                    {"warnings", warnings}};
+        return Json{{"published", false}, {"compiled", false},    {"writtenFiles", Json::array()},
+                    {"errors", errors},   {"warnings", warnings}, {"warningLines", warning_lines}};
     }
     auto written = svc->store().write(
         id, docs.value(), replace ? PackageStore::Mode::Replace : PackageStore::Mode::Create,
@@ -665,9 +664,13 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
     if (!written) return written.error();
     log::info("semantic package " + id + " published (" + std::to_string(written.value().size()) +
               " files)");
-    return Json{{"published", true}, {"compiled", compiled.has_value()},
-                {"domain", id},      {"writtenFiles", written.value()},
-                {"errors", errors},  {"warnings", warnings}};
+    return Json{{"published", true},
+                {"compiled", compiled.has_value()},
+                {"domain", id},
+                {"writtenFiles", written.value()},
+                {"errors", errors},
+                {"warnings", warnings},
+                {"warningLines", warning_lines}};
   });
 
   router.post(sem + "/build/add-tables", [svc](const http::ApiRequest& req) -> Result<Json> {

@@ -1,4 +1,5 @@
 #include "semantic/compile.h"
+#include "semantic/draft.h"
 #include "util/clock.h"
 
 #include <chrono>
@@ -70,8 +71,14 @@ Json build_suggested_prompts(const Documents& docs) {
 }
 
 Json compile_package(const Documents& docs, const Probe& probe) {
-  Json errors = Json::array(), warnings = Json::array(), metrics = Json::array(),
-       queries = Json::array();
+  Json errors = Json::array(), warnings = Json::array(), warning_lines = Json::array(),
+       metrics = Json::array(), queries = Json::array();
+  // Each warning goes out twice: as the English text older callers read, and as a code with
+  // its values that the page words in its own language.
+  auto warn = [&](const std::string& code, Json params, const std::string& text) {
+    warnings.push_back(text);
+    warning_lines.push_back(log_line(code, std::move(params), text));
+  };
   std::set<std::string> metric_names;
   for (const auto& m : items_of(docs, "metrics")) {
     const std::string name = first_text(m, {"name", "id"});
@@ -100,7 +107,7 @@ Json compile_package(const Documents& docs, const Probe& probe) {
     const std::string id = first_text(q, {"id", "name"});
     const std::string sql = first_text(q, {"sql", "query"});
     if (sql.empty()) {
-      warnings.push_back("Query " + id + " has no SQL to check");
+      warn("compile.queryWithoutSql", {{"query", id}}, "Query " + id + " has no SQL to check");
       continue;
     }
     Json entry = {{"id", id}};
@@ -116,13 +123,20 @@ Json compile_package(const Documents& docs, const Probe& probe) {
   }
   for (const auto& s : items_of(docs, "playbooks"))
     for (const auto& m : text_list(s, "preferredMetrics"))
-      if (!metric_names.count(m))
-        warnings.push_back("Playbook " + first_text(s, {"name", "id"}) +
-                           " prefers an unknown metric " + m);
-  return {{"ok", errors.empty()},       {"compiledAt", now_ms()},
-          {"project", probe.project()}, {"errors", errors},
-          {"warnings", warnings},       {"metrics", metrics},
-          {"queries", queries},         {"suggestedPrompts", build_suggested_prompts(docs)}};
+      if (!metric_names.count(m)) {
+        const std::string playbook = first_text(s, {"name", "id"});
+        warn("compile.unknownPreferredMetric", {{"playbook", playbook}, {"metric", m}},
+             "Playbook " + playbook + " prefers an unknown metric " + m);
+      }
+  return {{"ok", errors.empty()},
+          {"compiledAt", now_ms()},
+          {"project", probe.project()},
+          {"errors", errors},
+          {"warnings", warnings},
+          {"warningLines", warning_lines},
+          {"metrics", metrics},
+          {"queries", queries},
+          {"suggestedPrompts", build_suggested_prompts(docs)}};
 }
 
 }  // namespace dravik::semantic

@@ -8,6 +8,7 @@ import {
 } from '../trace';
 import { emptyTrace, type ExecutionTrace, type JsonObject } from '../trace/types';
 import { isObject as isObj, str as s } from '../trace/json';
+import { readSemanticFacts, type SemanticFacts } from '../insight/model/analysis';
 
 export interface Clarification {
   id: string;
@@ -54,6 +55,8 @@ export interface AgentRunState {
   projection: ProjectionState;
   live: boolean;
   stateVersion: number;
+  /** The semantic-analysis facts of the run's execution view (runs over semantic packages). */
+  semantic?: SemanticFacts;
 }
 
 export const BUSY_STATES = new Set(['ready_to_plan', 'planning', 'executing', 'replanning']);
@@ -218,6 +221,11 @@ export function reduceRunEvent(run: AgentRunState, type: string, data: unknown, 
   return next;
 }
 
+function semanticOf(session: JsonObject, run: AgentRunState): { semantic?: SemanticFacts } {
+  const facts = readSemanticFacts(session.executionView) ?? run.semantic;
+  return facts ? { semantic: facts } : {};
+}
+
 /** The run as a server session describes it (snapshot first on every stream, and after reloads). */
 export function runFromSession(
   run: AgentRunState,
@@ -257,6 +265,7 @@ export function runFromSession(
     confirmation: pending ? confirmationFrom(pending, type, s(session.id) ?? '') : null,
     projection: { ...run.projection, trace },
     stateVersion: Math.max(version, run.stateVersion),
+    ...semanticOf(session, run),
   };
 }
 

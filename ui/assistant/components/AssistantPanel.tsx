@@ -20,6 +20,7 @@ import { ConversationList } from './ConversationList';
 import { MessageBubble, ThinkingBubble } from './MessageBubble';
 import { inputTexts, routeInput, sendButton, type InputConditions } from '../state/inputRouting';
 import { SemanticPickerMount, SemanticPromptsMount, selectedSemanticDomains } from './SemanticMount';
+import { SemanticAnalysisBanner } from '../insight/components/SemanticAnalysisBanner';
 import './assistant.css';
 
 // Agent runs are driven from here: the driver also brings the server's sessions into the list.
@@ -318,6 +319,7 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
 
   return (
     <div className="orrin-input-area">
+      {agentConv && conv && <SemanticAnalysisBanner convId={conv.id} />}
       {agentConv && conv && <AgentCards convId={conv.id} />}
       <div className="orrin-mode-switch" role="group">
         <button
@@ -390,7 +392,8 @@ function useModeFollowsConversation() {
 
 function newConversation(mode: ConversationMode): void {
   const s = useConversationStore.getState();
-  s.createNewConversation(mode === 'agent' && !hasAgentDriver() ? 'chat' : mode);
+  // The packages picked for the assistant stay picked for the new conversation.
+  s.createNewConversation(mode === 'agent' && !hasAgentDriver() ? 'chat' : mode, selectedSemanticDomains());
 }
 
 function deleteConversation(id: string): void {

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { MERMAID_RENDER_LIMIT, countMermaidNodes } from '../model/mermaid';
+import { renderMermaidSvg } from '../model/mermaidLoader';
 
 let renderCount = 0;
 
@@ -15,11 +16,7 @@ function download(blob: Blob, name: string) {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
-/**
- * Renders the diagram with Mermaid, loaded on first use. Strict security and plain SVG text
- * labels: nothing from a package becomes markup, and the PNG export can draw the SVG onto a
- * canvas without tainting it.
- */
+/** Renders the diagram with Mermaid (loaded on first use, see the loader). */
 export function MermaidView({ text, light }: { text: string; light: boolean }) {
   const { t } = useTranslation('semantic');
   const [result, setResult] = useState<{ key: string; svg: string | null; error: string | null } | null>(
@@ -36,17 +33,9 @@ export function MermaidView({ text, light }: { text: string; light: boolean }) {
   useEffect(() => {
     if (tooMany) return;
     let live = true;
-    void import('mermaid')
-      .then(async ({ default: mermaid }) => {
-        mermaid.initialize({
-          startOnLoad: false,
-          securityLevel: 'strict',
-          theme: light ? 'default' : 'dark',
-          htmlLabels: false,
-          flowchart: { htmlLabels: false },
-        });
-        const out = await mermaid.render(`semantic-mermaid-${++renderCount}`, text);
-        if (live) setResult({ key, svg: out.svg, error: null });
+    void renderMermaidSvg(`semantic-mermaid-${++renderCount}`, text, light ? 'default' : 'dark')
+      .then((out) => {
+        if (live) setResult({ key, svg: out, error: null });
       })
       .catch((e: unknown) => {
         if (live)

@@ -1,4 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import { CompileWarnings } from './CompileWarnings';
+import { readCompileWarnings } from '../model/compileWarnings';
+import type { ServerLogLine } from '../model/serverLog';
 import { useTranslation } from 'react-i18next';
 import { knowledgeClient } from '../../api/knowledgeClient';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';
@@ -59,6 +62,7 @@ export function SemanticViewTab({ tab }: TabViewProps) {
   const [parts, setParts] = useState<EditableParts>(partsOf(emptyPackage()));
   const [busy, setBusy] = useState<'save' | 'publish' | null>(null);
   const [message, setMessage] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
+  const [warnings, setWarnings] = useState<ServerLogLine[]>([]);
   const [enhancing, setEnhancing] = useState<EditablePart | null>(null);
   const [enhancingItem, setEnhancingItem] = useState<string | null>(null);
   const [notes, setNotes] = useState<Partial<Record<EditablePart, string>>>({});
@@ -110,6 +114,7 @@ export function SemanticViewTab({ tab }: TabViewProps) {
   const save = async () => {
     setBusy('save');
     setMessage(null);
+    setWarnings([]);
     try {
       const docs = currentDocs();
       // All four lists and the tables in one write: a failure leaves the package as it was.
@@ -121,7 +126,9 @@ export function SemanticViewTab({ tab }: TabViewProps) {
         joins: { joins: docs.joins.map(writeJoin) },
       });
       try {
-        await knowledgeClient.compileSemantic({ domain, allDomains: false });
+        setWarnings(
+          readCompileWarnings(await knowledgeClient.compileSemantic({ domain, allDomains: false })),
+        );
       } catch (error) {
         console.warn('[semantic] compile after save failed', error);
       }
@@ -138,6 +145,7 @@ export function SemanticViewTab({ tab }: TabViewProps) {
   const publish = async () => {
     setBusy('publish');
     setMessage(null);
+    setWarnings([]);
     try {
       const result = await knowledgeClient.build<Record<string, unknown>>('publish', {
         buildId: `edit_${domain}_${Date.now()}`,
@@ -148,6 +156,7 @@ export function SemanticViewTab({ tab }: TabViewProps) {
         replace: true,
       });
       const files = Array.isArray(result.writtenFiles) ? result.writtenFiles.length : 0;
+      setWarnings(readCompileWarnings(result));
       if (result.published === true && result.compiled === true) {
         setMessage({ kind: 'ok', text: t('publishSuccess', { count: files }) });
         await load();
@@ -320,6 +329,7 @@ export function SemanticViewTab({ tab }: TabViewProps) {
           {message.text}
         </div>
       ) : null}
+      <CompileWarnings lines={warnings} />
       <nav className="sem-subtabs">
         <button type="button" className={sub === 'manager' ? 'active' : ''} onClick={() => setSub('manager')}>
           {t('manager')}

@@ -1,4 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
+import { CompileWarnings } from './CompileWarnings';
+import { readCompileWarnings } from '../model/compileWarnings';
 import { useTranslation } from 'react-i18next';
 import { knowledgeClient } from '../../api/knowledgeClient';
 import { streamSemanticEnhancement, type EnhanceStreamHandle } from '../../api/semanticStream';
@@ -7,7 +9,7 @@ import { useConnectionStore } from '../../workbench/state/connectionStore';
 import { useTabStore } from '../../workbench/state/tabStore';
 import { TableSelectorDialog } from '../../views/tableSelector/TableSelectorDialog';
 import { isRaw, readPackage, scopeToUpper, text, writePackage, type PackageDocs } from '../model/document';
-import { readServerLogLine, serverLogText } from '../model/serverLog';
+import { readServerLogLine, serverLogText, type ServerLogLine } from '../model/serverLog';
 import { useSemanticStore } from '../state/semanticStore';
 import { WIZARD_SCOPES, cleanDomainId, domainIdFromName, type WizardScope } from '../state/wizard';
 import '../semantic.css';
@@ -112,6 +114,7 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
   const [status, setStatus] = useState('');
   const [generationLog, setGenerationLog] = useState<string[]>([]);
   const [error, setError] = useState('');
+  const [publishWarnings, setPublishWarnings] = useState<ServerLogLine[]>([]);
   const [published, setPublished] = useState<{ success: boolean; domainId: string; message: string } | null>(
     null,
   );
@@ -274,7 +277,7 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
         finalDocs: writePackage(withForm(docs, form)),
         compileAfterPublish: true,
       });
-      if (Array.isArray(r.warnings)) r.warnings.forEach((w) => console.warn('[semantic] publish warning', w));
+      setPublishWarnings(readCompileWarnings(r));
       const files = Array.isArray(r.writtenFiles) ? r.writtenFiles.length : 0;
       if (r.published === true && r.compiled === true) {
         setPublished({
@@ -524,6 +527,7 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
                 {!published.success ? <div>{t('checkAndRetry')}</div> : null}
               </div>
             ) : null}
+            {published ? <CompileWarnings lines={publishWarnings} /> : null}
             {docs ? <Preview docs={docs} highlight={highlight} /> : null}
           </div>
         ) : null}

@@ -1,6 +1,7 @@
 import { useTranslation } from 'react-i18next';
 import type { Diagnostic, ExecutionTrace, JsonObject, TaskType } from '../../trace/types';
 import { isObject as isObj, nonBlank as s, num as n } from '../../trace/json';
+import { ProvenanceSection } from '../../insight/components/ProvenanceSection';
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 
@@ -305,6 +306,7 @@ export function DiagnosticsList({ trace }: { trace: ExecutionTrace }) {
               ))}
         </div>
       ))}
+      <ProvenanceSection provenance={trace.provenance} />
     </div>
   );
 }

@@ -16,6 +16,7 @@ import {
   DiagnosticsList,
   diagnosticsBadge,
   hasDiagnosticsSection,
+  provenanceNodes,
   TaskTypeCard,
   worstSeverity,
 } from './TraceSections';
@@ -298,6 +299,13 @@ export function TraceView({
   const { t: tt } = useTranslation('agentTrace');
   const [open, setOpen] = useState(defaultOpen);
   const [diagnosticsOpen, setDiagnosticsOpen] = useState(false);
+  // The diagnostics open by themselves when the run's provenance first appears.
+  const hasProvenance = provenanceNodes(trace) > 0;
+  const [provenanceSeen, setProvenanceSeen] = useState(hasProvenance);
+  if (hasProvenance && !provenanceSeen) {
+    setProvenanceSeen(true);
+    setDiagnosticsOpen(true);
+  }
   const steps = trace.steps;
   const done = steps.filter((s) => s.status === 'completed' || s.status === 'skipped').length;
   const calls = trace.toolCalls.filter((c) => c.tool !== 'finish');
