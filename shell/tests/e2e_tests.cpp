@@ -655,13 +655,15 @@ bool window_shows(const std::string& title, int seconds) {
   return std::system(command.c_str()) == 0;
 }
 
-// Presses Return in that window once it shows, as a user would; true when it showed. The key
-// may close the window before xdotool is done with it, so its own answer does not count.
+// Presses Return in that window once it shows, as a user would; true when it showed. The key is
+// sent to that window itself: a key sent to whatever has the focus could arrive after the window
+// closed and land in the next one (a message that then closes unseen).
 bool press_return_in(const std::string& title, int seconds = 20) {
   if (!window_shows(title, seconds)) return false;
   const std::string command = "DISPLAY=" + Display::name() +
                               " timeout 10 xdotool search --onlyvisible --name '" + title +
-                              "' windowfocus --sync key --clearmodifiers Return 2> /dev/null";
+                              "' key --window %1 Return 2> /dev/null";
+  // The window may close before xdotool is done with it, so its own answer does not count.
   [[maybe_unused]] const int closed = std::system(command.c_str());
   return true;
 }
@@ -741,10 +743,7 @@ class ReadOnlyFolder {
 
 // A download the system refuses to write (the Downloads folder takes no files) is not lost in
 // silence: the shell says which file could not be saved and why, and goes on working.
-// Disabled: in about one run of three the failure message never shows under Xvfb (the save
-// dialog is accepted, then neither a message nor a log line follows); the cause is not found yet.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(ShellEndToEnd, DISABLED_ADownloadThatCannotBeWrittenIsReportedToTheUser) {
+TEST_F(ShellEndToEnd, ADownloadThatCannotBeWrittenIsReportedToTheUser) {
   ShellApp app(true);
   const fs::path downloads = app.home() / "Downloads";
   fs::create_directories(downloads);
