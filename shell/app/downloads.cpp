@@ -30,6 +30,13 @@ Downloads::Downloads(QWebEngineProfile* profile, QWidget* window)
 }
 
 void Downloads::on_requested(QWebEngineDownloadRequest* download) {
+  // The web engine goes on working while the save dialog below is open, so the download can
+  // change state, even fail, before the user has answered or while it is being accepted. It is
+  // watched from now on; whatever it reached before the answer is handled right after it.
+  auto* watch = new QObject(download);
+  connect(download, &QWebEngineDownloadRequest::stateChanged, watch,
+          [this, download, watch] { ended(download, watch); });
+
   const QString proposal =
       proposed_download_path(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
                              download->suggestedFileName());
@@ -37,6 +44,8 @@ void Downloads::on_requested(QWebEngineDownloadRequest* download) {
   // Accepted or cancelled before this handler returns, as the web engine requires.
   const QString path = QFileDialog::getSaveFileName(window_, tr("Save file"), proposal);
   if (path.isEmpty()) {
+    // The user's own choice: nothing to report.
+    delete watch;
     download->cancel();
     return;
   }
@@ -45,17 +54,21 @@ void Downloads::on_requested(QWebEngineDownloadRequest* download) {
   download->setDownloadFileName(target.fileName());
   download->accept();
   log_startup("[vantle] Download started: " + path.toStdString());
-  follow(download);
+  watch->setProperty("accepted", true);
+  show_progress(download, watch);
+  ended(download, watch);
 }
 
-void Downloads::follow(QWebEngineDownloadRequest* download) {
-  const QString name = download->downloadFileName();
+void Downloads::show_progress(QWebEngineDownloadRequest* download, QObject* watch) {
   // Shown only for a download still running after a moment: small exports finish unseen.
-  auto* progress = new QProgressDialog(tr("Saving %1…").arg(name), tr("Cancel"), 0, 0, window_);
+  auto* progress = new QProgressDialog(tr("Saving %1…").arg(download->downloadFileName()),
+                                       tr("Cancel"), 0, 0, window_);
   progress->setWindowTitle(tr("Download"));
   progress->setMinimumDuration(800);
   progress->setAutoClose(false);
   progress->setAutoReset(false);
+  // Goes with the watch, that is once the download has ended.
+  connect(watch, &QObject::destroyed, progress, &QObject::deleteLater);
   connect(progress, &QProgressDialog::canceled, download, &QWebEngineDownloadRequest::cancel);
   auto update = [download, progress] {
     const qint64 total = download->totalBytes();
@@ -68,28 +81,35 @@ void Downloads::follow(QWebEngineDownloadRequest* download) {
   };
   connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, progress, update);
   connect(download, &QWebEngineDownloadRequest::totalBytesChanged, progress, update);
-  connect(download, &QWebEngineDownloadRequest::stateChanged, this,
-          [this, download, progress, name](QWebEngineDownloadRequest::DownloadState state) {
-            if (state == QWebEngineDownloadRequest::DownloadRequested ||
-                state == QWebEngineDownloadRequest::DownloadInProgress)
-              return;
-            progress->deleteLater();
-            const QString path =
-                QDir(download->downloadDirectory()).filePath(download->downloadFileName());
-            if (state == QWebEngineDownloadRequest::DownloadCompleted) {
-              log_startup("[vantle] Download finished: " + path.toStdString());
-              return;
-            }
-            if (state == QWebEngineDownloadRequest::DownloadCancelled) {
-              log_startup("[vantle] Download cancelled: " + path.toStdString());
-              return;
-            }
-            const QString reason = download->interruptReasonString();
-            log_startup("[vantle] Download failed: " + path.toStdString() + ": " +
-                        reason.toStdString());
-            QMessageBox::warning(window_, tr("Download failed"),
-                                 tr("%1 could not be saved:\n%2").arg(path, reason));
-          });
+}
+
+void Downloads::ended(QWebEngineDownloadRequest* download, QObject* watch) {
+  // Reported once, and only for a download the user accepted; a state reached before that is
+  // picked up when the acceptance calls here again.
+  if (!watch->property("accepted").toBool() || watch->property("reported").toBool()) return;
+  const auto state = download->state();
+  if (state == QWebEngineDownloadRequest::DownloadRequested ||
+      state == QWebEngineDownloadRequest::DownloadInProgress)
+    return;
+  watch->setProperty("reported", true);
+  watch->deleteLater();
+  const QString path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+  if (state == QWebEngineDownloadRequest::DownloadCompleted) {
+    log_startup("[vantle] Download finished: " + path.toStdString());
+    return;
+  }
+  if (state == QWebEngineDownloadRequest::DownloadCancelled) {
+    log_startup("[vantle] Download cancelled: " + path.toStdString());
+    return;
+  }
+  const QString reason = download->interruptReasonString();
+  log_startup("[vantle] Download failed: " + path.toStdString() + ": " + reason.toStdString());
+  // Not a nested event loop: this runs inside the web engine's own notification.
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, tr("Download failed"),
+                      tr("%1 could not be saved:\n%2").arg(path, reason), QMessageBox::Ok, window_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 }  // namespace korvane::shell

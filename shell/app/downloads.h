@@ -23,7 +23,8 @@ class Downloads : public QObject {
 
  private:
   void on_requested(QWebEngineDownloadRequest* download);
-  void follow(QWebEngineDownloadRequest* download);
+  void show_progress(QWebEngineDownloadRequest* download, QObject* watch);
+  void ended(QWebEngineDownloadRequest* download, QObject* watch);
   QPointer<QWidget> window_;
 };
 

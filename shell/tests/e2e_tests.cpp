@@ -656,14 +656,28 @@ bool window_shows(const std::string& title, int seconds) {
 }
 
 // Presses Return in that window once it shows, as a user would; true when it showed. The key
-// may close the window before xdotool is done with it, so its own answer does not count.
+// goes to the window that has the keyboard focus when it arrives: a press meant for a dialog that
+// has just closed lands in the next window, so a caller presses again only once it knows the
+// first press was not taken (see `press_return_until`).
 bool press_return_in(const std::string& title, int seconds = 20) {
   if (!window_shows(title, seconds)) return false;
   const std::string command = "DISPLAY=" + Display::name() +
                               " timeout 10 xdotool search --onlyvisible --name '" + title +
                               "' windowfocus --sync key --clearmodifiers Return 2> /dev/null";
+  // The key may close the window before xdotool is done with it, so its own answer does not count.
   [[maybe_unused]] const int closed = std::system(command.c_str());
   return true;
+}
+
+// Presses Return in the window titled `title` until `taken` says the press had its effect. A
+// press can be lost while the window is still taking the focus; a second one is sent only after
+// the first has had time to act and did not, so it cannot reach the window that opens next.
+bool press_return_until(const std::string& title, const std::function<bool()>& taken) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (!press_return_in(title, attempt == 0 ? 20 : 1)) return taken();
+    if (eventually(taken, 15s)) return true;
+  }
+  return false;
 }
 
 // Has the workbench page download a small CSV file under `name`, as its exports do.
@@ -741,10 +755,7 @@ class ReadOnlyFolder {
 
 // A download the system refuses to write (the Downloads folder takes no files) is not lost in
 // silence: the shell says which file could not be saved and why, and goes on working.
-// Disabled: in about one run of three the failure message never shows under Xvfb (the save
-// dialog is accepted, then neither a message nor a log line follows); the cause is not found yet.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(ShellEndToEnd, DISABLED_ADownloadThatCannotBeWrittenIsReportedToTheUser) {
+TEST_F(ShellEndToEnd, ADownloadThatCannotBeWrittenIsReportedToTheUser) {
   ShellApp app(true);
   const fs::path downloads = app.home() / "Downloads";
   fs::create_directories(downloads);
@@ -754,10 +765,10 @@ TEST_F(ShellEndToEnd, DISABLED_ADownloadThatCannotBeWrittenIsReportedToTheUser) 
   ASSERT_TRUE(app.wait_until("index.html", "document.visibilityState === 'visible'", 90s))
       << app.output("shell", "err");
   ASSERT_NO_FATAL_FAILURE(start_csv_download(app, "query_result.csv"));
-  ASSERT_TRUE(press_return_in("Save file")) << "the save dialog did not show";
-  // As a user would, Return again while the dialog still shows (a key can be lost while the
-  // dialog is still taking focus).
-  for (int i = 0; i < 5 && window_shows("Save file", 1); ++i) press_return_in("Save file", 1);
+  // The shell logs the start once the dialog's answer is in.
+  ASSERT_TRUE(press_return_until("Save file", [&] {
+    return index_of_prefix(app.log(), "[vantle] Download started: ") >= 0;
+  })) << "the save dialog was not accepted";
 
   // The failure message is a window of its own; the user closes it.
   EXPECT_TRUE(window_shows("Download failed", 30)) << "no failure message";
@@ -766,11 +777,10 @@ TEST_F(ShellEndToEnd, DISABLED_ADownloadThatCannotBeWrittenIsReportedToTheUser) 
       << app.output("shell", "err");
   EXPECT_EQ(index_of_prefix(app.log(), "[vantle] Download finished: "), -1);
   EXPECT_TRUE(fs::is_empty(downloads));
-  // The workbench is still there once the message is closed. A key pressed while the window was
-  // still taking focus can be lost, so the user presses again as long as the message shows.
-  for (int i = 0; i < 5 && window_shows("Download failed", 1); ++i)
-    press_return_in("Download failed", 1);
-  EXPECT_FALSE(window_shows("Download failed", 1)) << "the failure message does not close";
+  // The workbench is still there once the message is closed.
+  EXPECT_TRUE(press_return_until("Download failed", [] {
+    return !window_shows("Download failed", 1);
+  })) << "the failure message does not close";
   auto alive = app.eval("index.html", "document.visibilityState", 30s);
   ASSERT_TRUE(alive);
   EXPECT_EQ(*alive, "visible");
