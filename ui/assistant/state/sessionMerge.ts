@@ -1,4 +1,4 @@
-import { PARTIAL_COMPLETION_NOTE } from '../trace/summary';
+import { stripPartialNote } from '../trace/summary';
 import type { Conversation, ConversationMessage } from './conversationStore';
 
 // Pairing the messages of a full session read with what the page already shows, and keeping
@@ -26,11 +26,7 @@ export const MATCH_THRESHOLD = 70;
 
 function comparable(text: unknown): string {
   if (typeof text !== 'string') return '';
-  return text
-    .replace(`*${PARTIAL_COMPLETION_NOTE}*`, '')
-    .replace(PARTIAL_COMPLETION_NOTE, '')
-    .replace(/\s+/g, ' ')
-    .trim();
+  return stripPartialNote(text).replace(/\s+/g, ' ').trim();
 }
 
 export function isStatusPlaceholder(m: ConversationMessage): boolean {

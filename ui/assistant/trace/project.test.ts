@@ -1,9 +1,15 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import { resultSummary, stepDescription, toolCallSummary } from './labels';
 import { postProcessStep } from './postprocess';
 import { applyTraceEvent, initialProjection, type ProjectionState, type TraceEvent } from './project';
-import { applyPartialCompletion, PARTIAL_COMPLETION_NOTE } from './summary';
+import { applyPartialCompletion, partialCompletionNote } from './summary';
 import { emptyTrace, type TraceStep } from './types';
+import { i18n } from '../../i18n';
+
+// The expectations are the Chinese texts.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 function run(events: TraceEvent[], start: ProjectionState = initialProjection(emptyTrace('executing'))) {
   return events.reduce((state, event, i) => applyTraceEvent(state, event, 1000 + i * 10), start);
@@ -221,11 +227,11 @@ describe('live projection', () => {
         data: { success: true, finalAnswer: '部分结果', finalizationReason: 'max_iterations_forced_finish' },
       },
     ]);
-    expect(partial.trace.finalSummary).toBe(`部分结果\n\n*${PARTIAL_COMPLETION_NOTE}*`);
+    expect(partial.trace.finalSummary).toBe(`部分结果\n\n*${partialCompletionNote()}*`);
     expect(partial.trace.diagnostics.map((d) => d.type)).toEqual(['partial_completion']);
     const again = applyPartialCompletion(partial.trace, { missingEvidence: ['e'] }, 5000);
     expect(again.diagnostics).toHaveLength(1);
-    expect(again.finalSummary?.split(PARTIAL_COMPLETION_NOTE)).toHaveLength(2);
+    expect(again.finalSummary?.split(partialCompletionNote())).toHaveLength(2);
     const clean = applyPartialCompletion(again, { completionMode: 'normal', missingEvidence: [' '] }, 6000);
     expect(clean.diagnostics).toHaveLength(0);
   });

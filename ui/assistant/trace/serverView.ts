@@ -17,6 +17,7 @@ import type {
   TraceToolCall,
 } from './types';
 import { emptyTrace } from './types';
+import { translate as t } from '../../i18n';
 
 export interface ServerViewContext {
   conversationId: string;
@@ -85,7 +86,7 @@ function convertStep(raw: JsonObject, n: number, time: number): TraceStep {
   const error = nonBlank(raw.error);
   const step: TraceStep = {
     id: nonBlank(raw.id) ?? `server-step-${n}`,
-    description: nonBlank(raw.description) ?? '执行步骤',
+    description: nonBlank(raw.description) ?? t('traceText.genericStep'),
     status,
     timestamp: num(raw.startedAt) ?? num(raw.completedAt) ?? time,
     duration: num(raw.duration),
@@ -277,7 +278,7 @@ export function convertMessageTrace(raw: JsonObject, taskType: unknown, now: num
             : 'pending';
       return postProcessStep({
         id: nonBlank(s.id) ?? `metadata-step-${n}`,
-        description: str(s.description) ?? '执行步骤',
+        description: str(s.description) ?? t('traceText.genericStep'),
         status,
         timestamp: now,
         toolCalls: calls,
