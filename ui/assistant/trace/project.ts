@@ -22,6 +22,7 @@ import { applyPartialCompletion, isDirectOrSingleStep, nonBlankText, runSummaryF
 import { completionText, pickMeaningfulText, resultValueText } from './text';
 import { translate as t } from '../../i18n';
 import { isTextOf } from './wording';
+import { displayServerText } from '../../i18n/serverTexts';
 import type {
   ChartConfig,
   DisplayPayload,
@@ -142,7 +143,7 @@ export function normalisePlan(raw: JsonObject): TracePlan {
     .filter(isObject)
     .map((s, i) => ({
       id: str(s.id) ?? `plan-step-${i + 1}`,
-      description: str(s.description) ?? '',
+      description: displayServerText(str(s.description) ?? ''),
       tool: str(s.tool),
       status: s.status === 'failed' ? 'error' : (str(s.status) ?? 'pending'),
       checkId: str(s.checkId),
@@ -170,7 +171,7 @@ function stepsFromPlan(raw: JsonObject, now: number): TraceStep[] {
       const status = mapStepStatus(s.status);
       const step: TraceStep = {
         id: str(s.id) ?? `plan-step-${i + 1}`,
-        description: str(s.description) ?? t('traceText.genericStep'),
+        description: displayServerText(str(s.description) ?? t('traceText.genericStep')),
         status,
         timestamp: started ?? completed ?? now,
         tool: str(s.tool),
@@ -378,7 +379,10 @@ export function applyTraceEvent(state: ProjectionState, event: TraceEvent, now: 
               ...state.message,
               notes: withNote(
                 state.message.notes,
-                announced.summary + (nonBlank(data.reason) !== undefined ? `：${nonBlank(data.reason)}` : ''),
+                announced.summary +
+                (nonBlank(data.reason) !== undefined
+                  ? t('traceText.reasonSuffix', { reason: displayServerText(nonBlank(data.reason) ?? '') })
+                  : ''),
               ),
             }
           : state.message;
@@ -688,8 +692,8 @@ function applyStepComplete(state: ProjectionState, data: JsonObject, now: number
   const step = steps[index] as TraceStep;
   const success = data.success !== false;
   const nextAction = nonBlank(data.nextAction) ?? nonBlank(data.next_action);
-  const eventText =
-    nonBlankText(data.summary) ?? nonBlankText(data.reflection) ?? nonBlankText(data.observation);
+  const given = nonBlankText(data.summary) ?? nonBlankText(data.reflection) ?? nonBlankText(data.observation);
+  const eventText = given === undefined ? undefined : displayServerText(given);
   const base: TraceStep = {
     ...step,
     status: success ? 'completed' : 'error',
