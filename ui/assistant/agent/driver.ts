@@ -466,7 +466,9 @@ export const agentActions = {
           message: {},
           trace: {
             ...emptyTrace('executing'),
-            planningNote: text.trim() ? t('agentRunText.continueWith', { text }) : t('agentRunText.continueCurrent'),
+            planningNote: text.trim()
+              ? t('agentRunText.continueWith', { text })
+              : t('agentRunText.continueCurrent'),
             ...(run.projection.trace.plan ? { plan: run.projection.trace.plan } : {}),
             startedAt: Date.now(),
           },
@@ -475,7 +477,9 @@ export const agentActions = {
       mirror(convId);
       void follow(convId, (onE, onErr) => agentClient.subscribeRuntimeEvents(sessionId, onE, onErr));
     } catch (error) {
-      patch(errorText(error instanceof Error && error.message ? error.message : t('agentRunText.resumeFailed')));
+      patch(
+        errorText(error instanceof Error && error.message ? error.message : t('agentRunText.resumeFailed')),
+      );
       useConversationStore.getState().updateStatus(convId, 'error');
     }
   },

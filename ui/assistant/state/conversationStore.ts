@@ -39,7 +39,9 @@ export function newConversationTitle(): string {
 
 /** Titles outlive a language switch, so the placeholder is known in either language. */
 export function isNewConversationTitle(title: string): boolean {
-  return (['zh-CN', 'en-US'] as const).some((locale) => translateIn(locale, 'assistant.newConversation') === title);
+  return (['zh-CN', 'en-US'] as const).some(
+    (locale) => translateIn(locale, 'assistant.newConversation') === title,
+  );
 }
 export const CONVERSATIONS_KEY = 'dravik-ai-conversations';
 export const ACTIVE_CONVERSATION_KEY = 'dravik-ai-active-conversation';

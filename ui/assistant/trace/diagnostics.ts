@@ -62,8 +62,11 @@ export function completionGuardReason(data: JsonObject): string {
   const deliverables = strings(data.missingDeliverables).filter((s) => s.trim() !== '');
   const evidence = strings(data.missingEvidence).filter((s) => s.trim() !== '');
   if (deliverables.length > 0)
-    return t('traceText.needDeliverables', { items: deliverables.map(deliverableLabel).join(t('traceText.listSep')) });
-  if (evidence.length > 0) return t('traceText.needEvidence', { items: evidence.join(t('traceText.partSep')) });
+    return t('traceText.needDeliverables', {
+      items: deliverables.map(deliverableLabel).join(t('traceText.listSep')),
+    });
+  if (evidence.length > 0)
+    return t('traceText.needEvidence', { items: evidence.join(t('traceText.partSep')) });
   return nonBlank(data.reason) ?? t('traceText.notComplete');
 }
 
@@ -223,7 +226,9 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
           expectedDescription: expected,
           reason,
         }),
-        { note: `🚫 ${reason !== undefined ? t('traceText.withReason', { text: summary, reason }) : summary}` },
+        {
+          note: `🚫 ${reason !== undefined ? t('traceText.withReason', { text: summary, reason }) : summary}`,
+        },
       );
     }
     case 'unexpected_tool_blocked': {

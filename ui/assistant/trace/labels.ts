@@ -121,7 +121,8 @@ export function resultSummary(input: ResultSummaryInput): string {
   switch (input.tool) {
     case 'executeQuery': {
       const rows = displayRowCount(input.display) ?? num(raw?.rowCount);
-      const subject = target !== undefined ? t('traceText.tableSubject', { table: target }) : t('traceText.dataSubject');
+      const subject =
+        target !== undefined ? t('traceText.tableSubject', { table: target }) : t('traceText.dataSubject');
       const base =
         rows !== undefined
           ? t('traceText.queryReturned', { subject, rows })

@@ -364,3 +364,46 @@ describe('step post-processing', () => {
     expect(step.result?.summary).toBeUndefined();
   });
 });
+
+describe('a run projected in English', () => {
+  const CJK = /[\u4e00-\u9fff]/;
+
+  it('words its own labels, diagnostics and notes in English', async () => {
+    await i18n.changeLanguage('en-US');
+    try {
+      const state = run([
+        {
+          type: 'task_type_changed',
+          data: { taskType: 'B', deliverables: ['REPORT', 'CHART'], reason: '目标需要多步分析' },
+        },
+        {
+          type: 'tool_call',
+          data: { id: 'c1', tool: 'executeQuery', args: { sql: 'SELECT * FROM orders' }, stepIndex: 0 },
+        },
+        {
+          type: 'tool_result',
+          data: {
+            id: 'c1',
+            tool: 'executeQuery',
+            success: true,
+            summary: '查询 orders 表返回 10 行',
+            displayPayload: ordersTable,
+          },
+        },
+        { type: 'completion_guard_blocked', data: { missingDeliverables: ['REPORT'], attempts: 2 } },
+        { type: 'plan_step_auto_skipped', data: { planStepIndex: 1, reason: 'not_needed' } },
+      ]);
+      const texts = [
+        ...state.trace.steps.flatMap((s) => [s.description, s.observationSummary, s.result?.summary]),
+        ...state.trace.toolCalls.flatMap((c) => [c.summary, c.resultSummary]),
+        ...state.trace.diagnostics.map((d) => d.summary),
+        ...(state.message.notes ?? []),
+      ].filter((t): t is string => typeof t === 'string');
+      expect(texts.length).toBeGreaterThan(3);
+      expect(texts.filter((t) => CJK.test(t))).toEqual([]);
+      expect(texts).toContain('Query of table orders returned 10 rows');
+    } finally {
+      await i18n.changeLanguage('zh-CN');
+    }
+  });
+});

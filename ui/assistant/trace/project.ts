@@ -190,7 +190,12 @@ function padSteps(steps: TraceStep[], index: number, now: number): TraceStep[] {
   if (index < steps.length) return steps;
   const padded = [...steps];
   for (let n = steps.length; n <= index; n++) {
-    padded.push({ id: `dynamic-step-${n}`, description: t('traceText.genericStep'), status: 'pending', timestamp: now });
+    padded.push({
+      id: `dynamic-step-${n}`,
+      description: t('traceText.genericStep'),
+      status: 'pending',
+      timestamp: now,
+    });
   }
   return padded;
 }
@@ -380,9 +385,9 @@ export function applyTraceEvent(state: ProjectionState, event: TraceEvent, now: 
               notes: withNote(
                 state.message.notes,
                 announced.summary +
-                (nonBlank(data.reason) !== undefined
-                  ? t('traceText.reasonSuffix', { reason: displayServerText(nonBlank(data.reason) ?? '') })
-                  : ''),
+                  (nonBlank(data.reason) !== undefined
+                    ? t('traceText.reasonSuffix', { reason: displayServerText(nonBlank(data.reason) ?? '') })
+                    : ''),
               ),
             }
           : state.message;
@@ -432,7 +437,11 @@ export function applyTraceEvent(state: ProjectionState, event: TraceEvent, now: 
   }
 }
 
-const QUERY_PROGRESS_KEYS = ['traceText.querySubmitted', 'traceText.queryRunning', 'traceText.queryTerminated'];
+const QUERY_PROGRESS_KEYS = [
+  'traceText.querySubmitted',
+  'traceText.queryRunning',
+  'traceText.queryTerminated',
+];
 
 // A query's progress line describes the moment, not the result: a finished query's summary
 // must not end in "the query is running".

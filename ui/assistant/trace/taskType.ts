@@ -129,7 +129,8 @@ function taskTypeDetails(t: TaskType): JsonObject {
 
 function lockedSummary(t: TaskType): string {
   let text = translate('traceText.typeLocked', { value: t.value ?? '' });
-  if (t.directSkillRoute === true) text += translate('traceText.directSkillNote', { name: t.directSkillName ?? 'unknown' });
+  if (t.directSkillRoute === true)
+    text += translate('traceText.directSkillNote', { name: t.directSkillName ?? 'unknown' });
   else if (t.simpleQueryFastPath === true) text += translate('traceText.fastPathNote');
   const deliverables = Array.isArray(t.deliverables) ? (t.deliverables as string[]) : [];
   if (deliverables.length > 0) {
@@ -213,12 +214,14 @@ export function applyContractBuilt(trace: ExecutionTrace, data: JsonObject, now:
   const required = strings(summary.requiredDeliverables) ?? [];
   const forbidden = strings(summary.forbiddenDeliverables) ?? [];
   const sep = t('traceText.listSep');
-  if (required.length > 0) parts.push(t('traceText.mustDeliver', { items: required.map(deliverableLabel).join(sep) }));
+  if (required.length > 0)
+    parts.push(t('traceText.mustDeliver', { items: required.map(deliverableLabel).join(sep) }));
   if (forbidden.length > 0) {
     parts.push(t('traceText.forbidDeliver', { items: forbidden.map(deliverableLabel).join(sep) }));
   }
   const evidence = str(summary.requiredEvidence);
-  if (evidence !== undefined && evidence !== '' && evidence !== 'NONE') parts.push(t('traceText.evidenceRequired', { evidence }));
+  if (evidence !== undefined && evidence !== '' && evidence !== 'NONE')
+    parts.push(t('traceText.evidenceRequired', { evidence }));
   const diagnostic: Diagnostic = {
     id: `task_contract_built-${now}`,
     type: 'task_contract_built',

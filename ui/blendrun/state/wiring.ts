@@ -51,11 +51,7 @@ export function typesFit(output: string | undefined, input: string | undefined):
 }
 
 /** Checks a new edge from source to target against the pipeline; the reason when refused. */
-export function validateConnection(
-  pipeline: Pipeline,
-  source: string,
-  target: string,
-): WiringRefusal | null {
+export function validateConnection(pipeline: Pipeline, source: string, target: string): WiringRefusal | null {
   const s = pipeline.nodes.find((n) => n.id === source);
   const t = pipeline.nodes.find((n) => n.id === target);
   if (!s || !t) return refuse('missing');

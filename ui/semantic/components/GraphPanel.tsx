@@ -114,7 +114,11 @@ function Canvas({ docs }: { docs: PackageDocs }) {
   const request = useRef(0);
 
   // Edge labels are worded as the graph is built, so a language switch builds it again.
-  const full = useMemo(() => buildGraph(docs), [docs, i18n.language]);
+  const language = i18n.language;
+  const full = useMemo(() => {
+    void language;
+    return buildGraph(docs);
+  }, [docs, language]);
   const graph = useMemo(() => applyPreset(full, preset), [full, preset]);
   const counts = countGraph(graph);
   const selectedNodeId = selection?.type === 'node' ? selection.node.id : null;

@@ -94,21 +94,21 @@ export const NODE_STYLES: Record<NodeKind, KindStyle> = {
     shape: 'diamond',
     width: 100,
     height: 80,
-    group: 'analysis'
+    group: 'analysis',
   },
   'verified-query': {
     color: '#06b6d4',
     shape: 'parallelogram',
     width: 150,
     height: 44,
-    group: 'analysis'
+    group: 'analysis',
   },
   'hypothesis-template': {
     color: '#a855f7',
     shape: 'rounded',
     width: 130,
     height: 44,
-    group: 'analysis'
+    group: 'analysis',
   },
   check: { color: '#ea580c', shape: 'rounded', width: 100, height: 40, group: 'analysis' },
   interface: { color: '#0ea5e9', shape: 'stadium', width: 120, height: 40, group: 'schema' },
@@ -117,7 +117,7 @@ export const NODE_STYLES: Record<NodeKind, KindStyle> = {
     shape: 'circle',
     width: 80,
     height: 80,
-    group: 'schema'
+    group: 'schema',
   },
 };
 
@@ -180,7 +180,13 @@ export const PRESET_KINDS: Record<ViewPreset, readonly NodeKind[]> = {
   custom: NODE_KINDS,
 };
 
-export const VIEW_PRESETS: readonly ViewPreset[] = ['overview', 'data-model', 'metric-semantic', 'analysis', 'custom'];
+export const VIEW_PRESETS: readonly ViewPreset[] = [
+  'overview',
+  'data-model',
+  'metric-semantic',
+  'analysis',
+  'custom',
+];
 
 function cut(s: string, n: number): string {
   return s.length > n ? `${s.slice(0, n)}...` : s;
@@ -358,22 +364,32 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
       addEdge('metric-relates-dimension', `metric-${m.id}`, `dim-${d}`, edgeLabel('relatesDimension'));
   }
   if (packId) {
-    for (const t of pack.defaultTables) addEdge('pack-default-table', packId, tableNode(t), edgeLabel('defaultTable'));
-    for (const m of pack.defaultMetrics) addEdge('pack-default-metric', packId, metricRef(m), edgeLabel('defaultMetric'));
-    for (const d of pack.defaultDimensions) addEdge('pack-default-dimension', packId, `dim-${d}`, edgeLabel('defaultDimension'));
+    for (const t of pack.defaultTables)
+      addEdge('pack-default-table', packId, tableNode(t), edgeLabel('defaultTable'));
+    for (const m of pack.defaultMetrics)
+      addEdge('pack-default-metric', packId, metricRef(m), edgeLabel('defaultMetric'));
+    for (const d of pack.defaultDimensions)
+      addEdge('pack-default-dimension', packId, `dim-${d}`, edgeLabel('defaultDimension'));
   }
   for (const j of docs.joins) {
     const source = entitySide(j.source, j.leftTable);
     const target = entitySide(j.target, j.rightTable);
     const left = labelOf(source);
     const right = labelOf(target);
-    addEdge('join', source, target, left && right ? `${left}↔${right}` : edgeLabel('join'), j.id || undefined, {
-      joinType: j.joinType,
-      condition: j.condition,
-      description: j.description,
-      leftTable: j.leftTable,
-      rightTable: j.rightTable,
-    });
+    addEdge(
+      'join',
+      source,
+      target,
+      left && right ? `${left}↔${right}` : edgeLabel('join'),
+      j.id || undefined,
+      {
+        joinType: j.joinType,
+        condition: j.condition,
+        description: j.description,
+        leftTable: j.leftTable,
+        rightTable: j.rightTable,
+      },
+    );
   }
   for (const t of docs.terms) {
     const termId = `term-${t.id}`;
@@ -408,10 +424,17 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
     const id = s.id || s.name;
     if (!id) continue;
     const sid = `scenario-${id}`;
-    for (const m of s.preferredMetrics) addEdge('scenario-pref-metric', sid, metricRef(m), edgeLabel('preferredMetric'));
-    for (const t of s.requiredTables) addEdge('scenario-req-table', sid, tableNode(t), edgeLabel('requiredTable'));
+    for (const m of s.preferredMetrics)
+      addEdge('scenario-pref-metric', sid, metricRef(m), edgeLabel('preferredMetric'));
+    for (const t of s.requiredTables)
+      addEdge('scenario-req-table', sid, tableNode(t), edgeLabel('requiredTable'));
     for (const c of s.checks)
-      addEdge('scenario-uses-check', sid, nodes.has(`check-${c}`) ? `check-${c}` : null, edgeLabel('usesCheck'));
+      addEdge(
+        'scenario-uses-check',
+        sid,
+        nodes.has(`check-${c}`) ? `check-${c}` : null,
+        edgeLabel('usesCheck'),
+      );
   }
   const hypothesisRef = (ref: string): string[] => {
     const out: string[] = [];
@@ -427,9 +450,11 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
   for (const q of docs.verifiedQueries) {
     if (!q.id) continue;
     for (const r of q.canSupport)
-      for (const h of hypothesisRef(r)) addEdge('query-can-support', `query-${q.id}`, h, edgeLabel('canSupport'));
+      for (const h of hypothesisRef(r))
+        addEdge('query-can-support', `query-${q.id}`, h, edgeLabel('canSupport'));
     for (const r of q.canRefute)
-      for (const h of hypothesisRef(r)) addEdge('query-can-refute', `query-${q.id}`, h, edgeLabel('canRefute'));
+      for (const h of hypothesisRef(r))
+        addEdge('query-can-refute', `query-${q.id}`, h, edgeLabel('canRefute'));
   }
   for (const c of docs.causalTemplates) {
     if (!c.id) continue;
@@ -437,7 +462,8 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
     addEdge('causal-trigger', cid, metricRef(c.triggerMetric), edgeLabel('triggerMetric'));
     for (const h of c.generatedHypotheses) {
       const key = h.dimension || h.template;
-      if (key) addEdge('causal-generates-hypothesis', cid, `hypo-${c.id}-${key}`, edgeLabel('generatesHypothesis'));
+      if (key)
+        addEdge('causal-generates-hypothesis', cid, `hypo-${c.id}-${key}`, edgeLabel('generatesHypothesis'));
     }
     for (const qid of Object.values(c.verificationQueries))
       addEdge('causal-verifies', cid, queryNode(qid), edgeLabel('verifiesQuery'));

@@ -226,7 +226,9 @@ function clock(ts: number): string {
 export function detailText(t: T, value: unknown): string {
   if (typeof value === 'boolean') return value ? t('yes') : t('no');
   if (Array.isArray(value))
-    return value.map((v) => (typeof v === 'string' ? displayServerText(v) : JSON.stringify(v))).join(listSep());
+    return value
+      .map((v) => (typeof v === 'string' ? displayServerText(v) : JSON.stringify(v)))
+      .join(listSep());
   if (isObj(value)) return JSON.stringify(value);
   if (typeof value === 'string') return displayServerText(value);
   return String(value);
