@@ -1,4 +1,18 @@
 import { apiBaseUrl } from './base';
+import { translate } from '../i18n';
+
+/** The relay refused the request: callers read the status and body, not the worded message. */
+export class ChatApiError extends Error {
+  readonly status: number;
+  readonly body: string;
+
+  constructor(status: number, body: string) {
+    super(translate('chatPrompt.apiError', { status, body }));
+    this.name = 'ChatApiError';
+    this.status = status;
+    this.body = body;
+  }
+}
 
 export interface ChatMessage {
   role: 'system' | 'user' | 'assistant';
@@ -22,9 +36,9 @@ export async function* streamChatCompletion(
   });
   if (!response.ok) {
     const text = await response.text().catch(() => '');
-    throw new Error(`AI API 错误 (${response.status}): ${text}`);
+    throw new ChatApiError(response.status, text);
   }
-  if (!response.body) throw new Error('无法读取流式响应');
+  if (!response.body) throw new Error(translate('chatPrompt.noStream'));
   yield* readChatCompletionChunks(response.body.getReader());
 }
 

@@ -1,4 +1,5 @@
 import type { Page } from '@playwright/test';
+import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
 import { newSqlFile, runInEditor } from './workbenchSteps';
 
@@ -99,28 +100,31 @@ sampleTest('in Chinese the main views show no English-only labels but product na
  * Every visible text and label of the page, dialogs and toasts included, with the catalog tree
  * and the editor's text (user data) left out.
  */
-async function pageTexts(page: Page, rootSelector = 'body'): Promise<string[]> {
-  return page.evaluate((selector) => {
-    const userData = ['.cat-tree', '.monaco-editor', '[data-testid="status-file"]'].join(',');
-    const out: string[] = [];
-    const root = document.querySelector(selector) ?? document.body;
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const text = node.textContent?.trim() ?? '';
-      const parent = node.parentElement;
-      if (!text || !parent || parent.closest(userData) || parent.closest('script, style')) continue;
-      if (parent.getClientRects().length === 0) continue;
-      out.push(text);
-    }
-    for (const el of root.querySelectorAll('[title], [placeholder], [aria-label]')) {
-      if (el.closest(userData) || el.getClientRects().length === 0) continue;
-      for (const attr of ['title', 'placeholder', 'aria-label']) {
-        const value = el.getAttribute(attr)?.trim();
-        if (value) out.push(value);
+async function pageTexts(page: Page, rootSelector = 'body', extraUserData: string[] = []): Promise<string[]> {
+  return page.evaluate(
+    ([selector, extra]) => {
+      const userData = ['.cat-tree', '.monaco-editor', '[data-testid="status-file"]', ...extra].join(',');
+      const out: string[] = [];
+      const root = document.querySelector(selector) ?? document.body;
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const text = node.textContent?.trim() ?? '';
+        const parent = node.parentElement;
+        if (!text || !parent || parent.closest(userData) || parent.closest('script, style')) continue;
+        if (parent.getClientRects().length === 0) continue;
+        out.push(text);
       }
-    }
-    return out;
-  }, rootSelector);
+      for (const el of root.querySelectorAll('[title], [placeholder], [aria-label]')) {
+        if (el.closest(userData) || el.getClientRects().length === 0) continue;
+        for (const attr of ['title', 'placeholder', 'aria-label']) {
+          const value = el.getAttribute(attr)?.trim();
+          if (value) out.push(value);
+        }
+      }
+      return out;
+    },
+    [rootSelector, extraUserData] as const,
+  );
 }
 
 sampleTest('the core loop in English shows no Chinese', async ({ page }) => {
@@ -303,6 +307,178 @@ sampleTest(
     await collect('table selector', '[data-testid="table-selector-dialog"]');
     await dialog.getByTestId('table-selector-search').fill('no such table anywhere');
     await collect('table selector without a match', '[data-testid="table-selector-dialog"]');
+
+    expect(seen.filter((s) => CJK.test(s.text))).toEqual([]);
+  },
+);
+
+let model: ScriptedModel | undefined;
+
+sampleTest.afterAll(async () => {
+  await model?.stop();
+});
+
+// What the user and the model wrote, the rows of a result and the package's own names are data.
+const RUN_DATA = [
+  '[data-testid="ai-message-user"]',
+  '[data-testid="agent-result-table"] tbody',
+  '[data-testid="ai-input"]',
+  '.orrin-list-title',
+];
+
+sampleTest('an agent run in English shows no Chinese in the assistant panel', async ({ page }) => {
+  sampleTest.setTimeout(240_000);
+  model ??= await startScriptedModel();
+  // The model speaks English here, so anything Chinese left in the panel is the workbench's own.
+  await model.setRules([
+    {
+      match: { turn: 1 },
+      reply: {
+        toolCalls: [
+          { name: 'plan', arguments: { steps: [{ description: 'Read the orders', tool: 'executeQuery' }] } },
+        ],
+      },
+    },
+    {
+      match: { turn: 2 },
+      reply: {
+        toolCalls: [
+          {
+            name: 'executeQuery',
+            arguments: { sql: 'SELECT order_id FROM orders ORDER BY order_id LIMIT 5' },
+          },
+        ],
+      },
+    },
+    {
+      match: { turn: 3 },
+      reply: { toolCalls: [{ name: 'finish', arguments: { summary: 'Five orders were read.' } }] },
+    },
+  ]);
+  await page.addInitScript(() => localStorage.setItem('dravik-locale', 'en-US'));
+  await page.goto('/');
+  await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
+  await page.getByTestId('titlebar-settings').click();
+  await page.getByTestId('settings-tab-ai').click();
+  await page.getByTestId('settings-ai-api-url').fill(model.baseUrl);
+  await page.getByTestId('settings-ai-api-key').fill('sk-language-e2e-1234');
+  await page.getByTestId('settings-ai-model').fill('scripted-model');
+  await page.getByTestId('settings-ai-save').click();
+  await expect(page.getByTestId('settings-ai-save')).toHaveText(/Saved/);
+  await page.getByTestId('settings-close').click();
+
+  const seen: { step: string; text: string }[] = [];
+  const collect = async (step: string) => {
+    for (const text of await pageTexts(page, '[data-testid="ai-panel"]', RUN_DATA)) seen.push({ step, text });
+  };
+  if ((await page.getByTestId('ai-side-panel').count()) === 0)
+    await page.getByTestId('titlebar-toggle-ai').click();
+  await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
+  await page.getByTestId('ai-mode-agent').click();
+  await expect(page.getByTestId('agent-skill-executeQuery')).toBeVisible();
+  await collect('agent mode with its tools');
+
+  await page.getByTestId('ai-input').fill('Read five orders');
+  await page.getByTestId('ai-input').press('Enter');
+  await expect(page.getByTestId('agent-plan-card')).toBeVisible({ timeout: 30_000 });
+  await collect('plan waiting for approval');
+  await page.getByTestId('agent-plan-approve').click();
+
+  await expect(page.getByTestId('agent-result-table').first()).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByTestId('ai-message-assistant').last()).toContainText('Five orders were read.', {
+    timeout: 30_000,
+  });
+  await expect(page.getByTestId('agent-trace').last()).toContainText('Completed');
+  await collect('table and summary');
+
+  // The diagnostics of the run (its task type, among others) open from the trace.
+  const toggle = page.getByTestId('agent-diagnostics-toggle').last();
+  await toggle.click();
+  await expect(page.getByTestId('agent-diagnostic').first()).toBeVisible();
+  for (const step of await page.getByTestId('agent-step').all()) await step.click().catch(() => undefined);
+  await collect('diagnostics and steps opened');
+
+  await page.getByTestId('ai-history-toggle').click();
+  await collect('history');
+
+  expect(seen.filter((s) => CJK.test(s.text))).toEqual([]);
+});
+
+sampleTest(
+  'the semantic view of the built-in package and a Blendrun task in English show no Chinese',
+  async ({ page }) => {
+    sampleTest.setTimeout(240_000);
+    await page.setViewportSize({ width: 1900, height: 1000 });
+    await page.addInitScript(() => localStorage.setItem('dravik-locale', 'en-US'));
+    await page.goto('/');
+    await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
+    await page.getByTestId('titlebar-settings').click();
+    await page.getByTestId('settings-tab-beta').click();
+    await page.getByTestId('beta-toggle-semanticPackage').click();
+    await page.getByTestId('beta-toggle-blendRun').click();
+    await page.getByTestId('settings-close').click();
+    const seen: { step: string; text: string }[] = [];
+    const collect = async (step: string, root: string, data: string[] = []) => {
+      for (const text of await pageTexts(page, root, data)) seen.push({ step, text });
+    };
+
+    // The package's names, terms and descriptions are its own data; the graph's kinds, edge labels,
+    // presets and legend are the workbench's.
+    const packageData = [
+      '.sem-node-label',
+      '[data-testid="semantic-view-title"]',
+      '[data-testid="semantic-domain-system"] .sem-domain-name',
+      '[data-testid="semantic-entities"] td',
+      '[data-testid="semantic-detail-panel"] dd',
+      '[data-testid="semantic-detail-panel"] pre',
+    ];
+    await page.getByTestId('sidebar-nav-semantic-management').click();
+    await expect(page.getByTestId('semantic-package-panel')).toBeVisible({ timeout: 20_000 });
+    await page.getByTestId('semantic-domain-system').locator('button').first().click();
+    await expect(page.getByTestId('semantic-view')).toBeVisible({ timeout: 20_000 });
+    await page.getByTestId('semantic-graph-tab').click();
+    await expect(page.getByTestId('semantic-node-table-orders')).toBeVisible({ timeout: 20_000 });
+    await page.getByTestId('semantic-preset').selectOption('custom');
+    await page.waitForTimeout(1000);
+    await collect('semantic graph', '[data-testid="semantic-view"]', packageData);
+    await page.getByTestId('semantic-preset').selectOption('overview');
+    await page.getByTestId('semantic-node-metric-gmv').click();
+    await expect(page.getByTestId('semantic-detail-panel')).toBeVisible();
+    await collect('semantic node detail', '[data-testid="semantic-view"]', packageData);
+
+    // A Blendrun task wired from a column through an operator into a new column. The operator
+    // library (names, groups, descriptions) and the server's step descriptions and SQL are data.
+    const operatorData = [
+      '.br-group',
+      '.br-operator',
+      '.br-node-title',
+      '.br-step > div:first-child',
+      '.br-sql',
+      'pre',
+    ];
+    await page.getByTestId('sidebar-nav-blendrun').click();
+    await page.getByTestId('blendrun-new-task').click();
+    const tab = page.getByTestId('blendrun-task-tab');
+    await expect(tab).toBeVisible();
+    await tab.getByTestId('blendrun-table-chooser').click();
+    await tab.getByTestId('blendrun-table-media_assets').click();
+    const canvas = tab.getByTestId('blendrun-canvas');
+    await tab.getByTestId('blendrun-column-content').dragTo(canvas, { targetPosition: { x: 20, y: 40 } });
+    await tab
+      .getByTestId('blendrun-operator-image_thumbnail')
+      .dragTo(canvas, { targetPosition: { x: 300, y: 40 } });
+    await tab.getByTestId('blendrun-new-column').dragTo(canvas, { targetPosition: { x: 640, y: 40 } });
+    await canvas.getByTestId('blendrun-new-column-name').fill('thumb');
+    const source = canvas.getByTestId('blendrun-column-node').nth(0);
+    const op = canvas.getByTestId('blendrun-operator-node');
+    const target = canvas.getByTestId('blendrun-column-node').nth(1);
+    await source.locator('.react-flow__handle-right').dragTo(op.locator('.react-flow__handle-left'));
+    await op.locator('.react-flow__handle-right').dragTo(target.locator('.react-flow__handle-left'));
+    await expect(canvas.locator('.react-flow__edge')).toHaveCount(2);
+    await collect('blendrun wiring', '[data-testid="blendrun-task-tab"]', operatorData);
+    await tab.getByTestId('blendrun-preview-button').click();
+    await expect(tab.getByTestId('blendrun-preview-step')).toHaveCount(3);
+    await collect('blendrun preview', '[data-testid="blendrun-task-tab"]', operatorData);
 
     expect(seen.filter((s) => CJK.test(s.text))).toEqual([]);
   },

@@ -74,6 +74,13 @@ export function translate(key: string, values?: Record<string, unknown>): string
   return i18n.t(namespaced, values ?? {});
 }
 
+/** The text of a key in a given language, whatever language is in use. */
+export function translateIn(locale: Locale, key: string, values?: Record<string, unknown>): string {
+  const dot = key.indexOf('.');
+  const namespaced = dot > 0 ? `${key.slice(0, dot)}:${key.slice(dot + 1)}` : key;
+  return i18n.getFixedT(locale)(namespaced, values ?? {});
+}
+
 export { i18n };
 
 /** `translate` for views: the calling view renders again when the language changes. */

@@ -1,5 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import { messagesOfSession, slug } from './driver';
+import { i18n } from '../../i18n';
+
+// The expectations are the Chinese texts.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 describe('a stored session after a reload', () => {
   it('keeps the trace each past run stored with its message, and strips the bracket tags', () => {

@@ -7,6 +7,8 @@ import {
   type Conversation,
   type ConversationMessage,
   type ConversationStatus,
+  isNewConversationTitle,
+  newConversationTitle,
 } from '../state/conversationStore';
 import { textWithNotes } from '../trace/diagnostics';
 import { convertMessageTrace } from '../trace/serverView';
@@ -24,8 +26,14 @@ import {
   type AgentRunState,
 } from './runStore';
 import { isObject as isObj } from '../trace/json';
+import { isTextOf } from '../trace/wording';
+import { translate as t } from '../../i18n';
 
-const PROCESSING = '正在处理请求…';
+function errorText(message: string): string {
+  return t('agentRunText.error', { message });
+}
+
+const PROCESSING = 'agentRunText.processing';
 const WAITING_STATES = new Set([
   'clarifying',
   'awaiting_plan_approval',
@@ -81,7 +89,7 @@ function mirror(convId: string, extra: Partial<ConversationMessage> = {}): void 
     else if (TERMINAL_STATES.has(run.runState) || run.runState === 'awaiting_acceptance')
       content = trace.finalSummary ?? run.projection.message.content ?? content;
     else if (run.projection.message.content) content = run.projection.message.content;
-    else if (content === PROCESSING && trace.steps.length > 0) content = '';
+    else if (isTextOf(content, PROCESSING) && trace.steps.length > 0) content = '';
     const shown = run.projection.message;
     if (!TERMINAL_STATES.has(run.runState) && run.runState !== 'awaiting_acceptance')
       content = textWithNotes(content, shown.notes);
@@ -113,7 +121,7 @@ function onEvent(convId: string, event: StreamEvent): void {
   });
   if (event.type === 'error') {
     const error = isObj(event.data) ? str(event.data.error) : undefined;
-    mirror(convId, { content: `**错误:** ${error ?? '未知错误'}` });
+    mirror(convId, { content: errorText(error ?? t('agentRunText.unknownError')) });
     return;
   }
   mirror(convId);
@@ -182,7 +190,11 @@ async function ensureSession(convId: string, goal: string): Promise<string> {
   if (conv?.source === 'server') return convId;
   const line = goal.split('\n').find((l) => l.trim()) ?? '';
   const collapsed = line.replace(/\s+/g, ' ').trim();
-  const title = !collapsed ? '新对话' : collapsed.length > 30 ? `${collapsed.slice(0, 30)}...` : collapsed;
+  const title = !collapsed
+    ? newConversationTitle()
+    : collapsed.length > 30
+      ? `${collapsed.slice(0, 30)}...`
+      : collapsed;
   const connectionId = useConnectionStore.getState().currentContext?.connectionId;
   try {
     await agentClient.createSession({
@@ -220,7 +232,8 @@ export async function startRun(args: {
     planApprovalStatus: 'draft',
     live: true,
   }));
-  mirror(convId, { content: PROCESSING, currentThought: PROCESSING, ephemeralAgentAck: true });
+  const processing = t(PROCESSING);
+  mirror(convId, { content: processing, currentThought: processing, ephemeralAgentAck: true });
   args.signal.addEventListener('abort', () => closeStream(convId));
   await execute(convId, args.goal, args.selectedDomains);
 }
@@ -237,7 +250,7 @@ async function guarded(convId: string, fallback: string, fn: () => Promise<void>
       {
         id: `msg-${Date.now()}-err`,
         role: 'assistant',
-        content: `**错误:** ${message}`,
+        content: errorText(message),
         timestamp: Date.now(),
       },
     ]);
@@ -255,7 +268,7 @@ function applyAnswer(convId: string, answer: unknown): void {
 
 export const agentActions = {
   approvePlan: (convId: string) =>
-    guarded(convId, '批准计划失败', async () => {
+    guarded(convId, t('agentRunText.approveFailed'), async () => {
       const sessionId = runOf(convId).sessionId ?? convId;
       await agentClient.approvePlan(sessionId);
       useAgentRunStore.getState().update(convId, (run) => ({
@@ -269,18 +282,18 @@ export const agentActions = {
       void execute(convId);
     }),
   rejectPlan: (convId: string) =>
-    guarded(convId, '驳回计划失败', async () => {
+    guarded(convId, t('agentRunText.rejectFailed'), async () => {
       applyAnswer(convId, await agentClient.rejectPlan(runOf(convId).sessionId ?? convId, ''));
     }),
   revisePlan: (convId: string, text: string) =>
-    guarded(convId, '修订计划失败', async () => {
+    guarded(convId, t('agentRunText.reviseFailed'), async () => {
       if (!text.trim()) return;
-      addUserMessage(convId, `📝 请按以下要求修订计划：\n${text}`);
+      addUserMessage(convId, `📝 ${t('agentRunText.reviseRequest', { text })}`);
       useConversationStore.getState().updateStatus(convId, 'running');
       applyAnswer(convId, await agentClient.revisePlan(runOf(convId).sessionId ?? convId, text));
     }),
   answerClarification: (convId: string, text: string) =>
-    guarded(convId, '提交补充信息失败', async () => {
+    guarded(convId, t('agentRunText.clarifyFailed'), async () => {
       const run = runOf(convId);
       if (!run.clarification) return;
       addUserMessage(convId, text);
@@ -304,14 +317,14 @@ export const agentActions = {
       if (approved) await agentClient.approveConfirmation(request.sessionId || convId, request.id);
       else await agentClient.rejectConfirmation(request.sessionId || convId, request.id, '');
       const acceptance = request.type === 'acceptance_required';
-      const tool = request.tool || '当前操作';
+      const tool = request.tool || t('agentRunText.currentAction');
       const note = acceptance
         ? approved
-          ? '✅ 用户已接受本次执行结果。'
-          : '📝 用户暂未接受本次结果，可继续补充修改意见。'
+          ? `✅ ${t('agentRunText.accepted')}`
+          : `📝 ${t('agentRunText.notAccepted')}`
         : approved
-          ? `✅ 已批准执行 ${tool}。`
-          : `⏸️ 已拒绝执行 ${tool}。`;
+          ? `✅ ${t('agentRunText.approvedTool', { tool })}`
+          : `⏸️ ${t('agentRunText.rejectedTool', { tool })}`;
       useConversationStore
         .getState()
         .updateMessages(convId, (list) =>
@@ -325,7 +338,7 @@ export const agentActions = {
         {
           id: `msg-${Date.now()}-err`,
           role: 'assistant',
-          content: `**错误:** ${error instanceof Error ? error.message : '确认失败'}`,
+          content: errorText(error instanceof Error ? error.message : t('agentRunText.confirmFailed')),
           timestamp: Date.now(),
         },
       ]);
@@ -339,7 +352,7 @@ export const agentActions = {
   },
   /** Rejects the result and asks for a new plan with the feedback as the reason. */
   rejectAcceptanceAndReplan: (convId: string, feedback: string) =>
-    guarded(convId, '驳回并重新规划失败', async () => {
+    guarded(convId, t('agentRunText.replanFailed'), async () => {
       if (!feedback.trim()) return;
       const sessionId = runOf(convId).sessionId ?? convId;
       addUserMessage(convId, feedback);
@@ -369,7 +382,7 @@ export const agentActions = {
     }),
   /** Rejects the result and lets the same run go on with the feedback. */
   rejectAcceptanceAndContinue: (convId: string, feedback: string) =>
-    guarded(convId, '补充执行失败', async () => {
+    guarded(convId, t('agentRunText.continueFailed'), async () => {
       if (!feedback.trim()) return;
       const sessionId = runOf(convId).sessionId ?? convId;
       const answer = await agentClient.rejectAcceptanceAndContinue(sessionId, feedback, 'continue');
@@ -425,7 +438,7 @@ export const agentActions = {
         .updateMessages(convId, (list) => list.map((m) => (m.id === placeholderId ? { ...m, content } : m)));
     try {
       const sessionId = runOf(convId).sessionId;
-      if (!sessionId) throw new Error('当前会话不存在，无法继续执行');
+      if (!sessionId) throw new Error(t('agentRunText.noSession'));
       const answer = await agentClient.injectMessage<{ injected?: boolean }>(sessionId, text);
       if (!answer?.injected) {
         useAgentRunStore.getState().update(convId, (run) => ({
@@ -434,7 +447,7 @@ export const agentActions = {
           assistantMessageId: placeholderId,
           projection: { ...run.projection, trace: { ...run.projection.trace, status: 'paused' } },
         }));
-        patch('**提示:** 消息已保存，但当前无活跃执行。请重新启动执行。');
+        patch(t('agentRunText.noActiveRun'));
         useConversationStore.getState().updateStatus(convId, 'idle');
         return;
       }
@@ -453,7 +466,9 @@ export const agentActions = {
           message: {},
           trace: {
             ...emptyTrace('executing'),
-            planningNote: text.trim() ? `继续执行: ${text}` : '继续执行当前任务',
+            planningNote: text.trim()
+              ? t('agentRunText.continueWith', { text })
+              : t('agentRunText.continueCurrent'),
             ...(run.projection.trace.plan ? { plan: run.projection.trace.plan } : {}),
             startedAt: Date.now(),
           },
@@ -462,7 +477,9 @@ export const agentActions = {
       mirror(convId);
       void follow(convId, (onE, onErr) => agentClient.subscribeRuntimeEvents(sessionId, onE, onErr));
     } catch (error) {
-      patch(`**错误:** ${error instanceof Error && error.message ? error.message : '继续执行失败'}`);
+      patch(
+        errorText(error instanceof Error && error.message ? error.message : t('agentRunText.resumeFailed')),
+      );
       useConversationStore.getState().updateStatus(convId, 'error');
     }
   },
@@ -589,7 +606,7 @@ export function mergeSessions(list: Conversation[], sessions: JsonObject[]): Con
       mode: 'agent',
       status: incoming.status,
       updatedAt: Math.max(known.updatedAt, incoming.updatedAt),
-      title: known.title === '新对话' ? incoming.title : known.title,
+      title: isNewConversationTitle(known.title) ? incoming.title : known.title,
       messages: known.messages.length > 0 ? known.messages : incoming.messages,
       serverSessionSnapshot: {
         ...incoming.serverSessionSnapshot,

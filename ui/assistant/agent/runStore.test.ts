@@ -1,7 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import { mergeSessions } from './driver';
 import { initialRun, reduceRunEvent, runFromSession, type AgentRunState } from './runStore';
 import type { Conversation } from '../state/conversationStore';
+import { i18n } from '../../i18n';
+
+// The expectations are the Chinese texts.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 function run(events: [string, unknown][]): AgentRunState {
   return events.reduce((r, [type, data]) => reduceRunEvent(r, type, data, 1000), initialRun());

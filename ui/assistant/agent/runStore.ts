@@ -1,3 +1,4 @@
+import { translate } from '../../i18n';
 import { create } from 'zustand';
 import {
   applyTraceEvent,
@@ -125,7 +126,7 @@ function confirmationFrom(raw: JsonObject, type: ConfirmationRequest['type'], se
   return {
     id: s(raw.confirmationId) ?? s(raw.id) ?? '',
     sessionId,
-    tool: s(raw.tool) ?? '当前操作',
+    tool: s(raw.tool) ?? translate('agentRunText.currentAction'),
     args: isObj(raw.args) ? raw.args : {},
     type,
     ...(s(raw.title) ? { title: s(raw.title) } : {}),

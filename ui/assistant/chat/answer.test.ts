@@ -1,7 +1,13 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startScriptedModel, type ScriptedModel } from '../../test/scriptedModelProcess';
 import { startTestServer, type TestServer } from '../../workbench/state/realServer';
+import { ChatApiError } from '../../api/chatCompletion';
+import { i18n } from '../../i18n';
 import { chunkPart, extractSqlBlock, readableFailure, streamAnswer } from './answer';
+
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const delta = (content: unknown) => ({ choices: [{ index: 0, delta: { content } }] });
 
@@ -38,18 +44,22 @@ describe('readableFailure', () => {
   it.each([
     [
       'envelope',
-      'AI API 错误 (504): {"success":false,"data":null,"message":"did not answer"}',
+      504,
+      '{"success":false,"data":null,"message":"did not answer"}',
       'AI API 错误 (504): did not answer',
     ],
-    [
-      'service error object',
-      'AI API 错误 (401): {"error":{"message":"bad key"}}',
-      'AI API 错误 (401): bad key',
-    ],
-    ['plain text stays', 'AI API 错误 (500): upstream exploded', 'AI API 错误 (500): upstream exploded'],
-    ['broken JSON stays', 'AI API 错误 (500): {oops}', 'AI API 错误 (500): {oops}'],
-  ])('%s', (_name, input, expected) => {
-    expect(readableFailure(input)).toBe(expected);
+    ['service error object', 401, '{"error":{"message":"bad key"}}', 'AI API 错误 (401): bad key'],
+    ['plain text stays', 500, 'upstream exploded', 'AI API 错误 (500): upstream exploded'],
+    ['broken JSON stays', 500, '{oops}', 'AI API 错误 (500): {oops}'],
+  ])('%s', (_name, status, body, expected) => {
+    expect(readableFailure(new ChatApiError(status, body))).toBe(expected);
+  });
+
+  it('is worded in the language in use, read from the status and body', async () => {
+    await i18n.changeLanguage('en-US');
+    const error = new ChatApiError(401, '{"error":{"message":"bad key"}}');
+    expect(readableFailure(error)).toBe('AI API error (401): bad key');
+    await i18n.changeLanguage('zh-CN');
   });
 });
 

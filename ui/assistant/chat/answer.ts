@@ -1,4 +1,5 @@
-import { streamChatCompletion, type ChatMessage } from '../../api/chatCompletion';
+import { ChatApiError, streamChatCompletion, type ChatMessage } from '../../api/chatCompletion';
+import { translate } from '../../i18n';
 
 /** What one streamed chunk adds to the answer: text, nothing, or the service's error. */
 export type ChunkPart = { text: string } | { error: string } | null;
@@ -26,15 +27,16 @@ export function chunkPart(chunk: unknown): ChunkPart {
  * The relay's own refusals (not configured, unreachable service, a URL it will not call) come as
  * the server's envelope; the message inside it is what the user needs, not the JSON around it.
  */
-export function readableFailure(message: string): string {
-  const m = /^(AI API 错误 \(\d+\): )(\{[\s\S]*\})$/.exec(message);
-  if (!m) return message;
+export function readableFailure(error: ChatApiError): string {
+  if (!error.body.trimStart().startsWith('{')) return error.message;
   try {
-    const body = JSON.parse(m[2] ?? '') as { message?: unknown; error?: { message?: unknown } };
+    const body = JSON.parse(error.body) as { message?: unknown; error?: { message?: unknown } };
     const inner = typeof body.message === 'string' ? body.message : body.error?.message;
-    return typeof inner === 'string' && inner ? `${m[1]}${inner}` : message;
+    return typeof inner === 'string' && inner
+      ? translate('chatPrompt.apiError', { status: error.status, body: inner })
+      : error.message;
   } catch {
-    return message;
+    return error.message;
   }
 }
 
@@ -58,8 +60,8 @@ export async function streamAnswer(
       onText(part.text);
     }
   } catch (error) {
-    if (error instanceof Error && error.name !== 'AbortError') {
-      const readable = readableFailure(error.message);
+    if (error instanceof ChatApiError) {
+      const readable = readableFailure(error);
       if (readable !== error.message) throw new Error(readable, { cause: error });
     }
     throw error;

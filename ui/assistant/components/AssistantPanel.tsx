@@ -2,13 +2,20 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type Keyboar
 import { useTranslation } from 'react-i18next';
 import { useLayoutStore } from '../../workbench/state/layoutStore';
 import { deleteLocalConversation, hasAgentDriver, sendNewMessage, stopActive } from '../state/chatActions';
-import { activeConversation, useConversationStore, type ConversationMode } from '../state/conversationStore';
+import {
+  activeConversation,
+  isNewConversationTitle,
+  newConversationTitle,
+  useConversationStore,
+  type ConversationMode,
+} from '../state/conversationStore';
 import { clampPanelWidth, toggledPanelWidth, usePanelStore, PANEL_MIN_WIDTH } from '../state/panelStore';
 import { currentSendContext, insertSql } from '../state/workbenchContext';
 import { agentClient } from '../../api/agentClient';
 import {
   AgentCards,
   builtInSkills,
+  describeSkill,
   mergeSkills,
   runConditions,
   useRun,
@@ -126,10 +133,10 @@ function AgentWelcome() {
               type="button"
               className="agent-skill"
               data-testid={`agent-skill-${k.name}`}
-              onClick={() => fill(k.name, k.description)}
+              onClick={() => fill(k.name, describeSkill(k))}
             >
               <b>{k.name}</b>
-              <span>{k.description}</span>
+              <span>{describeSkill(k)}</span>
             </button>
           ))
         )}
@@ -160,7 +167,7 @@ function PendingList() {
           data-testid="ai-pending-item"
           onClick={() => useConversationStore.getState().setActiveConvId(c.id)}
         >
-          <span>{c.title}</span>
+          <span>{isNewConversationTitle(c.title) ? newConversationTitle() : c.title}</span>
           <span className="agent-badge">{t('pendingBadge')}</span>
         </button>
       ))}

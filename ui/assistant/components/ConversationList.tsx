@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import type { Conversation } from '../state/conversationStore';
+import { isNewConversationTitle, type Conversation } from '../state/conversationStore';
 
 function StatusIcon({ status }: { status: Conversation['status'] }) {
   if (status === 'running')
@@ -43,7 +43,9 @@ export function ConversationList({
             {c.mode === 'agent' ? '⚙' : '💬'}
           </span>
           <span className="orrin-list-main">
-            <span className="orrin-list-title">{c.title}</span>
+            <span className="orrin-list-title">
+              {isNewConversationTitle(c.title) ? t('newConversation') : c.title}
+            </span>
             <span className="orrin-list-meta">
               <StatusIcon status={c.status} />
               {t('messageCount', { count: messageCount(c) })}

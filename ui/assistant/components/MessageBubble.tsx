@@ -6,6 +6,7 @@ import { MessageToolCalls, messageToolCalls } from '../agent/components/MessageT
 import { MarkdownView } from '../markdown/MarkdownView';
 import type { DisplayPayload, ExecutionTrace, QueryResultPayload } from '../trace/types';
 import type { ConversationMessage } from '../state/conversationStore';
+import { displayServerText } from '../../i18n/serverTexts';
 
 function clock(ts: number): string {
   const d = new Date(ts);
@@ -55,7 +56,7 @@ export const MessageBubble = memo(function MessageBubble({
           )}
         </div>
         <div className="orrin-bubble orrin-bubble-assistant">
-          <MarkdownView text={message.content} onInsertSql={onInsertSql} />
+          <MarkdownView text={displayServerText(message.content)} onInsertSql={onInsertSql} />
           {typeof message.confirmationNote === 'string' && (
             <p>
               <em>{message.confirmationNote}</em>

@@ -35,7 +35,7 @@ function useSelectionFollowsConversation(): void {
   }, [selected]);
 }
 
-/** The "语义包" picker beside the input, in agent mode. */
+/** The semantic package picker beside the input, in agent mode. */
 export function SemanticPickerMount() {
   useSelectionFollowsConversation();
   const selected = useSemanticStore((s) => s.selectedDomains);

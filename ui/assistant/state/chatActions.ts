@@ -1,4 +1,5 @@
 import i18n from 'i18next';
+import { translate } from '../../i18n';
 import type { ChatMessage } from '../../api/chatCompletion';
 import { readConnectionSettings } from '../api/aiSettings';
 import { extractSqlBlock, streamAnswer } from '../chat/answer';
@@ -62,10 +63,11 @@ function t(key: string, options?: Record<string, unknown>): string {
 
 /** The system message of a chat: who the assistant is, the editor's SQL and the known tables. */
 export function systemPrompt(editorSql: string, tableNames: readonly string[]): string {
-  let text = '你是 Korvane 的 AI 助手，专业的 SQL 查询优化和数据分析助手。\n\n';
-  if (editorSql.trim()) text += `当前 SQL:\n\`\`\`sql\n${editorSql}\n\`\`\`\n\n`;
-  if (tableNames.length) text += `可用表: ${tableNames.join(', ')}\n\n`;
-  text += '请用中文回答。如果需要生成 SQL，请用 ```sql ``` 代码块包裹。';
+  // The model answers in the language the workbench speaks.
+  let text = `${translate('chatPrompt.role')}\n\n`;
+  if (editorSql.trim()) text += `${translate('chatPrompt.currentSql')}\n\`\`\`sql\n${editorSql}\n\`\`\`\n\n`;
+  if (tableNames.length) text += `${translate('chatPrompt.tables', { tables: tableNames.join(', ') })}\n\n`;
+  text += translate('chatPrompt.answerRules');
   return text;
 }
 
@@ -287,10 +289,10 @@ export function analysisPrompt(input: AnalysisInput): string {
     .map((row) => input.columns.map((c) => `${c.name}=${cell(row[c.name])}`).join(', '))
     .join('\n');
   return (
-    '请分析以下查询结果，提供数据洞察和建议：\n\n' +
-    `**SQL查询:**\n\`\`\`sql\n${input.sql}\n\`\`\`\n\n` +
-    `**结果概要:** ${input.rowCount} 行, 列: ${columns}\n\n` +
-    `**样本数据:**\n${rows}`
+    `${translate('chatPrompt.analyse')}\n\n` +
+    `${translate('chatPrompt.sqlHeading')}\n\`\`\`sql\n${input.sql}\n\`\`\`\n\n` +
+    `${translate('chatPrompt.shape', { rows: input.rowCount, columns })}\n\n` +
+    `${translate('chatPrompt.sampleHeading')}\n${rows}`
   );
 }
 

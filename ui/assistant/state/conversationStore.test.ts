@@ -1,5 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import { chatsToStore, loadStoredChats, persistChats, type Conversation } from './conversationStore';
+import { i18n } from '../../i18n';
+
+// The expectations are the Chinese texts.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 function chat(i: number, messages: number, extra: Partial<Conversation> = {}): Conversation {
   return {

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { newConversationId } from './ids';
+import { translate, translateIn } from '../../i18n';
 
 export type ConversationMode = 'chat' | 'agent';
 export type ConversationStatus = 'idle' | 'running' | 'error';
@@ -31,7 +32,17 @@ export interface Conversation {
   serverSessionSnapshot?: Record<string, unknown>;
 }
 
-export const NEW_CONVERSATION_TITLE = '新对话';
+/** A new conversation's title until its first message names it; worded in the language in use. */
+export function newConversationTitle(): string {
+  return translate('assistant.newConversation');
+}
+
+/** Titles outlive a language switch, so the placeholder is known in either language. */
+export function isNewConversationTitle(title: string): boolean {
+  return (['zh-CN', 'en-US'] as const).some(
+    (locale) => translateIn(locale, 'assistant.newConversation') === title,
+  );
+}
 export const CONVERSATIONS_KEY = 'dravik-ai-conversations';
 export const ACTIVE_CONVERSATION_KEY = 'dravik-ai-active-conversation';
 export const UNBOUND_DRAFT_KEY = 'dravik-ai-unbound-draft';
@@ -91,7 +102,7 @@ export function loadStoredChats(raw: string | null): Conversation[] {
     if (typeof r.id !== 'string') continue;
     const c: Conversation = {
       id: r.id,
-      title: typeof r.title === 'string' ? r.title : NEW_CONVERSATION_TITLE,
+      title: typeof r.title === 'string' ? r.title : newConversationTitle(),
       messages: Array.isArray(r.messages) ? r.messages.filter((m) => m && typeof m === 'object') : [],
       mode: r.mode ?? 'chat',
       status: r.status === 'running' ? 'idle' : (r.status ?? 'idle'),
@@ -174,7 +185,7 @@ export const useConversationStore = create<ConversationState>((set, get) => {
       const now = Date.now();
       const conversation: Conversation = {
         id: newConversationId(mode),
-        title: NEW_CONVERSATION_TITLE,
+        title: newConversationTitle(),
         messages: [],
         mode,
         status: 'idle',
@@ -209,7 +220,7 @@ export const useConversationStore = create<ConversationState>((set, get) => {
 
     updateTitle: (id, text) =>
       change(id, (c) =>
-        c.title === NEW_CONVERSATION_TITLE && text.trim() ? { ...c, title: text.trim().slice(0, 15) } : c,
+        isNewConversationTitle(c.title) && text.trim() ? { ...c, title: text.trim().slice(0, 15) } : c,
       ),
 
     updateStatus: (id, status) => change(id, (c) => (c.status === status ? c : { ...c, status })),

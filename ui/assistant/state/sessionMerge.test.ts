@@ -1,6 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import type { Conversation, ConversationMessage } from './conversationStore';
 import { mergeDetailMessages, messageMatchScore, pendingConversations, reduceDetail } from './sessionMerge';
+import { i18n } from '../../i18n';
+
+// The expectations are the Chinese texts.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const user = (id: string, content: string, timestamp = 1): ConversationMessage => ({
   id,

@@ -1,5 +1,5 @@
 import { chooseSteps, mergeTraces } from '../trace/richness';
-import { PARTIAL_COMPLETION_NOTE } from '../trace/summary';
+import { stripPartialNote } from '../trace/summary';
 import type { ExecutionTrace, TraceStep } from '../trace/types';
 import type { Conversation, ConversationMessage } from './conversationStore';
 
@@ -31,11 +31,7 @@ const NEW_TITLE = '新对话';
 
 function comparable(text: unknown): string {
   if (typeof text !== 'string') return '';
-  return text
-    .replace(`*${PARTIAL_COMPLETION_NOTE}*`, '')
-    .replace(PARTIAL_COMPLETION_NOTE, '')
-    .replace(/\s+/g, ' ')
-    .trim();
+  return stripPartialNote(text).replace(/\s+/g, ' ').trim();
 }
 
 export function isStatusPlaceholder(m: ConversationMessage): boolean {

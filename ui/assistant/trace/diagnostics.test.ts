@@ -1,7 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import { textWithNotes } from './diagnostics';
 import { applyTraceEvent, initialProjection, type ProjectionState, type TraceEvent } from './project';
 import { emptyTrace } from './types';
+import { i18n } from '../../i18n';
+
+// The expectations are the Chinese texts.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 function run(events: TraceEvent[], start: ProjectionState = initialProjection(emptyTrace('executing'))) {
   return events.reduce((state, event, i) => applyTraceEvent(state, event, 1000 + i * 10), start);

@@ -1,6 +1,7 @@
 import { list, nonBlank, num } from './json';
 import { deliverableLabel } from './taskType';
 import type { Diagnostic, DiagnosticSeverity, ExecutionTrace, JsonObject } from './types';
+import { translate as t } from '../../i18n';
 
 /** What a guard event adds: a diagnostic on the trace and, for some, a note on the message. */
 export interface GuardFinding {
@@ -26,11 +27,11 @@ export const GUARD_EVENTS = new Set([
   'finish_deferred',
 ]);
 
-const TOOL_LABELS: Record<string, string> = {
-  generateChart: '图表生成',
-  executeQuery: '查询执行',
-  saveReport: '报告保存',
-};
+const LABELLED_TOOLS: ReadonlySet<string> = new Set(['generateChart', 'executeQuery', 'saveReport']);
+
+function toolLabel(tool: string): string {
+  return LABELLED_TOOLS.has(tool) ? t(`traceText.toolLabel.${tool}`) : tool;
+}
 
 function strings(value: unknown): string[] {
   return list(value).filter((v): v is string => typeof v === 'string');
@@ -61,9 +62,12 @@ export function completionGuardReason(data: JsonObject): string {
   const deliverables = strings(data.missingDeliverables).filter((s) => s.trim() !== '');
   const evidence = strings(data.missingEvidence).filter((s) => s.trim() !== '');
   if (deliverables.length > 0)
-    return `任务需要产出：${deliverables.map(deliverableLabel).join('、')}，请继续执行相关步骤。`;
-  if (evidence.length > 0) return `任务还缺证据：${evidence.join('；')}。`;
-  return nonBlank(data.reason) ?? '任务尚未满足完成条件，请继续补充执行。';
+    return t('traceText.needDeliverables', {
+      items: deliverables.map(deliverableLabel).join(t('traceText.listSep')),
+    });
+  if (evidence.length > 0)
+    return t('traceText.needEvidence', { items: evidence.join(t('traceText.partSep')) });
+  return nonBlank(data.reason) ?? t('traceText.notComplete');
 }
 
 /**
@@ -79,10 +83,16 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
         'action-parse-failed',
         'action_parse_failed',
         'warning',
-        `动作解析失败：${reason}`,
+        t('traceText.parseFailed', { reason }),
         now,
         details({ reason, snippet, rawJson: data.rawJson }),
-        { note: `⚠️ 动作解析失败：${reason}${snippet !== undefined ? `（片段：${snippet}）` : ''}` },
+        {
+          note: `⚠️ ${
+            snippet !== undefined
+              ? t('traceText.parseFailedSnippet', { reason, snippet })
+              : t('traceText.parseFailed', { reason })
+          }`,
+        },
       );
     }
     case 'action_parse_recovered':
@@ -90,7 +100,7 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
         'action-parse-recovered',
         'action_parse_recovered',
         'info',
-        `动作解析已恢复：${nonBlank(data.tool) ?? 'unknown'}`,
+        t('traceText.parseRecovered', { tool: nonBlank(data.tool) ?? 'unknown' }),
         now,
         details({
           recoveryType: data.recoveryType,
@@ -107,7 +117,7 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
         'tool-schema-blocked',
         'action_parse_failed',
         'warning',
-        `工具参数校验阻止: ${tool} - ${error}`,
+        t('traceText.schemaBlocked', { tool, error }),
         now,
         details({ tool, error, blockedBy: 'ToolSchemaValidator' }),
       );
@@ -120,7 +130,7 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
         'tool-schema-warning',
         'action_parse_recovered',
         'info',
-        `工具参数校验警告: ${tool}`,
+        t('traceText.schemaWarning', { tool }),
         now,
         details({ tool, warnings, validatedBy: 'ToolSchemaValidator' }),
       );
@@ -132,7 +142,7 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
         'sql-verification-blocked',
         'action_parse_failed',
         'warning',
-        `SQL 校验阻止: ${error}`,
+        t('traceText.sqlBlocked', { error }),
         now,
         details({ tool: data.tool, error, sqlPreview: data.sqlPreview, blockedBy: 'SqlVerifier' }),
       );
@@ -144,7 +154,7 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
         'sql-verification-warning',
         'action_parse_recovered',
         'info',
-        `SQL 校验警告: ${warning}`,
+        t('traceText.sqlWarning', { warning }),
         now,
         details({ tool: data.tool, warning, sqlPreview: data.sqlPreview, validatedBy: 'SqlVerifier' }),
       );
@@ -156,7 +166,7 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
         'sql-lint-warnings',
         'action_parse_recovered',
         'info',
-        `SQL 预检警告 (${num(data.count) ?? warnings.length} 条)`,
+        t('traceText.lintWarnings', { count: num(data.count) ?? warnings.length }),
         now,
         details({ tool: data.tool, warnings, validatedBy: 'KorvaneSqlLinter' }),
       );
@@ -170,20 +180,20 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
         'result-assessment-block',
         'completion_guard_blocked',
         'warning',
-        `查询结果异常: ${reason ?? deferredAction}`,
+        t('traceText.resultAbnormal', { reason: reason ?? deferredAction }),
         now,
         details({ tool, deferredAction, reason, assessmentStatus: 'BLOCK', needsIntervention: true }),
       );
     }
     case 'completion_guard_blocked': {
       const attempts = num(data.attempts);
-      const tried = attempts !== undefined ? `（已尝试 finish ${attempts} 次）` : '';
+      const tried = attempts !== undefined ? t('traceText.finishTried', { attempts }) : '';
       const reason = completionGuardReason(data);
       return finding(
         'completion-guard',
         'completion_guard_blocked',
         'warning',
-        `完成条件未满足${tried}`,
+        t('traceText.completionUnmet', { tried }),
         now,
         details({
           reason,
@@ -200,7 +210,9 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
       const expected = nonBlank(data.expectedDescription);
       const index = num(data.expectedPlanStepIndex);
       const summary =
-        expected !== undefined ? `未执行：需先完成「${expected}」` : `未执行：需先完成步骤 ${index ?? ''}`;
+        expected !== undefined
+          ? t('traceText.blockedNeedStep', { expected })
+          : t('traceText.blockedNeedIndex', { index: index ?? '' });
       const reason = nonBlank(data.reason);
       return finding(
         'plan-step-order',
@@ -214,14 +226,16 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
           expectedDescription: expected,
           reason,
         }),
-        { note: `🚫 ${summary}${reason !== undefined ? `：${reason}` : ''}` },
+        {
+          note: `🚫 ${reason !== undefined ? t('traceText.withReason', { text: summary, reason }) : summary}`,
+        },
       );
     }
     case 'unexpected_tool_blocked': {
       const tool = nonBlank(data.tool) ?? 'unknown';
-      const label = TOOL_LABELS[tool] ?? tool;
+      const label = toolLabel(tool);
       const expected = nonBlank(data.expectedDescription) ?? nonBlank(data.expectedTool) ?? 'finish';
-      const summary = `「${label}」已完成，当前应执行「${expected}」`;
+      const summary = t('traceText.unexpectedTool', { label, expected });
       return finding(
         'unexpected-tool',
         'unexpected_tool_blocked',
@@ -238,12 +252,12 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
       );
     }
     case 'guardrail_fatal': {
-      const message = nonBlank(data.message) ?? '守卫判定会话不可继续';
+      const message = nonBlank(data.message) ?? t('traceText.guardFatalDefault');
       return finding(
         'guardrail-fatal',
         'completion_guard_blocked',
         'error',
-        `守卫终止: ${message}`,
+        t('traceText.guardFatal', { message }),
         now,
         details({
           guardType: nonBlank(data.guardType) ?? 'fatal_guard',
@@ -257,7 +271,7 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
         'finish-deferred',
         'finish_deferred',
         'info',
-        '最终收口已延后，等待完成条件校验',
+        t('traceText.finishDeferred'),
         now,
         details({
           toolExecutionSuccess: data.toolExecutionSuccess,

@@ -15,7 +15,7 @@ export {
   runSummaryFromTrace,
   partialCompletionInfo,
   applyPartialCompletion,
-  PARTIAL_COMPLETION_NOTE,
+  partialCompletionNote,
 } from './summary';
 export { applyTraceEvent, initialProjection } from './project';
 export type { ProjectionState, TraceEvent, MessageMirror } from './project';

@@ -1,6 +1,9 @@
 import { isObject, list, nonBlank, num, obj, str } from './json';
 import { isFillerText, normaliseText } from './text';
 import type { DisplayPayload, JsonObject } from './types';
+import { translate as t } from '../../i18n';
+import { isTextOf } from './wording';
+import { displayServerText } from '../../i18n/serverTexts';
 
 export function tableAfterFrom(sql: string): string | undefined {
   const match = /\bfrom\s+([^\s;,()]+)/i.exec(sql);
@@ -13,7 +16,7 @@ export function targetLabel(tool: string | undefined, args: JsonObject | undefin
     return sql === undefined ? undefined : tableAfterFrom(sql);
   }
   if (tool === 'getTableSchema') return nonBlank(args?.table);
-  if (tool === 'listTables') return '项目表列表';
+  if (tool === 'listTables') return t('traceText.projectTables');
   return undefined;
 }
 
@@ -24,14 +27,14 @@ export function stepDescription(
 ): string {
   if (tool === 'executeQuery') {
     const table = targetLabel(tool, args);
-    if (table !== undefined) return `查询 ${table} 表`;
+    if (table !== undefined) return t('traceText.queryTable', { table });
   }
   if (tool === 'getTableSchema' && nonBlank(args?.table) !== undefined) {
-    return `获取 ${String(args?.table)} 表结构`;
+    return t('traceText.getSchema', { table: String(args?.table) });
   }
-  if (tool === 'listTables') return '列出项目表';
-  if (tool === 'finish') return '完成任务总结';
-  return nonBlank(given) ?? '执行步骤';
+  if (tool === 'listTables') return t('traceText.listTables');
+  if (tool === 'finish') return t('traceText.finishStep');
+  return nonBlank(given) ?? t('traceText.genericStep');
 }
 
 export function isPlaceholderDescription(text: string | undefined): boolean {
@@ -39,8 +42,8 @@ export function isPlaceholderDescription(text: string | undefined): boolean {
   const trimmed = text.trim();
   return (
     trimmed === '' ||
-    trimmed === '执行步骤' ||
-    trimmed === '执行中...' ||
+    isTextOf(trimmed, 'traceText.genericStep') ||
+    isTextOf(trimmed, 'traceText.executing') ||
     trimmed.startsWith('Direct skill execution:')
   );
 }
@@ -53,27 +56,27 @@ export function toolCallSummary(
   const target = targetLabel(tool, args);
   switch (tool) {
     case 'executeQuery':
-      if (target !== undefined) return `准备查询 ${target} 表，获取后续分析所需数据`;
-      return nonBlank(description) ?? '准备执行 SQL 查询，获取分析数据';
+      if (target !== undefined) return t('traceText.willQueryTable', { table: target });
+      return nonBlank(description) ?? t('traceText.willQuery');
     case 'getTableSchema':
-      return `读取 ${target ?? '目标表'} 的表结构，确认字段与查询方式`;
+      return t('traceText.willReadSchema', { table: target ?? t('traceText.targetTable') });
     case 'listTables':
-      return '列出当前项目可用表，确定分析对象';
+      return t('traceText.willListTables');
     case 'finish':
-      return '整理前面各步结果并生成最终总结';
+      return t('traceText.willFinish');
     default:
-      return nonBlank(description) ?? `执行 ${tool ?? 'unknown'} 工具`;
+      return nonBlank(description) ?? t('traceText.runTool', { tool: tool ?? 'unknown' });
   }
 }
 
 export function queryStatusText(status: unknown): string | undefined {
   switch (status) {
     case 'submitted':
-      return '查询已提交，等待执行...';
+      return t('traceText.querySubmitted');
     case 'running':
-      return '查询执行中...';
+      return t('traceText.queryRunning');
     case 'terminated':
-      return '查询已结束，等待结果同步...';
+      return t('traceText.queryTerminated');
     default:
       return undefined;
   }
@@ -106,26 +109,30 @@ function displayRowCount(display: DisplayPayload | undefined): number | undefine
 
 export function resultSummary(input: ResultSummaryInput): string {
   const server = nonBlank(input.serverSummary);
-  if (server !== undefined) return normaliseText(server);
+  if (server !== undefined) return displayServerText(normaliseText(server));
   const raw = obj(input.rawResult);
   const observation = nonBlank(input.observation);
   if (!input.success) {
     const code = nonBlank(raw?.errorCode) ?? nonBlank(raw?.errorType);
-    if (code !== undefined) return `执行失败（${code}）`;
-    return observation ?? '执行失败';
+    if (code !== undefined) return t('traceText.failedWithCode', { code });
+    return observation ?? t('traceText.failed');
   }
   const target = targetLabel(input.tool, input.args);
   switch (input.tool) {
     case 'executeQuery': {
       const rows = displayRowCount(input.display) ?? num(raw?.rowCount);
-      const subject = target !== undefined ? `${target} 表` : '数据';
-      const base = rows !== undefined ? `查询 ${subject}返回 ${rows} 行` : `查询 ${subject}已完成`;
-      return observation !== undefined ? `${base}，${observation}` : base;
+      const subject =
+        target !== undefined ? t('traceText.tableSubject', { table: target }) : t('traceText.dataSubject');
+      const base =
+        rows !== undefined
+          ? t('traceText.queryReturned', { subject, rows })
+          : t('traceText.queryDone', { subject });
+      return observation !== undefined ? t('traceText.withObservation', { base, observation }) : base;
     }
     case 'getTableSchema':
-      return observation ?? `已获取 ${target ?? '目标表'} 表结构`;
+      return observation ?? t('traceText.schemaRead', { table: target ?? t('traceText.targetTable') });
     case 'listTables':
-      return observation ?? '已返回项目表列表';
+      return observation ?? t('traceText.tablesListed');
     case 'finish': {
       const summaryArg = nonBlank(input.args?.summary);
       if (summaryArg !== undefined && !isFillerText(summaryArg)) return normaliseText(summaryArg);
@@ -133,10 +140,10 @@ export function resultSummary(input: ResultSummaryInput): string {
         const value = nonBlank(raw?.[field]);
         if (value !== undefined && !isFillerText(value)) return normaliseText(value);
       }
-      return observation ?? '已生成最终总结';
+      return observation ?? t('traceText.summaryGenerated');
     }
     default:
-      return observation ?? '执行成功';
+      return observation ?? t('traceText.succeeded');
   }
 }
 

@@ -1,5 +1,6 @@
 import { queryStatusText } from './labels';
 import { normaliseText } from './text';
+import { isTextOf } from './wording';
 import type { QueryFacts, StepArtifact, TraceStep, TraceToolCall } from './types';
 
 function hasFacts(meta: QueryFacts | undefined): boolean {
@@ -12,7 +13,7 @@ export function toolCallArtifact(call: TraceToolCall): StepArtifact | undefined 
   let summary = call.resultSummary;
   if (failed && summary !== undefined) {
     const same = call.error !== undefined && normaliseText(summary) === normaliseText(call.error);
-    if (same || normaliseText(summary) === '执行失败') summary = undefined;
+    if (same || isTextOf(normaliseText(summary), 'traceText.failed')) summary = undefined;
   }
   if (summary === undefined && !failed && !blocked) {
     summary = queryStatusText(call.resultMeta?.queryStatus);

@@ -1,9 +1,15 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import { resultSummary, stepDescription, toolCallSummary } from './labels';
 import { postProcessStep } from './postprocess';
 import { applyTraceEvent, initialProjection, type ProjectionState, type TraceEvent } from './project';
-import { applyPartialCompletion, PARTIAL_COMPLETION_NOTE } from './summary';
+import { applyPartialCompletion, partialCompletionNote } from './summary';
 import { emptyTrace, type TraceStep } from './types';
+import { i18n } from '../../i18n';
+
+// The expectations are the Chinese texts.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 function run(events: TraceEvent[], start: ProjectionState = initialProjection(emptyTrace('executing'))) {
   return events.reduce((state, event, i) => applyTraceEvent(state, event, 1000 + i * 10), start);
@@ -221,11 +227,11 @@ describe('live projection', () => {
         data: { success: true, finalAnswer: '部分结果', finalizationReason: 'max_iterations_forced_finish' },
       },
     ]);
-    expect(partial.trace.finalSummary).toBe(`部分结果\n\n*${PARTIAL_COMPLETION_NOTE}*`);
+    expect(partial.trace.finalSummary).toBe(`部分结果\n\n*${partialCompletionNote()}*`);
     expect(partial.trace.diagnostics.map((d) => d.type)).toEqual(['partial_completion']);
     const again = applyPartialCompletion(partial.trace, { missingEvidence: ['e'] }, 5000);
     expect(again.diagnostics).toHaveLength(1);
-    expect(again.finalSummary?.split(PARTIAL_COMPLETION_NOTE)).toHaveLength(2);
+    expect(again.finalSummary?.split(partialCompletionNote())).toHaveLength(2);
     const clean = applyPartialCompletion(again, { completionMode: 'normal', missingEvidence: [' '] }, 6000);
     expect(clean.diagnostics).toHaveLength(0);
   });
@@ -356,5 +362,48 @@ describe('step post-processing', () => {
     });
     expect(step.result).toMatchObject({ success: false, error: 'boom' });
     expect(step.result?.summary).toBeUndefined();
+  });
+});
+
+describe('a run projected in English', () => {
+  const CJK = /[\u4e00-\u9fff]/;
+
+  it('words its own labels, diagnostics and notes in English', async () => {
+    await i18n.changeLanguage('en-US');
+    try {
+      const state = run([
+        {
+          type: 'task_type_changed',
+          data: { taskType: 'B', deliverables: ['REPORT', 'CHART'], reason: '目标需要多步分析' },
+        },
+        {
+          type: 'tool_call',
+          data: { id: 'c1', tool: 'executeQuery', args: { sql: 'SELECT * FROM orders' }, stepIndex: 0 },
+        },
+        {
+          type: 'tool_result',
+          data: {
+            id: 'c1',
+            tool: 'executeQuery',
+            success: true,
+            summary: '查询 orders 表返回 10 行',
+            displayPayload: ordersTable,
+          },
+        },
+        { type: 'completion_guard_blocked', data: { missingDeliverables: ['REPORT'], attempts: 2 } },
+        { type: 'plan_step_auto_skipped', data: { planStepIndex: 1, reason: 'not_needed' } },
+      ]);
+      const texts = [
+        ...state.trace.steps.flatMap((s) => [s.description, s.observationSummary, s.result?.summary]),
+        ...state.trace.toolCalls.flatMap((c) => [c.summary, c.resultSummary]),
+        ...state.trace.diagnostics.map((d) => d.summary),
+        ...(state.message.notes ?? []),
+      ].filter((t): t is string => typeof t === 'string');
+      expect(texts.length).toBeGreaterThan(3);
+      expect(texts.filter((t) => CJK.test(t))).toEqual([]);
+      expect(texts).toContain('Query of table orders returned 10 rows');
+    } finally {
+      await i18n.changeLanguage('zh-CN');
+    }
   });
 });

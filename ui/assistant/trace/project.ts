@@ -20,6 +20,9 @@ import {
 import { deriveTraceStatus } from './status';
 import { applyPartialCompletion, isDirectOrSingleStep, nonBlankText, runSummaryFromTrace } from './summary';
 import { completionText, pickMeaningfulText, resultValueText } from './text';
+import { translate as t } from '../../i18n';
+import { isTextOf } from './wording';
+import { displayServerText } from '../../i18n/serverTexts';
 import type {
   ChartConfig,
   DisplayPayload,
@@ -140,7 +143,7 @@ export function normalisePlan(raw: JsonObject): TracePlan {
     .filter(isObject)
     .map((s, i) => ({
       id: str(s.id) ?? `plan-step-${i + 1}`,
-      description: str(s.description) ?? '',
+      description: displayServerText(str(s.description) ?? ''),
       tool: str(s.tool),
       status: s.status === 'failed' ? 'error' : (str(s.status) ?? 'pending'),
       checkId: str(s.checkId),
@@ -168,7 +171,7 @@ function stepsFromPlan(raw: JsonObject, now: number): TraceStep[] {
       const status = mapStepStatus(s.status);
       const step: TraceStep = {
         id: str(s.id) ?? `plan-step-${i + 1}`,
-        description: str(s.description) ?? '执行步骤',
+        description: displayServerText(str(s.description) ?? t('traceText.genericStep')),
         status,
         timestamp: started ?? completed ?? now,
         tool: str(s.tool),
@@ -187,7 +190,12 @@ function padSteps(steps: TraceStep[], index: number, now: number): TraceStep[] {
   if (index < steps.length) return steps;
   const padded = [...steps];
   for (let n = steps.length; n <= index; n++) {
-    padded.push({ id: `dynamic-step-${n}`, description: '执行步骤', status: 'pending', timestamp: now });
+    padded.push({
+      id: `dynamic-step-${n}`,
+      description: t('traceText.genericStep'),
+      status: 'pending',
+      timestamp: now,
+    });
   }
   return padded;
 }
@@ -286,7 +294,7 @@ export function applyTraceEvent(state: ProjectionState, event: TraceEvent, now: 
       for (let n = steps.length; n <= index; n++) {
         steps.push({
           id: `draft-plan-step-${n + 1}`,
-          description: '规划步骤',
+          description: t('traceText.planningStep'),
           status: 'pending',
           timestamp: now,
         });
@@ -376,7 +384,10 @@ export function applyTraceEvent(state: ProjectionState, event: TraceEvent, now: 
               ...state.message,
               notes: withNote(
                 state.message.notes,
-                announced.summary + (nonBlank(data.reason) !== undefined ? `：${nonBlank(data.reason)}` : ''),
+                announced.summary +
+                  (nonBlank(data.reason) !== undefined
+                    ? t('traceText.reasonSuffix', { reason: displayServerText(nonBlank(data.reason) ?? '') })
+                    : ''),
               ),
             }
           : state.message;
@@ -426,12 +437,16 @@ export function applyTraceEvent(state: ProjectionState, event: TraceEvent, now: 
   }
 }
 
-const QUERY_PROGRESS_TEXTS = new Set(['submitted', 'running', 'terminated'].map((s) => queryStatusText(s)));
+const QUERY_PROGRESS_KEYS = [
+  'traceText.querySubmitted',
+  'traceText.queryRunning',
+  'traceText.queryTerminated',
+];
 
 // A query's progress line describes the moment, not the result: a finished query's summary
-// must not end in "查询执行中...".
+// must not end in "the query is running".
 function lastingObservation(text: string | undefined): string | undefined {
-  return text !== undefined && QUERY_PROGRESS_TEXTS.has(text) ? undefined : text;
+  return QUERY_PROGRESS_KEYS.some((key) => isTextOf(text, key)) ? undefined : text;
 }
 
 function tryParse(text: string): unknown {
@@ -523,9 +538,12 @@ function applyToolResult(state: ProjectionState, data: JsonObject, now: number):
   if (blocked) {
     if (rawObj?.guardBlocked === true) {
       const expected = nonBlank(rawObj.expectedDescription);
-      summary = expected !== undefined ? `未执行：需先完成「${expected}」` : '未执行：步骤顺序不满足';
+      summary =
+        expected !== undefined ? t('traceText.blockedNeedStep', { expected }) : t('traceText.blockedOrder');
     } else {
-      summary = `结果校验异常: ${nonBlank(rawObj?.deferred_remediation_reason) ?? '需要改写重试'}`;
+      summary = t('traceText.resultCheckFailed', {
+        reason: nonBlank(rawObj?.deferred_remediation_reason) ?? t('traceText.needsRewrite'),
+      });
     }
   } else {
     summary = resultSummary({
@@ -683,8 +701,8 @@ function applyStepComplete(state: ProjectionState, data: JsonObject, now: number
   const step = steps[index] as TraceStep;
   const success = data.success !== false;
   const nextAction = nonBlank(data.nextAction) ?? nonBlank(data.next_action);
-  const eventText =
-    nonBlankText(data.summary) ?? nonBlankText(data.reflection) ?? nonBlankText(data.observation);
+  const given = nonBlankText(data.summary) ?? nonBlankText(data.reflection) ?? nonBlankText(data.observation);
+  const eventText = given === undefined ? undefined : displayServerText(given);
   const base: TraceStep = {
     ...step,
     status: success ? 'completed' : 'error',
@@ -705,7 +723,7 @@ function applyStepComplete(state: ProjectionState, data: JsonObject, now: number
       trace.finalSummary,
     );
     finishArgs = undefined;
-    updated = { ...base, observationSummary: '任务完成' };
+    updated = { ...base, observationSummary: t('traceText.taskDone') };
     delete updated.result;
   } else {
     const observation = eventText ?? step.observationSummary;
@@ -740,10 +758,11 @@ function applyStepComplete(state: ProjectionState, data: JsonObject, now: number
 }
 
 function skipReason(given: string | undefined): string {
-  if (given === undefined) return '步骤已自动跳过';
-  if (given.includes('already_completed') || given.includes('已完成')) return '该步骤已被前置操作完成';
-  if (given.includes('not_needed') || given.includes('不需要')) return '该步骤在当前上下文中不需要执行';
-  if (given.includes('blocked') || given.includes('阻塞')) return '该步骤被阻塞，无法继续执行';
+  // The reasons come from the server in either language.
+  if (given === undefined) return t('traceText.skipDefault');
+  if (given.includes('already_completed') || given.includes('已完成')) return t('traceText.skipDone');
+  if (given.includes('not_needed') || given.includes('不需要')) return t('traceText.skipNotNeeded');
+  if (given.includes('blocked') || given.includes('阻塞')) return t('traceText.skipBlocked');
   return given;
 }
 
@@ -762,7 +781,7 @@ function applyAutoSkip(state: ProjectionState, data: JsonObject, now: number): P
     for (let n = steps.length; n <= planIndex; n++) {
       padded.push({
         id: `auto-skipped-step-${n}`,
-        description: planStep?.description || '已自动跳过步骤',
+        description: planStep?.description || t('traceText.skippedStep'),
         status: 'pending',
         timestamp: now,
       });
@@ -776,7 +795,7 @@ function applyAutoSkip(state: ProjectionState, data: JsonObject, now: number): P
     ...step,
     status: 'skipped',
     duration: step.duration ?? 0,
-    observationSummary: `已自动跳过：${skipReason(nonBlank(data.reason))}`,
+    observationSummary: t('traceText.skippedWith', { reason: skipReason(nonBlank(data.reason)) }),
   };
   const planAt = planIndex ?? index;
   const plan = markPlanStep(trace.plan, planAt, 'skipped');
@@ -787,7 +806,7 @@ function applyAutoSkip(state: ProjectionState, data: JsonObject, now: number): P
           {
             id: `plan_step_auto_skipped-${now}`,
             type: 'action_parse_failed',
-            summary: `步骤 ${planIndex + 1} 已自动跳过`,
+            summary: t('traceText.stepSkipped', { n: planIndex + 1 }),
             severity: 'info' as const,
             timestamp: now,
             details: { planStepIndex: planIndex, tool, reason: data.reason },

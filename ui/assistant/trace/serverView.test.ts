@@ -1,8 +1,14 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import { chooseLiveTrace, chooseSteps, mergeTraces, traceRichness } from './richness';
 import { convertMessageTrace, convertServerView } from './serverView';
-import { PARTIAL_COMPLETION_NOTE } from './summary';
+import { partialCompletionNote } from './summary';
 import { emptyTrace, type ExecutionTrace } from './types';
+import { i18n } from '../../i18n';
+
+// The expectations are the Chinese texts.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const view = {
   steps: [
@@ -49,7 +55,7 @@ describe('server view conversion', () => {
       { ...view, completionMode: 'partial' },
       { conversationId: 'cv', snapshotTime: 1 },
     );
-    expect(partial.finalSummary).toContain(PARTIAL_COMPLETION_NOTE);
+    expect(partial.finalSummary).toContain(partialCompletionNote());
     expect(partial.diagnostics.some((d) => d.type === 'partial_completion')).toBe(true);
     const clean = convertServerView(view, { conversationId: 'cv', snapshotTime: 2, previous: partial });
     expect(clean.diagnostics.some((d) => d.type === 'partial_completion')).toBe(false);

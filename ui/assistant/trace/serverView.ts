@@ -17,6 +17,14 @@ import type {
   TraceToolCall,
 } from './types';
 import { emptyTrace } from './types';
+import { translate as t } from '../../i18n';
+import { displayServerText } from '../../i18n/serverTexts';
+
+/** A text of the server's view, its fixed wording shown in the language in use. */
+function shownText(value: unknown): string | undefined {
+  const text = nonBlank(value);
+  return text === undefined ? undefined : displayServerText(text);
+}
 
 export interface ServerViewContext {
   conversationId: string;
@@ -64,7 +72,7 @@ function convertCall(raw: JsonObject, n: number, time: number): TraceToolCall {
     timestamp: started ?? completed ?? time,
     completedAt: completed,
     summary: str(raw.description),
-    resultSummary: nonBlank(raw.resultSummary) ?? queryStatusText(meta?.queryStatus),
+    resultSummary: shownText(raw.resultSummary) ?? queryStatusText(meta?.queryStatus),
     rawResult: raw.rawResult,
     resultMeta: meta,
     error: str(raw.error),
@@ -87,12 +95,12 @@ function convertStep(raw: JsonObject, n: number, time: number): TraceStep {
   const status = viewStepStatus(raw.status);
   const meta = obj(raw.resultMeta) as QueryFacts | undefined;
   const observation =
-    nonBlank(raw.resultSummary) ?? nonBlank(raw.guardReason) ?? queryStatusText(meta?.queryStatus);
+    shownText(raw.resultSummary) ?? shownText(raw.guardReason) ?? queryStatusText(meta?.queryStatus);
   const display = asDisplay(raw.displayPayload);
   const error = nonBlank(raw.error);
   const step: TraceStep = {
     id: nonBlank(raw.id) ?? `server-step-${n}`,
-    description: nonBlank(raw.description) ?? '执行步骤',
+    description: displayServerText(nonBlank(raw.description) ?? t('traceText.genericStep')),
     status,
     timestamp: num(raw.startedAt) ?? num(raw.completedAt) ?? time,
     duration: num(raw.duration) ?? elapsed(raw),
@@ -272,7 +280,7 @@ export function convertMessageTrace(raw: JsonObject, taskType: unknown, now: num
             : 'pending';
       return postProcessStep({
         id: nonBlank(s.id) ?? `metadata-step-${n}`,
-        description: str(s.description) ?? '执行步骤',
+        description: displayServerText(str(s.description) ?? t('traceText.genericStep')),
         status,
         timestamp: now,
         toolCalls: calls,

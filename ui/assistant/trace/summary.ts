@@ -1,8 +1,16 @@
 import { isObject, list, nonBlank, str } from './json';
 import { isFillerText, normaliseText, pickMeaningfulText, resultValueText } from './text';
 import type { Diagnostic, ExecutionTrace, JsonObject, TraceStep } from './types';
+import { translate as t, translateIn } from '../../i18n';
 
-export const PARTIAL_COMPLETION_NOTE = '此结果为部分完成收口，仍有未完成项。';
+export function partialCompletionNote(): string {
+  return t('traceText.partialNote');
+}
+
+// A stored text may carry the note in the language that was in use when it was written.
+function partialNotes(): string[] {
+  return [translateIn('zh-CN', 'traceText.partialNote'), translateIn('en-US', 'traceText.partialNote')];
+}
 
 function rawText(value: unknown): string | undefined {
   if (typeof value === 'string') return value;
@@ -33,7 +41,7 @@ function stepTime(step: TraceStep, index: number): number[] {
   return [done, step.timestamp, index];
 }
 
-// The text that sums up a run, read from its own steps and calls; filler ("完成") never counts.
+// The text that sums up a run, read from its own steps and calls; filler ("done") never counts.
 export function runSummaryFromTrace(trace: ExecutionTrace): string | undefined {
   const steps = newestFirst(
     trace.steps.filter((s) => s.status === 'completed'),
@@ -102,12 +110,15 @@ export function partialCompletionInfo(source: unknown): PartialCompletionFacts |
 
 export function withPartialNote(text: string | undefined): string {
   const base = text ?? '';
-  if (base.includes(PARTIAL_COMPLETION_NOTE)) return base;
-  return base === '' ? `*${PARTIAL_COMPLETION_NOTE}*` : `${base}\n\n*${PARTIAL_COMPLETION_NOTE}*`;
+  if (partialNotes().some((note) => base.includes(note))) return base;
+  const note = partialCompletionNote();
+  return base === '' ? `*${note}*` : `${base}\n\n*${note}*`;
 }
 
 export function stripPartialNote(text: string): string {
-  return text.replace(`*${PARTIAL_COMPLETION_NOTE}*`, '').replace(PARTIAL_COMPLETION_NOTE, '').trim();
+  let out = text;
+  for (const note of partialNotes()) out = out.replace(`*${note}*`, '').replace(note, '');
+  return out.trim();
 }
 
 // Records (or clears) the partial-completion diagnostic from the newest source that speaks
@@ -122,7 +133,7 @@ export function applyPartialCompletion(trace: ExecutionTrace, source: unknown, n
   const diagnostic: Diagnostic = {
     id: `partial_completion-${now}`,
     type: 'partial_completion',
-    summary: '达到最大迭代上限，已按部分完成收口',
+    summary: t('traceText.partialCompletion'),
     severity: 'warning',
     timestamp: now,
     details,

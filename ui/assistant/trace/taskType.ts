@@ -1,20 +1,21 @@
 import { list, nonBlank, num, obj, str } from './json';
 import type { Diagnostic, ExecutionTrace, JsonObject, TaskType } from './types';
+import { translate, translate as t } from '../../i18n';
 
-const DELIVERABLE_LABELS: Record<string, string> = {
-  ANSWER: '回答',
-  REPORT: '分析报告',
-  CHART: '可视化图表',
-  SQL: 'SQL',
-  TABLE: '表格',
-  EVIDENCE_SET: '证据集',
-  QUALITY_SCORECARD: '质量评分卡',
-  ANOMALY_LIST: '异常列表',
-  MINING_FINDINGS: '挖掘发现',
-};
+const DELIVERABLES: ReadonlySet<string> = new Set([
+  'ANSWER',
+  'REPORT',
+  'CHART',
+  'SQL',
+  'TABLE',
+  'EVIDENCE_SET',
+  'QUALITY_SCORECARD',
+  'ANOMALY_LIST',
+  'MINING_FINDINGS',
+]);
 
 export function deliverableLabel(code: string): string {
-  return DELIVERABLE_LABELS[code] ?? code;
+  return DELIVERABLES.has(code) ? t(`traceText.deliverable.${code}`) : code;
 }
 
 function strings(value: unknown): string[] | undefined {
@@ -127,11 +128,14 @@ function taskTypeDetails(t: TaskType): JsonObject {
 }
 
 function lockedSummary(t: TaskType): string {
-  let text = `任务类型已锁定为 Type ${t.value ?? ''}`;
-  if (t.directSkillRoute === true) text += `（Direct Skill: ${t.directSkillName ?? 'unknown'}）`;
-  else if (t.simpleQueryFastPath === true) text += '（Fast Path）';
+  let text = translate('traceText.typeLocked', { value: t.value ?? '' });
+  if (t.directSkillRoute === true)
+    text += translate('traceText.directSkillNote', { name: t.directSkillName ?? 'unknown' });
+  else if (t.simpleQueryFastPath === true) text += translate('traceText.fastPathNote');
   const deliverables = Array.isArray(t.deliverables) ? (t.deliverables as string[]) : [];
-  if (deliverables.length > 0) text += `，预期产出：${deliverables.map(deliverableLabel).join(' + ')}`;
+  if (deliverables.length > 0) {
+    text += translate('traceText.expectedOutputs', { items: deliverables.map(deliverableLabel).join(' + ') });
+  }
   return text;
 }
 
@@ -209,14 +213,22 @@ export function applyContractBuilt(trace: ExecutionTrace, data: JsonObject, now:
   const parts: string[] = [];
   const required = strings(summary.requiredDeliverables) ?? [];
   const forbidden = strings(summary.forbiddenDeliverables) ?? [];
-  if (required.length > 0) parts.push(`必须交付 ${required.map(deliverableLabel).join('、')}`);
-  if (forbidden.length > 0) parts.push(`禁止额外交付 ${forbidden.map(deliverableLabel).join('、')}`);
+  const sep = t('traceText.listSep');
+  if (required.length > 0)
+    parts.push(t('traceText.mustDeliver', { items: required.map(deliverableLabel).join(sep) }));
+  if (forbidden.length > 0) {
+    parts.push(t('traceText.forbidDeliver', { items: forbidden.map(deliverableLabel).join(sep) }));
+  }
   const evidence = str(summary.requiredEvidence);
-  if (evidence !== undefined && evidence !== '' && evidence !== 'NONE') parts.push(`证据要求 ${evidence}`);
+  if (evidence !== undefined && evidence !== '' && evidence !== 'NONE')
+    parts.push(t('traceText.evidenceRequired', { evidence }));
   const diagnostic: Diagnostic = {
     id: `task_contract_built-${now}`,
     type: 'task_contract_built',
-    summary: parts.length > 0 ? `完成合同已建立：${parts.join('；')}` : '完成合同已建立',
+    summary:
+      parts.length > 0
+        ? t('traceText.contractBuiltWith', { parts: parts.join(t('traceText.partSep')) })
+        : t('traceText.contractBuilt'),
     severity: 'info',
     timestamp: now,
     details: summary,
@@ -243,14 +255,17 @@ export function applyProgressUpdated(trace: ExecutionTrace, data: JsonObject, no
   const parts: string[] = [];
   const done = num(data.completedSteps);
   const total = num(data.totalSteps);
-  if (done !== undefined && total !== undefined) parts.push(`计划进度 ${done}/${total}`);
-  if (acquired !== undefined) parts.push(`已获得 ${acquired.length} 类交付物`);
+  if (done !== undefined && total !== undefined) parts.push(t('traceText.planProgress', { done, total }));
+  if (acquired !== undefined) parts.push(t('traceText.acquired', { count: acquired.length }));
   const evidence = num(data.evidenceCount);
-  if (evidence !== undefined) parts.push(`证据 ${evidence} 条`);
+  if (evidence !== undefined) parts.push(t('traceText.evidenceCount', { count: evidence }));
   const diagnostic: Diagnostic = {
     id: `progress_updated-${now}`,
     type: 'progress_updated',
-    summary: parts.length > 0 ? `进展已更新：${parts.join('，')}` : '进展已更新',
+    summary:
+      parts.length > 0
+        ? t('traceText.progressWith', { parts: parts.join(t('traceText.clauseSep')) })
+        : t('traceText.progress'),
     severity: idle !== undefined && idle > 0 ? 'warning' : 'info',
     timestamp: now,
     details: data,
@@ -260,11 +275,11 @@ export function applyProgressUpdated(trace: ExecutionTrace, data: JsonObject, no
 
 export function applyStagnation(trace: ExecutionTrace, data: JsonObject, now: number): ExecutionTrace {
   const action = nonBlank(data.action);
-  const reason = nonBlank(data.reason) ?? '执行已进入停滞状态';
+  const reason = nonBlank(data.reason) ?? t('traceText.stagnationDefault');
   const diagnostic: Diagnostic = {
     id: `stagnation_detected-${now}`,
     type: 'stagnation_detected',
-    summary: action !== undefined ? `检测到停滞：${action}` : '检测到停滞',
+    summary: action !== undefined ? t('traceText.stagnationWith', { action }) : t('traceText.stagnation'),
     severity: 'warning',
     timestamp: now,
     details: data,

@@ -48,6 +48,11 @@ const FILLER_PREFIXES = [
   '*⚠️ ',
   '*已从检查点恢复',
   '*已恢复执行',
+  // The same notes of this workbench in English.
+  'Processing the request',
+  '*Task type locked as',
+  '*Completion contract set',
+  '*⚠️ Action parsing failed',
 ];
 
 export function isFillerText(text: string): boolean {

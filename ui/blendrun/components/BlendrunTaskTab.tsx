@@ -36,7 +36,7 @@ import {
 } from '../state/canvas';
 import type { ColumnType, OperatorRecord, Pipeline, PipelineNode } from '../state/types';
 import { isOperatorData, WORKER_CONFIGS } from '../state/types';
-import { outputType, validateConnection } from '../state/wiring';
+import { outputType, validateConnection, wiringMessage } from '../state/wiring';
 import { tokenizeSql } from '../state/sqlHighlight';
 import { firstNameProblem } from '../state/newColumn';
 import { statusText } from './BlendrunTaskList';
@@ -176,7 +176,7 @@ function Canvas({ taskId, onEdit }: { taskId: string; onEdit: () => void }) {
         onConnect={(c) => {
           const reason = check(c);
           if (reason) {
-            console.warn('连线无效:', reason);
+            console.warn('Connection refused:', wiringMessage(reason));
             return;
           }
           // A new column takes the type of what is written into it.

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ColumnType, Pipeline, PipelineNode } from './types';
-import { mismatchReason, validateConnection, WIRING_REASONS } from './wiring';
+import { translateIn } from '../../i18n';
+import { mismatchReason, validateConnection, wiringMessage, type WiringRefusal } from './wiring';
 
 const col = (id: string, columnType: ColumnType, isPartition = false): PipelineNode => ({
   id,
@@ -49,23 +50,40 @@ describe('validateConnection', () => {
   it.each([
     ['blob into a binary input', base, 'blob', 'a', null],
     ['string into a binary input', base, 'str', 'a', mismatchReason('string', 'binary')],
-    ['other column', base, 'num', 'a', WIRING_REASONS.other],
-    ['missing node', base, 'nope', 'a', WIRING_REASONS.missing],
-    ['self', base, 'a', 'a', WIRING_REASONS.self],
-    ['column to column', base, 'blob', 'out', WIRING_REASONS.columns],
-    ['partition target', base, 'a', 'part', WIRING_REASONS.partition],
+    ['other column', base, 'num', 'a', { reason: 'other' }],
+    ['missing node', base, 'nope', 'a', { reason: 'missing' }],
+    ['self', base, 'a', 'a', { reason: 'self' }],
+    ['column to column', base, 'blob', 'out', { reason: 'columns' }],
+    ['partition target', base, 'a', 'part', { reason: 'partition' }],
     [
       'second input',
       { ...base, edges: [{ id: 'e', source: 'blob', target: 'a' }] },
       'part',
       'a',
-      WIRING_REASONS.operatorInput,
+      { reason: 'operatorInput' },
     ],
-    ['loop', { ...base, edges: [{ id: 'e', source: 'a', target: 'b' }] }, 'b', 'a', WIRING_REASONS.loop],
+    ['loop', { ...base, edges: [{ id: 'e', source: 'a', target: 'b' }] }, 'b', 'a', { reason: 'loop' }],
     // A new column takes whatever type is written into it; a known column of another type does not.
     ['text into a new column', withNew, 'text', 'fresh', null],
     ['text into a binary column', withNew, 'text', 'out', mismatchReason('string', 'binary')],
   ])('%s', (_what, pipeline, source, target, expected) => {
-    expect(validateConnection(pipeline, source, target)).toBe(expected);
+    expect(validateConnection(pipeline, source, target)).toEqual(expected);
+  });
+});
+
+describe('wiringMessage', () => {
+  const cases: [string, WiringRefusal, string, string][] = [
+    ['fixed reason', { reason: 'loop' }, '连线会形成环路', 'The connection would make a loop'],
+    [
+      'type mismatch with both types',
+      mismatchReason('string', 'binary'),
+      '类型不匹配：输出 string，输入期望 binary',
+      'Type mismatch: the output is string, the input expects binary',
+    ],
+  ];
+  it.each(cases)('%s is worded in either language', (_what, refusal, zh, en) => {
+    expect(translateIn('zh-CN', `blendrunWiring.${refusal.reason}`, { ...refusal })).toBe(zh);
+    expect(translateIn('en-US', `blendrunWiring.${refusal.reason}`, { ...refusal })).toBe(en);
+    expect([zh, en]).toContain(wiringMessage(refusal));
   });
 });

@@ -1,20 +1,32 @@
 import type { ColumnType, Pipeline, PipelineNode } from './types';
 import { isOperatorData } from './types';
+import { translate } from '../../i18n';
 
-/** The reasons a connection is refused, as the canvas shows them. */
-export const WIRING_REASONS = {
-  missing: '节点不存在',
-  self: '不能连接自己',
-  columns: '列节点之间不能直接连接',
-  other: '非多模态列（other类型）不能连接算子',
-  operatorInput: '算子节点只能有一个输入',
-  columnInput: '列节点只能有一个输入',
-  partition: '分区列不能作为输出',
-  loop: '连线会形成环路',
-} as const;
+/** Why a connection is refused: a catalogue key under `blendrunWiring` and its values. */
+export interface WiringRefusal {
+  reason:
+    | 'missing'
+    | 'self'
+    | 'columns'
+    | 'other'
+    | 'operatorInput'
+    | 'columnInput'
+    | 'partition'
+    | 'loop'
+    | 'mismatch';
+  output?: string;
+  input?: string;
+}
 
-export function mismatchReason(output: string, input: string): string {
-  return `类型不匹配：输出 ${output}，输入期望 ${input}`;
+const refuse = (reason: WiringRefusal['reason']): WiringRefusal => ({ reason });
+
+export function mismatchReason(output: string, input: string): WiringRefusal {
+  return { reason: 'mismatch', output, input };
+}
+
+/** The refusal as the canvas words it, in the language in use. */
+export function wiringMessage(refusal: WiringRefusal): string {
+  return translate(`blendrunWiring.${refusal.reason}`, { output: refusal.output, input: refusal.input });
 }
 
 export function outputType(node: PipelineNode): string | undefined {
@@ -30,8 +42,8 @@ function inputType(node: PipelineNode): string | undefined {
 }
 
 /** Whether an output type may feed an input type; a reason when it may not. */
-export function typesFit(output: string | undefined, input: string | undefined): string | null {
-  if (output === ('other' satisfies ColumnType)) return WIRING_REASONS.other;
+export function typesFit(output: string | undefined, input: string | undefined): WiringRefusal | null {
+  if (output === ('other' satisfies ColumnType)) return refuse('other');
   if (!output || !input || output === input) return null;
   const pair = new Set([output, input]);
   if (pair.has('blob') && pair.has('binary') && pair.size === 2) return null;
@@ -39,17 +51,17 @@ export function typesFit(output: string | undefined, input: string | undefined):
 }
 
 /** Checks a new edge from source to target against the pipeline; the reason when refused. */
-export function validateConnection(pipeline: Pipeline, source: string, target: string): string | null {
+export function validateConnection(pipeline: Pipeline, source: string, target: string): WiringRefusal | null {
   const s = pipeline.nodes.find((n) => n.id === source);
   const t = pipeline.nodes.find((n) => n.id === target);
-  if (!s || !t) return WIRING_REASONS.missing;
-  if (source === target) return WIRING_REASONS.self;
-  if (s.type === 'column' && t.type === 'column') return WIRING_REASONS.columns;
+  if (!s || !t) return refuse('missing');
+  if (source === target) return refuse('self');
+  if (s.type === 'column' && t.type === 'column') return refuse('columns');
   const fit = typesFit(outputType(s), inputType(t));
   if (fit) return fit;
   if (pipeline.edges.some((e) => e.target === target))
-    return t.type === 'operator' ? WIRING_REASONS.operatorInput : WIRING_REASONS.columnInput;
-  if (t.type === 'column' && !isOperatorData(t.data) && t.data.isPartition) return WIRING_REASONS.partition;
+    return t.type === 'operator' ? refuse('operatorInput') : refuse('columnInput');
+  if (t.type === 'column' && !isOperatorData(t.data) && t.data.isPartition) return refuse('partition');
   const edges = [...pipeline.edges, { source, target }];
   const next = new Map<string, string[]>();
   for (const e of edges) next.set(e.source, [...(next.get(e.source) ?? []), e.target]);
@@ -58,7 +70,7 @@ export function validateConnection(pipeline: Pipeline, source: string, target: s
   const stack = [target];
   while (stack.length) {
     const id = stack.pop()!;
-    if (id === source) return WIRING_REASONS.loop;
+    if (id === source) return refuse('loop');
     if (seen.has(id)) continue;
     seen.add(id);
     stack.push(...(next.get(id) ?? []));

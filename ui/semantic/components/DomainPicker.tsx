@@ -10,7 +10,7 @@ export interface DomainPickerProps {
   reloadKey?: unknown;
 }
 
-/** The assistant's "语义包" picker: several packages may be chosen for a run. */
+/** The assistant's semantic package picker: several packages may be chosen for a run. */
 export function DomainPicker({ selected, onToggle, reloadKey }: DomainPickerProps) {
   const { t } = useTranslation('semantic');
   const [loaded, setLoaded] = useState<DomainSummary[] | null>(null);

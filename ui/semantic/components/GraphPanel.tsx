@@ -20,7 +20,8 @@ import {
   EDGE_COLORS,
   NODE_STYLES,
   PRESET_KINDS,
-  PRESET_NAMES,
+  VIEW_PRESETS,
+  kindName,
   applyPreset,
   buildGraph,
   countGraph,
@@ -97,7 +98,7 @@ function metaLines(meta: Record<string, unknown>): [string, string][] {
 }
 
 function Canvas({ docs }: { docs: PackageDocs }) {
-  const { t } = useTranslation('semantic');
+  const { t, i18n } = useTranslation('semantic');
   const light = useAppearance() === 'light';
   const flow = useReactFlow();
   const [preset, setPreset] = useState<ViewPreset>('overview');
@@ -112,7 +113,12 @@ function Canvas({ docs }: { docs: PackageDocs }) {
   const box = useRef<HTMLDivElement>(null);
   const request = useRef(0);
 
-  const full = useMemo(() => buildGraph(docs), [docs]);
+  // Edge labels are worded as the graph is built, so a language switch builds it again.
+  const language = i18n.language;
+  const full = useMemo(() => {
+    void language;
+    return buildGraph(docs);
+  }, [docs, language]);
   const graph = useMemo(() => applyPreset(full, preset), [full, preset]);
   const counts = countGraph(graph);
   const selectedNodeId = selection?.type === 'node' ? selection.node.id : null;
@@ -205,7 +211,7 @@ function Canvas({ docs }: { docs: PackageDocs }) {
             onChange={(e) => setPreset(e.target.value as ViewPreset)}
             data-testid="semantic-preset"
           >
-            {(Object.keys(PRESET_NAMES) as ViewPreset[]).map((p) => (
+            {VIEW_PRESETS.map((p) => (
               <option key={p} value={p}>
                 {t(`preset.${p}`)}
               </option>
@@ -314,7 +320,7 @@ function Canvas({ docs }: { docs: PackageDocs }) {
                   {g.title ? <b>{g.title}</b> : null}
                   {g.kinds.map((k) => (
                     <span key={k} className="sem-legend-item">
-                      <i style={{ background: nodeColor(k, light) }} /> {NODE_STYLES[k].name}
+                      <i style={{ background: nodeColor(k, light) }} /> {kindName(k)}
                     </span>
                   ))}
                 </div>
@@ -326,7 +332,7 @@ function Canvas({ docs }: { docs: PackageDocs }) {
               {selection.type === 'node' ? (
                 <>
                   <h4>
-                    {NODE_STYLES[selection.node.kind].name} · {selection.node.label}
+                    {kindName(selection.node.kind)} · {selection.node.label}
                   </h4>
                   {selection.node.detail ? (
                     <div>

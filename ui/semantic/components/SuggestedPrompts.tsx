@@ -40,7 +40,7 @@ export interface SuggestedPromptsProps {
   onPick: (prompt: string, domainId: string) => void;
 }
 
-/** The empty agent conversation's "推荐分析" cards. */
+/** The empty agent conversation's suggested-analysis cards. */
 export function SuggestedPrompts({ selectedDomains, onPick }: SuggestedPromptsProps) {
   const { t } = useTranslation('semantic');
   const [loaded, setLoaded] = useState<{ key: string; groups: PromptGroup[] } | null>(null);

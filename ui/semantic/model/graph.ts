@@ -1,5 +1,6 @@
 import type { PackageDocs } from './document';
 import { allSynonyms } from './document';
+import { translate } from '../../i18n';
 
 export type NodeKind =
   | 'pack'
@@ -70,24 +71,30 @@ export interface KindStyle {
   width: number;
   height: number;
   group: KindGroup;
-  /** The display name, fixed as the semantic layer's own vocabulary. */
-  name: string;
+}
+
+/** A node kind's display name, fixed as the semantic layer's own vocabulary; worded when drawn. */
+function edgeLabel(name: string): string {
+  return translate(`semanticGraph.edge.${name}`);
+}
+
+export function kindName(kind: NodeKind): string {
+  return translate(`semanticGraph.kind.${kind}`);
 }
 
 export const NODE_STYLES: Record<NodeKind, KindStyle> = {
-  pack: { color: '#f8fafc', shape: 'stadium', width: 120, height: 40, group: 'core', name: '域包' },
-  table: { color: '#64748b', shape: 'rectangle', width: 140, height: 44, group: 'core', name: '数据表' },
-  entity: { color: '#3b82f6', shape: 'rounded', width: 140, height: 48, group: 'core', name: '实体' },
-  metric: { color: '#22c55e', shape: 'pill-hexagon', width: 140, height: 48, group: 'core', name: '指标' },
-  term: { color: '#8b5cf6', shape: 'circle', width: 80, height: 80, group: 'core', name: '术语' },
-  scenario: { color: '#ec4899', shape: 'stadium', width: 140, height: 40, group: 'core', name: '场景' },
+  pack: { color: '#f8fafc', shape: 'stadium', width: 120, height: 40, group: 'core' },
+  table: { color: '#64748b', shape: 'rectangle', width: 140, height: 44, group: 'core' },
+  entity: { color: '#3b82f6', shape: 'rounded', width: 140, height: 48, group: 'core' },
+  metric: { color: '#22c55e', shape: 'pill-hexagon', width: 140, height: 48, group: 'core' },
+  term: { color: '#8b5cf6', shape: 'circle', width: 80, height: 80, group: 'core' },
+  scenario: { color: '#ec4899', shape: 'stadium', width: 140, height: 40, group: 'core' },
   'causal-template': {
     color: '#f59e0b',
     shape: 'diamond',
     width: 100,
     height: 80,
     group: 'analysis',
-    name: '因果模板',
   },
   'verified-query': {
     color: '#06b6d4',
@@ -95,7 +102,6 @@ export const NODE_STYLES: Record<NodeKind, KindStyle> = {
     width: 150,
     height: 44,
     group: 'analysis',
-    name: '验证查询',
   },
   'hypothesis-template': {
     color: '#a855f7',
@@ -103,17 +109,15 @@ export const NODE_STYLES: Record<NodeKind, KindStyle> = {
     width: 130,
     height: 44,
     group: 'analysis',
-    name: '假设模板',
   },
-  check: { color: '#ea580c', shape: 'rounded', width: 100, height: 40, group: 'analysis', name: '检查' },
-  interface: { color: '#0ea5e9', shape: 'stadium', width: 120, height: 40, group: 'schema', name: '接口' },
+  check: { color: '#ea580c', shape: 'rounded', width: 100, height: 40, group: 'analysis' },
+  interface: { color: '#0ea5e9', shape: 'stadium', width: 120, height: 40, group: 'schema' },
   'dimension-ref': {
     color: '#6366f1',
     shape: 'circle',
     width: 80,
     height: 80,
     group: 'schema',
-    name: '维度',
   },
 };
 
@@ -176,13 +180,13 @@ export const PRESET_KINDS: Record<ViewPreset, readonly NodeKind[]> = {
   custom: NODE_KINDS,
 };
 
-export const PRESET_NAMES: Record<ViewPreset, string> = {
-  overview: '业务概览',
-  'data-model': '数据模型',
-  'metric-semantic': '指标语义',
-  analysis: '分析验证',
-  custom: '全量',
-};
+export const VIEW_PRESETS: readonly ViewPreset[] = [
+  'overview',
+  'data-model',
+  'metric-semantic',
+  'analysis',
+  'custom',
+];
 
 function cut(s: string, n: number): string {
   return s.length > n ? `${s.slice(0, n)}...` : s;
@@ -350,32 +354,42 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
   const labelOf = (id: string | null) => (id ? (nodes.get(id)?.label ?? '') : '');
 
   for (const e of docs.entities) {
-    addEdge('entity-base-table', `entity-${e.id}`, tableNode(e.table), '基表');
+    addEdge('entity-base-table', `entity-${e.id}`, tableNode(e.table), edgeLabel('baseTable'));
     for (const i of e.interfaces)
-      addEdge('entity-implements-interface', `entity-${e.id}`, `interface-${i}`, '实现');
+      addEdge('entity-implements-interface', `entity-${e.id}`, `interface-${i}`, edgeLabel('implements'));
   }
   for (const m of docs.metrics) {
-    addEdge('metric-on-table', `metric-${m.id}`, tableNode(m.table), '计算于');
+    addEdge('metric-on-table', `metric-${m.id}`, tableNode(m.table), edgeLabel('computedOn'));
     for (const d of m.relatedDimensions)
-      addEdge('metric-relates-dimension', `metric-${m.id}`, `dim-${d}`, '关联维度');
+      addEdge('metric-relates-dimension', `metric-${m.id}`, `dim-${d}`, edgeLabel('relatesDimension'));
   }
   if (packId) {
-    for (const t of pack.defaultTables) addEdge('pack-default-table', packId, tableNode(t), '默认表');
-    for (const m of pack.defaultMetrics) addEdge('pack-default-metric', packId, metricRef(m), '默认指标');
-    for (const d of pack.defaultDimensions) addEdge('pack-default-dimension', packId, `dim-${d}`, '默认维度');
+    for (const t of pack.defaultTables)
+      addEdge('pack-default-table', packId, tableNode(t), edgeLabel('defaultTable'));
+    for (const m of pack.defaultMetrics)
+      addEdge('pack-default-metric', packId, metricRef(m), edgeLabel('defaultMetric'));
+    for (const d of pack.defaultDimensions)
+      addEdge('pack-default-dimension', packId, `dim-${d}`, edgeLabel('defaultDimension'));
   }
   for (const j of docs.joins) {
     const source = entitySide(j.source, j.leftTable);
     const target = entitySide(j.target, j.rightTable);
     const left = labelOf(source);
     const right = labelOf(target);
-    addEdge('join', source, target, left && right ? `${left}↔${right}` : '关联', j.id || undefined, {
-      joinType: j.joinType,
-      condition: j.condition,
-      description: j.description,
-      leftTable: j.leftTable,
-      rightTable: j.rightTable,
-    });
+    addEdge(
+      'join',
+      source,
+      target,
+      left && right ? `${left}↔${right}` : edgeLabel('join'),
+      j.id || undefined,
+      {
+        joinType: j.joinType,
+        condition: j.condition,
+        description: j.description,
+        leftTable: j.leftTable,
+        rightTable: j.rightTable,
+      },
+    );
   }
   for (const t of docs.terms) {
     const termId = `term-${t.id}`;
@@ -384,14 +398,14 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
         'term-ref-metric',
         termId,
         metricRef(t.term) ?? allSynonyms(t).map(metricRef).find(Boolean) ?? null,
-        '指标术语',
+        edgeLabel('metricTerm'),
       );
     } else if (t.type === 'dimension') {
-      addEdge('term-ref-dimension', termId, `dim-${t.term}`, '维度术语');
+      addEdge('term-ref-dimension', termId, `dim-${t.term}`, edgeLabel('dimensionTerm'));
     } else if (t.type === 'table') {
       const words = [t.term, ...allSynonyms(t)];
       const table = tableNames.find((n) => words.some((w) => n === w || n.endsWith(`.${w}`)));
-      addEdge('term-ref-dimension', termId, table ? `table-${table}` : null, '表术语');
+      addEdge('term-ref-dimension', termId, table ? `table-${table}` : null, edgeLabel('tableTerm'));
     }
   }
   const queryNode = (ref: string) => (nodes.has(`query-${ref}`) ? `query-${ref}` : null);
@@ -399,21 +413,28 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
   docs.checks.forEach((c, i) => {
     const id = `check-${c.id || c.name || `check-${i}`}`;
     checkIds.push(id);
-    if (c.queryId) addEdge('check-binds-query', id, queryNode(c.queryId), '绑定查询');
+    if (c.queryId) addEdge('check-binds-query', id, queryNode(c.queryId), edgeLabel('bindsQuery'));
     for (const o of c.outputs) {
       const q = queryNode(o);
-      if (q) addEdge('check-binds-query', id, q, '绑定查询');
-      else addEdge('term-ref-metric', id, metricRef(o), '输出指标');
+      if (q) addEdge('check-binds-query', id, q, edgeLabel('bindsQuery'));
+      else addEdge('term-ref-metric', id, metricRef(o), edgeLabel('outputMetric'));
     }
   });
   for (const s of docs.playbooks) {
     const id = s.id || s.name;
     if (!id) continue;
     const sid = `scenario-${id}`;
-    for (const m of s.preferredMetrics) addEdge('scenario-pref-metric', sid, metricRef(m), '首选指标');
-    for (const t of s.requiredTables) addEdge('scenario-req-table', sid, tableNode(t), '依赖表');
+    for (const m of s.preferredMetrics)
+      addEdge('scenario-pref-metric', sid, metricRef(m), edgeLabel('preferredMetric'));
+    for (const t of s.requiredTables)
+      addEdge('scenario-req-table', sid, tableNode(t), edgeLabel('requiredTable'));
     for (const c of s.checks)
-      addEdge('scenario-uses-check', sid, nodes.has(`check-${c}`) ? `check-${c}` : null, '使用检查');
+      addEdge(
+        'scenario-uses-check',
+        sid,
+        nodes.has(`check-${c}`) ? `check-${c}` : null,
+        edgeLabel('usesCheck'),
+      );
   }
   const hypothesisRef = (ref: string): string[] => {
     const out: string[] = [];
@@ -429,24 +450,27 @@ export function buildGraph(docs: PackageDocs): SemanticGraph {
   for (const q of docs.verifiedQueries) {
     if (!q.id) continue;
     for (const r of q.canSupport)
-      for (const h of hypothesisRef(r)) addEdge('query-can-support', `query-${q.id}`, h, '可支持');
+      for (const h of hypothesisRef(r))
+        addEdge('query-can-support', `query-${q.id}`, h, edgeLabel('canSupport'));
     for (const r of q.canRefute)
-      for (const h of hypothesisRef(r)) addEdge('query-can-refute', `query-${q.id}`, h, '可反驳');
+      for (const h of hypothesisRef(r))
+        addEdge('query-can-refute', `query-${q.id}`, h, edgeLabel('canRefute'));
   }
   for (const c of docs.causalTemplates) {
     if (!c.id) continue;
     const cid = `causal-${c.id}`;
-    addEdge('causal-trigger', cid, metricRef(c.triggerMetric), '触发指标');
+    addEdge('causal-trigger', cid, metricRef(c.triggerMetric), edgeLabel('triggerMetric'));
     for (const h of c.generatedHypotheses) {
       const key = h.dimension || h.template;
-      if (key) addEdge('causal-generates-hypothesis', cid, `hypo-${c.id}-${key}`, '生成假设');
+      if (key)
+        addEdge('causal-generates-hypothesis', cid, `hypo-${c.id}-${key}`, edgeLabel('generatesHypothesis'));
     }
     for (const qid of Object.values(c.verificationQueries))
-      addEdge('causal-verifies', cid, queryNode(qid), '验证查询');
+      addEdge('causal-verifies', cid, queryNode(qid), edgeLabel('verifiesQuery'));
   }
   checkIds.forEach((from, i) => {
     const to = checkIds[i + 1];
-    if (to) addEdge('check-sequence', from, to, '执行顺序', `check-sequence:${from}->${to}`);
+    if (to) addEdge('check-sequence', from, to, edgeLabel('checkSequence'), `check-sequence:${from}->${to}`);
   });
 
   return { nodes: [...nodes.values()], edges: [...edges.values()] };

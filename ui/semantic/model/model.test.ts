@@ -1,7 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, beforeAll } from 'vitest';
 import { readPackage, scopeToUpper, allSynonyms } from './document';
-import { applyPreset, buildGraph } from './graph';
+import { applyPreset, buildGraph, kindName } from './graph';
 import { countMermaidNodes, escapeLabel, toMermaid } from './mermaid';
+import { i18n } from '../../i18n';
+
+// The expectations are the Chinese texts.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const pkg = readPackage({
   pack: { domain: 'shop', name: 'Shop', defaultTables: ['sales.orders'], defaultMetrics: ['营收'] },
@@ -25,8 +31,9 @@ const pkg = readPackage({
 
 describe('package graph', () => {
   const graph = buildGraph(pkg);
+  // Built again once the language is set: edge labels are worded as the graph is built.
   const edge = (kind: string, source: string, target: string) =>
-    graph.edges.find((e) => e.kind === kind && e.source === source && e.target === target);
+    buildGraph(pkg).edges.find((e) => e.kind === kind && e.source === source && e.target === target);
 
   it('links references the way the package names them', () => {
     expect(edge('term-ref-dimension', 'term-t1', 'table-sales.orders')?.label).toBe('表术语');
@@ -36,7 +43,7 @@ describe('package graph', () => {
     expect(edge('check-binds-query', 'check-c1', 'query-q1')).toBeDefined();
     expect(edge('pack-default-metric', 'pack-shop', 'metric-gmv')).toBeDefined();
     expect(edge('check-sequence', 'check-c1', 'check-second')?.dashed).toBe(true);
-    expect(graph.nodes.find((n) => n.id === 'metric-gmv')?.detail).toBe('SUM(amount)');
+    expect(buildGraph(pkg).nodes.find((n) => n.id === 'metric-gmv')?.detail).toBe('SUM(amount)');
   });
 
   it('keeps only the preset kinds and the edges between them', () => {
@@ -97,5 +104,22 @@ describe('mermaid text', () => {
     expect(text).toContain('  classDef causaltemplate fill:#f59e0b');
     expect(text).toContain('  class causal_a_b_1 term');
     expect(countMermaidNodes(text)).toBe(2);
+  });
+});
+
+describe('graph wording', () => {
+  it('words kinds and fixed edge labels in the language in use, leaving package names alone', async () => {
+    await i18n.changeLanguage('en-US');
+    try {
+      const graph = buildGraph(pkg);
+      const labels = graph.edges.map((e) => e.label);
+      expect(labels).toContain('table term');
+      expect(labels).toContain('Order↔Customer');
+      expect(labels.filter((l) => /[\u4e00-\u9fff]/.test(l))).toEqual([]);
+      expect(kindName('causal-template')).toBe('Causal template');
+    } finally {
+      await i18n.changeLanguage('zh-CN');
+    }
+    expect(kindName('causal-template')).toBe('因果模板');
   });
 });

@@ -261,7 +261,7 @@ export function TitleBar({ connectionName }: { connectionName: string | null }) 
           data-testid="titlebar-locale-toggle"
           onClick={() => void toggleLocale()}
         >
-          {chinese ? '中' : 'En'}
+          {t('titleBar:localeBadge')}
         </button>
         <ThemeMenu />
         {mode === 'studio' && (

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { translate, translateIn, type Locale } from '../../../i18n';
 import { useConversationStore } from '../../state/conversationStore';
 import { agentActions } from '../driver';
 import {
@@ -298,20 +299,32 @@ function AcceptanceCard({
   );
 }
 
-const SKILLS: { name: string; description: string }[] = [
-  { name: 'listProjects', description: '列出所有已连接的 Korvane 项目' },
-  { name: 'listTables', description: '列出指定项目下的所有表' },
-  { name: 'getTableSchema', description: '获取单张表的结构信息（列名、类型、注释）' },
-  { name: 'getMultiTableSchema', description: '批量获取多张表结构' },
-  { name: 'getTablePartitions', description: '获取表的分区列表' },
-  { name: 'getTableStatistics', description: '获取表统计信息（行数、大小、更新时间）' },
-  { name: 'addPartition', description: '为分区表添加新分区' },
-  { name: 'executeQuery', description: '同步执行 SQL 查询（限 1000 行，自动注入 LIMIT）' },
-  { name: 'searchSqlKnowledge', description: '搜索 SQL 片段知识库' },
-  { name: 'executeSqlSnippet', description: '执行知识库中的 SQL 片段，支持日期改写' },
-  { name: 'generateChart', description: '根据查询结果数据生成图表配置' },
-  { name: 'saveReport', description: '保存分析报告到本地文件' },
-];
+const SKILL_NAMES = [
+  'listProjects',
+  'listTables',
+  'getTableSchema',
+  'getMultiTableSchema',
+  'getTablePartitions',
+  'getTableStatistics',
+  'addPartition',
+  'executeQuery',
+  'searchSqlKnowledge',
+  'executeSqlSnippet',
+  'generateChart',
+  'saveReport',
+] as const;
+
+function ownDescription(name: string, locale?: Locale): string {
+  return locale === undefined ? translate(`agentTools.${name}`) : translateIn(locale, `agentTools.${name}`);
+}
+
+/**
+ * The description a tool shows, worded when drawn: the server's own text where it gives one
+ * that is not just this list's fixed text, otherwise this list's text in the language in use.
+ */
+export function describeSkill(skill: { name: string; description: string }): string {
+  return skill.description || ownDescription(skill.name);
+}
 
 /** The fixed tool list with the server's descriptions where it gives them. */
 export function mergeSkills(answer: unknown): { name: string; description: string }[] {
@@ -328,9 +341,14 @@ export function mergeSkills(answer: unknown): { name: string; description: strin
     if (f && typeof f.name === 'string' && typeof f.description === 'string' && f.description)
       byName.set(f.name, f.description);
   }
-  return SKILLS.map((s) => ({ name: s.name, description: byName.get(s.name) ?? s.description }));
+  return SKILL_NAMES.map((name) => {
+    const given = byName.get(name) ?? '';
+    const fixed = (['zh-CN', 'en-US'] as const).some((locale) => ownDescription(name, locale) === given);
+    return { name, description: fixed ? '' : given };
+  });
 }
 
-export function builtInSkills() {
-  return SKILLS;
+/** The fixed tool list; an empty description is worded from the catalogue when drawn. */
+export function builtInSkills(): { name: string; description: string }[] {
+  return SKILL_NAMES.map((name) => ({ name, description: '' }));
 }

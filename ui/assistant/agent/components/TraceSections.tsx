@@ -2,6 +2,12 @@ import { useTranslation } from 'react-i18next';
 import type { Diagnostic, ExecutionTrace, JsonObject, TaskType } from '../../trace/types';
 import { isObject as isObj, nonBlank as s, num as n } from '../../trace/json';
 import { ProvenanceSection } from '../../insight/components/ProvenanceSection';
+import { translate } from '../../../i18n';
+import { displayServerText } from '../../../i18n/serverTexts';
+
+const listSep = () => translate('traceText.listSep');
+/** Fixed server terms in the language in use, joined the way that language lists things. */
+const serverList = (items: string[]) => items.map(displayServerText).join(listSep());
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 
@@ -87,7 +93,7 @@ export function TaskTypeCard({ taskType }: { taskType: TaskType }) {
   const profile = s(taskType.reasoningProfile);
   const capability = s(taskType.reasoningCapability);
   const execMode = s(taskType.reasoningExecutionMode);
-  const labels = (codes: string[]) => codes.map((c) => vocab(t, 'deliverable', c)).join('、');
+  const labels = (codes: string[]) => codes.map((c) => vocab(t, 'deliverable', c)).join(listSep());
   const budgetParts = budget
     ? [
         n(budget.maxIterations) !== undefined && t('maxIterations', { n: budget.maxIterations }),
@@ -148,19 +154,19 @@ export function TaskTypeCard({ taskType }: { taskType: TaskType }) {
             <div>{t('optionalDeliver') + labels(strings(contract.optionalDeliverables))}</div>
           )}
           {contract && strings(contract.allowedTools).length > 0 && (
-            <div>{t('allowedTools') + strings(contract.allowedTools).join('、')}</div>
+            <div>{t('allowedTools') + serverList(strings(contract.allowedTools))}</div>
           )}
           {contract && strings(contract.finishPreconditions).length > 0 && (
-            <div>{t('finishPreconditions') + strings(contract.finishPreconditions).join('、')}</div>
+            <div>{t('finishPreconditions') + serverList(strings(contract.finishPreconditions))}</div>
           )}
           {contract && strings(contract.stopConditions).length > 0 && (
-            <div>{t('stopConditions') + strings(contract.stopConditions).join('、')}</div>
+            <div>{t('stopConditions') + serverList(strings(contract.stopConditions))}</div>
           )}
           {contract && typeof contract.allowPartialCompletion === 'boolean' && (
             <div>{t('allowPartial') + (contract.allowPartialCompletion ? t('yes') : t('no'))}</div>
           )}
           {missing.length > 0 && <div>{t('missingNow') + labels(missing)}</div>}
-          {missingEvidence.length > 0 && <div>{t('missingEvidence') + missingEvidence.join('、')}</div>}
+          {missingEvidence.length > 0 && <div>{t('missingEvidence') + serverList(missingEvidence)}</div>}
           {s(taskType.stagnationStatus) && <div>{t('stagnationStatus') + s(taskType.stagnationStatus)}</div>}
         </div>
       )}
@@ -181,7 +187,7 @@ export function TaskTypeCard({ taskType }: { taskType: TaskType }) {
       {s(taskType.source) && (
         <div className="agent-muted">
           {t('routeSource', { source: s(taskType.source) })}
-          {s(taskType.reason) ? ` · ${s(taskType.reason)}` : ''}
+          {s(taskType.reason) ? ` · ${displayServerText(s(taskType.reason) ?? '')}` : ''}
         </div>
       )}
       {taskType.directSkillRoute === true && (
@@ -221,8 +227,11 @@ function clock(ts: number): string {
 export function detailText(t: T, value: unknown): string {
   if (typeof value === 'boolean') return value ? t('yes') : t('no');
   if (Array.isArray(value))
-    return value.map((v) => (typeof v === 'string' ? v : JSON.stringify(v))).join('、');
+    return value
+      .map((v) => (typeof v === 'string' ? displayServerText(v) : JSON.stringify(v)))
+      .join(listSep());
   if (isObj(value)) return JSON.stringify(value);
+  if (typeof value === 'string') return displayServerText(value);
   return String(value);
 }
 
