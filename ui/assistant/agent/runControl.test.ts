@@ -165,7 +165,12 @@ describe('run events of run control', () => {
   });
 
   it('a replan result brings the new plan back for approval; one without a plan changes nothing', () => {
-    const next = reduceRunEvent(base, 'replan_result', { plan: { steps: [{ id: 'n', description: 'N' }] } }, 1);
+    const next = reduceRunEvent(
+      base,
+      'replan_result',
+      { plan: { steps: [{ id: 'n', description: 'N' }] } },
+      1,
+    );
     expect(next).toMatchObject({
       mode: 'plan',
       runState: 'awaiting_plan_approval',

@@ -124,7 +124,10 @@ export function checkpointsFrom(list: readonly unknown[]): Checkpoint[] {
       mode: str(c.mode),
       stepIndex: typeof c.stepIndex === 'number' ? c.stepIndex : 0,
       goal: str(c.goal),
-      checklist: arr(c.checklistSnapshot).map((i) => ({ title: str(obj(i).title), status: str(obj(i).status) })),
+      checklist: arr(c.checklistSnapshot).map((i) => ({
+        title: str(obj(i).title),
+        status: str(obj(i).status),
+      })),
       allowedTools: arr(obj(c.scopeContractSnapshot).allowedTools).filter(
         (t): t is string => typeof t === 'string',
       ),
@@ -188,15 +191,7 @@ export function checklistProgress(c: Checkpoint): { done: number; total: number 
 // ---- refusals ----------------------------------------------------------------------------------
 
 export type ControlAction =
-  | 'pause'
-  | 'resume'
-  | 'editPlan'
-  | 'skip'
-  | 'insert'
-  | 'reorder'
-  | 'resumeEdit'
-  | 'replan'
-  | 'checkpoint';
+  'pause' | 'resume' | 'editPlan' | 'skip' | 'insert' | 'reorder' | 'resumeEdit' | 'replan' | 'checkpoint';
 
 const CONFLICT_KEYS: Record<ControlAction, string> = {
   pause: 'conflictPause',

@@ -116,7 +116,9 @@ export const runControlActions = {
   /** Ends the editing: the edited plan runs (a plan that waited for approval is approved by it). */
   resumeFromPlanEdit: (convId: string) =>
     request(convId, 'resumeEdit', async () => {
-      const answer = await agentClient.resumeFromEdit<{ resumed?: boolean }>(sessionOf(convId));
+      const answer = await agentClient.resumeFromEdit<{ resumed?: boolean; plan?: unknown }>(
+        sessionOf(convId),
+      );
       const resumed = isObj(answer) && answer.resumed === true;
       runDriver.applyAnswer(convId, answer);
       useAgentRunStore.getState().update(convId, (run) => ({
