@@ -1278,13 +1278,17 @@ class Run : public std::enable_shared_from_this<Run> {
                       guards::missing_evidence(contract_, acquired, evidence));
   }
 
-  // Tool results the answer can rest on: steps that ended well, plan management and finish aside.
+  // Tool results the answer can rest on: steps that ran to an answer, plan management and finish
+  // aside. A refused or failed call counts (the user's "no" is what the answer reports); a call
+  // the guards held back does not, since nothing came of it.
   int evidence_count() const {
     static const std::set<std::string> not_evidence = {"plan", "reviseCurrentPlan", "skipPlanStep",
                                                        "askUser", "finish"};
     int n = 0;
     for (const auto& s : steps_)
-      if (str(s, "status") == "completed" && !not_evidence.count(str(s, "tool"))) ++n;
+      if ((str(s, "status") == "completed" || str(s, "status") == "failed") &&
+          !not_evidence.count(str(s, "tool")))
+        ++n;
     return n;
   }
 
