@@ -16,11 +16,15 @@ export function CheckpointList({ convId, onResumed }: { convId: string; onResume
   const [selected, setSelected] = useState<string | null>(null);
   const [resuming, setResuming] = useState(false);
   const [error, setError] = useState('');
+  // Ages are told as of the moment the list was read.
+  const [now, setNow] = useState(0);
 
   useEffect(() => {
     let cancelled = false;
     void runControlActions.loadCheckpoints(convId).then((found) => {
-      if (!cancelled) setList(found);
+      if (cancelled) return;
+      setNow(Date.now());
+      setList(found);
     });
     return () => {
       cancelled = true;
@@ -37,7 +41,6 @@ export function CheckpointList({ convId, onResumed }: { convId: string; onResume
       .finally(() => setResuming(false));
   };
 
-  const now = Date.now();
   return (
     <div className="agent-action-card agent-checkpoints" data-testid="checkpoint-list">
       <div className="agent-card-title">
