@@ -171,6 +171,66 @@ std::unique_ptr<RunStream> run_to_acceptance(const std::string& id, const std::s
   return run;
 }
 
+TEST_F(AgentRun, PlanAwaitingApprovalIsEditedAndResumingApprovesTheEditedPlan) {
+  model_->set_rules(Json::array(
+      {rule_turn(1, plan_of({{"统计订单", "executeQuery"},
+                             {"读取 orders 结构", "getTableSchema"},
+                             {"列出表", "listTables"}})),
+       rule_turn(2, Json::array({call_tool("executeQuery",
+                                           {{"sql", "SELECT COUNT(*) AS n FROM orders"}})})),
+       rule_turn(3, Json::array({call_tool("listTables", Json::object())})),
+       rule_turn(4, Json::array({call_tool("getTableStatistics", {{"table", "orders"}})})),
+       rule_turn(5, Json::array({call_tool("finish", {{"summary", "按编辑后的计划完成。"}})}))}));
+  const std::string id = new_session();
+  RunStream planning(*server_, "POST", "/api/agent/execute", execute_body(id, "分析订单"));
+  auto planned = planning.all();
+  ASSERT_EQ(planned.back()["data"]["runState"], "awaiting_plan_approval");
+
+  auto paused = post("/api/agent/sessions/" + id + "/plan/pause");
+  ASSERT_EQ(paused.status, 200) << paused.raw;
+  Json s = session(id);
+  EXPECT_EQ(s["runState"], "paused_for_plan_edit");
+  EXPECT_EQ(s["planApprovalStatus"], "editing");
+  // A second pause while editing changes nothing; approving is done by resuming the edit.
+  EXPECT_EQ(post("/api/agent/sessions/" + id + "/plan/pause").status, 200);
+  EXPECT_EQ(post("/api/agent/sessions/" + id + "/plan/approve").status, 409);
+
+  const std::string base = "/api/agent/sessions/" + id + "/plan/steps/";
+  ASSERT_EQ(post(base + "step-2/skip").status, 200);
+  auto inserted = post(base + "insert", {{"afterStepId", "step-3"},
+                                         {"description", "统计 orders 表"},
+                                         {"tool", "getTableStatistics"}});
+  ASSERT_EQ(inserted.status, 200) << inserted.raw;
+
+  auto resumed = post("/api/agent/sessions/" + id + "/plan/resume");
+  ASSERT_EQ(resumed.status, 200) << resumed.raw;
+  RunStream rest(*server_, "GET", "/api/agent/sessions/" + id + "/runtime-events");
+  auto events = rest.all();
+  ASSERT_EQ(events.back()["type"], "complete") << joined(types(events));
+  EXPECT_TRUE(in_order(types(events), {"plan_approved", "tool_result", "complete"}));
+  std::vector<std::string> tools;
+  for (const auto& e : events)
+    if (e["type"] == "tool_result") tools.push_back(e["data"]["tool"]);
+  EXPECT_EQ(tools, (std::vector<std::string>{"executeQuery", "listTables", "getTableStatistics",
+                                             "finish"}));
+  bool told = false;
+  for (const auto& r : model_->requests())
+    if (r["body"]["messages"].dump().find("[已跳过] 读取 orders 结构") != std::string::npos)
+      told = true;
+  EXPECT_TRUE(told);
+  s = session(id);
+  EXPECT_EQ(s["planApprovalStatus"], "approved");
+  std::vector<std::string> statuses;
+  for (const auto& st : s["plan"]["steps"]) statuses.push_back(st["status"]);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"completed", "skipped", "completed", "completed"}));
+  // The approval made by resuming the edit is a checkpoint like any other.
+  auto list = api_call(*server_, "GET", "/api/agent/sessions/" + id + "/checkpoints").body;
+  bool approved_checkpoint = false;
+  for (const auto& c : list["checkpoints"])
+    if (c["contextData"]["phaseCheckpointReason"] == "plan_approved") approved_checkpoint = true;
+  EXPECT_TRUE(approved_checkpoint) << list.dump();
+}
+
 TEST_F(AgentRun, AcceptanceRejectedRunGoesOnWithFeedbackOrPlansAgain) {
   auto rules = [](const std::string& table) {
     return Json::array(

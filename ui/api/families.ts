@@ -57,8 +57,18 @@ export async function readBlendrunResponse<T = unknown>(response: Response): Pro
 }
 
 /** `/api/agent`: bare JSON; the failure names the operation in words. */
+/** A refused agent request: the message names the operation, `status` says why it was refused. */
+export class AgentRequestError extends Error {
+  readonly status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = 'AgentRequestError';
+    this.status = status;
+  }
+}
+
 export async function readAgentResponse<T = unknown>(response: Response, failureText: string): Promise<T> {
-  if (!response.ok) throw new Error(`${failureText}: ${response.statusText}`);
+  if (!response.ok) throw new AgentRequestError(`${failureText}: ${response.statusText}`, response.status);
   return (await response.json()) as T;
 }
 

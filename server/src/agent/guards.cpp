@@ -382,14 +382,35 @@ std::vector<std::string> missing_deliverables(const Json& contract, const Delive
   return missing;
 }
 
+std::vector<std::string> missing_evidence(const Json& contract, const Deliverables& acquired,
+                                          int evidence) {
+  std::vector<std::string> missing;
+  if (!contract.is_object()) return missing;
+  const std::string level = contract.value("requiredEvidence", "NONE");
+  if (level != "BASIC" && level != "STRICT") return missing;
+  if (evidence <= 0) missing.push_back("至少一条支撑结论的工具执行结果");
+  if (level == "STRICT" && !acquired.count("TABLE")) missing.push_back("至少一条有数据的查询结果");
+  return missing;
+}
+
 std::vector<Finding> check_completion(const Json& contract, const Deliverables& acquired,
-                                      int attempt, int max_attempts, const Json& task_type) {
+                                      int evidence, int attempt, int max_attempts,
+                                      const Json& task_type) {
   auto missing = missing_deliverables(contract, acquired);
-  if (missing.empty() || attempt >= max_attempts) return {};
-  std::string labels;
-  for (const auto& m : missing) labels += (labels.empty() ? "" : "、") + deliverable_label(m);
-  std::string reason = "任务需要产出：" + labels + "，请继续执行相关步骤。";
+  auto no_evidence = missing_evidence(contract, acquired, evidence);
+  if ((missing.empty() && no_evidence.empty()) || attempt >= max_attempts) return {};
+  std::string reason;
+  if (!missing.empty()) {
+    std::string labels;
+    for (const auto& m : missing) labels += (labels.empty() ? "" : "、") + deliverable_label(m);
+    reason = "任务需要产出：" + labels + "，请继续执行相关步骤。";
+  } else {
+    std::string texts;
+    for (const auto& e : no_evidence) texts += (texts.empty() ? "" : "；") + e;
+    reason = "任务还缺证据：" + texts + "。";
+  }
   Json next = Json::array();
+  if (missing.empty()) next.push_back("调用 executeQuery 或读取表结构，取得支撑结论的数据");
   for (const auto& m : missing) {
     if (m == "CHART") next.push_back("调用 generateChart 基于查询结果生成图表");
     if (m == "REPORT") next.push_back("调用 saveReport 保存分析报告");
@@ -402,8 +423,8 @@ std::vector<Finding> check_completion(const Json& contract, const Deliverables& 
                   {{"reason", reason},
                    {"attempts", attempt},
                    {"missingDeliverables", string_list(missing)},
-                   {"missingEvidence", Json::array()},
-                   {"blockCode", "missing_deliverables"},
+                   {"missingEvidence", string_list(no_evidence)},
+                   {"blockCode", missing.empty() ? "missing_evidence" : "missing_deliverables"},
                    {"suggestedNextActions", next}},
                   true},
           Finding{"finish_deferred",

@@ -80,13 +80,19 @@ std::optional<Finding> check_plan_order(const Json& plan, const std::string& too
 using Deliverables = std::set<std::string>;
 std::string deliverable_label(const std::string& code);
 
-// A finish before the contract's required deliverables exist: completion_guard_blocked and
-// finish_deferred while attempts remain (`attempt` counts this one); nothing once they are spent,
-// and the run ends as a partial completion.
+// A finish before the contract's required deliverables or evidence exist:
+// completion_guard_blocked and finish_deferred while attempts remain (`attempt` counts this one);
+// nothing once they are spent, and the run ends as a partial completion. `evidence` counts the
+// tool results the run has gathered so far (plan management and finish not included).
 std::vector<Finding> check_completion(const Json& contract, const Deliverables& acquired,
-                                      int attempt, int max_attempts, const Json& task_type);
+                                      int evidence, int attempt, int max_attempts,
+                                      const Json& task_type);
 // The deliverables still missing.
 std::vector<std::string> missing_deliverables(const Json& contract, const Deliverables& acquired);
+// The evidence the contract still asks for, as texts the user reads: BASIC wants one tool result
+// the answer rests on, STRICT a query result with rows as well.
+std::vector<std::string> missing_evidence(const Json& contract, const Deliverables& acquired,
+                                          int evidence);
 
 // ---- stagnation and fatal stops --------------------------------------------------------------
 

@@ -1151,6 +1151,10 @@ class Run : public std::enable_shared_from_this<Run> {
            {{"mode", mode_}, {"runState", run_state_}, {"planApprovalStatus", approval_}}, true);
     });
     if (!a) return Verdict::Stopped;
+    if (a->kind == Answer::Kind::EditPlan) {
+      a = edit_before_approval();
+      if (!a) return Verdict::Stopped;
+    }
     if (a->kind == Answer::Kind::Approve) {
       approval_ = "approved";
       plan_["status"] = "executing";
@@ -1186,6 +1190,26 @@ class Run : public std::enable_shared_from_this<Run> {
   }
 
   bool revising_ = false;
+
+  // The plan opened for editing before it was approved. Resuming approves the edited plan;
+  // guidance sent meanwhile goes with it; a replan asks for a new plan as a revision does.
+  std::optional<Answer> edit_before_approval() {
+    for (;;) {
+      mode_ = "plan";
+      run_state_ = "paused_for_plan_edit";
+      approval_ = "editing";
+      auto a = wait_for(Wait::PlanEdit, "", [&] {
+        publish();
+        emit("plan_paused_for_edit", {{"plan", plan_}}, true);
+      });
+      if (!a) return a;
+      if (a->kind == Answer::Kind::EditPlan) continue;
+      if (a->kind == Answer::Kind::Replan) return a;
+      messages_.push_back({{"role", "user"}, {"content", plan_edit::describe_for_model(plan_)}});
+      if (a->kind == Answer::Kind::Guidance) add_guidance(a->text);
+      return Answer{Answer::Kind::Approve, true, "", {}};
+    }
+  }
 
  public:
   bool revising() const { return revising_; }
@@ -1293,17 +1317,34 @@ class Run : public std::enable_shared_from_this<Run> {
     const int max_attempts = task_type_.is_object() && task_type_.contains("loopBudget")
                                  ? task_type_["loopBudget"].value("maxFinishAttempts", 3)
                                  : 3;
-    auto findings =
-        guards::check_completion(contract_, acquired, finish_attempts_, max_attempts, task_type_);
+    const int evidence = evidence_count();
+    auto findings = guards::check_completion(contract_, acquired, evidence, finish_attempts_,
+                                             max_attempts, task_type_);
     if (!findings.empty()) {
       for (const auto& f : findings) emit(f.event, f.data);
       task_type_["missingDeliverables"] = findings.front().data["missingDeliverables"];
+      task_type_["missingEvidence"] = findings.front().data["missingEvidence"];
       publish();
       answer_call(call, "finish 未被接受：" + findings.front().data["reason"].get<std::string>());
       return Finish::Continue;
     }
     run_finish_step(call, summary);
-    return finish_run(summary, false, guards::missing_deliverables(contract_, acquired));
+    return finish_run(summary, false, guards::missing_deliverables(contract_, acquired),
+                      guards::missing_evidence(contract_, acquired, evidence));
+  }
+
+  // Tool results the answer can rest on: steps that ran to an answer, plan management and finish
+  // aside. A refused or failed call counts (the user's "no" is what the answer reports); a call
+  // the guards held back does not, since nothing came of it.
+  int evidence_count() const {
+    static const std::set<std::string> not_evidence = {"plan", "reviseCurrentPlan", "skipPlanStep",
+                                                       "askUser", "finish"};
+    int n = 0;
+    for (const auto& s : steps_)
+      if ((str(s, "status") == "completed" || str(s, "status") == "failed") &&
+          !not_evidence.count(str(s, "tool")))
+        ++n;
+    return n;
   }
 
   bool parallel_safe(const ToolCall& c) const {
@@ -1394,7 +1435,8 @@ class Run : public std::enable_shared_from_this<Run> {
   // Ends the run: the summary, the acceptance when the run changed something, then complete.
   // Answers false when the user sent the run back to work.
   Finish finish_run(const std::string& summary, bool budget_spent,
-                    const std::vector<std::string>& missing) {
+                    const std::vector<std::string>& missing,
+                    const std::vector<std::string>& missing_evidence = {}) {
     std::string text = summary;
     if (text.empty() && budget_spent)
       text = "已达到最大执行步数（" + std::to_string(advanced_.value("maxSteps", 30)) +
@@ -1411,7 +1453,7 @@ class Run : public std::enable_shared_from_this<Run> {
                  {"finalizationReason", "max_iterations_forced_finish"},
                  {"completionWarnings", Json::array({"达到最大执行步数"})}};
       if (!pending.empty()) partial["missingDeliverables"] = pending;
-    } else if (!missing.empty()) {
+    } else if (!missing.empty() || !missing_evidence.empty()) {
       // finish was tried as often as the budget allows: the run ends with what it has.
       Json codes = Json::array();
       std::string labels;
@@ -1419,10 +1461,12 @@ class Run : public std::enable_shared_from_this<Run> {
         codes.push_back(m);
         labels += (labels.empty() ? "" : "、") + guards::deliverable_label(m);
       }
+      for (const auto& e : missing_evidence) labels += (labels.empty() ? "" : "、") + e;
       partial = {{"completionMode", "partial"},
                  {"finalizationReason", "finish_attempts_exhausted"},
-                 {"completionWarnings", Json::array({"完成条件未满足：缺少" + labels})},
-                 {"missingDeliverables", codes}};
+                 {"completionWarnings", Json::array({"完成条件未满足：缺少" + labels})}};
+      if (!codes.empty()) partial["missingDeliverables"] = codes;
+      if (!missing_evidence.empty()) partial["missingEvidence"] = missing_evidence;
     }
     if (wrote_) {
       std::string cid = random_id("confirm-");
@@ -2469,6 +2513,11 @@ Result<Json> Runtime::pause_for_edit(const std::string& id) {
   auto& r = *run.value();
   auto w = r.waiting();
   if (w == Run::Wait::Paused) {
+    auto given = r.give(w, "", Answer{Answer::Kind::EditPlan, true, "", {}});
+    if (!given) return given.error();
+    r.wait_until_waiting(std::chrono::seconds(10));
+  } else if (w == Run::Wait::PlanApproval) {
+    // A plan still waiting for approval is opened for editing as it stands.
     auto given = r.give(w, "", Answer{Answer::Kind::EditPlan, true, "", {}});
     if (!given) return given.error();
     r.wait_until_waiting(std::chrono::seconds(10));

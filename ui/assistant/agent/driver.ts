@@ -719,3 +719,6 @@ export function registerAgentDriver(): void {
   });
   startSessionSync();
 }
+
+/** What the run-control actions share with the driver: following a run and writing it out. */
+export const runDriver = { follow, mirror, onEvent, applyAnswer, closeStream, replans };

@@ -205,6 +205,32 @@ export function reduceRunEvent(run: AgentRunState, type: string, data: unknown, 
     case 'stream_closed':
       next.live = false;
       break;
+    case 'plan_paused_for_edit':
+    case 'execution_paused':
+      next = { ...next, live: false, runState: 'paused_for_plan_edit', plan: planFrom(d) ?? next.plan };
+      break;
+    case 'resumed':
+      next = {
+        ...next,
+        mode: 'act',
+        runState: 'executing',
+        planApprovalStatus: 'approved',
+        plan: planFrom(d) ?? next.plan,
+      };
+      break;
+    case 'replan_result':
+    case 'plan_revised': {
+      const plan = planFrom(d);
+      if (type === 'replan_result' && !plan) break;
+      next = {
+        ...next,
+        mode: 'plan',
+        runState: 'awaiting_plan_approval',
+        planApprovalStatus: 'awaiting_approval',
+        plan: plan ?? next.plan,
+      };
+      break;
+    }
     default:
       break;
   }

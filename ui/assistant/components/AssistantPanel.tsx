@@ -21,6 +21,7 @@ import {
   useRun,
 } from '../agent/components/AgentCards';
 import { agentActions, attachConversation, registerAgentDriver } from '../agent/driver';
+import { RunControls } from '../agent/components/RunControls';
 import { useAgentRunStore } from '../agent/runStore';
 import { pendingConversations } from '../state/sessionMerge';
 import { ConversationList } from './ConversationList';
@@ -327,6 +328,7 @@ function InputArea({ autoFocus }: { autoFocus: boolean }) {
   return (
     <div className="orrin-input-area">
       {agentConv && conv && <SemanticAnalysisBanner convId={conv.id} />}
+      {agentConv && conv && <RunControls convId={conv.id} />}
       {agentConv && conv && <AgentCards convId={conv.id} />}
       <div className="orrin-mode-switch" role="group">
         <button
