@@ -177,15 +177,14 @@ TEST_F(AgentRun, PlanRevisedThenRejected) {
 TEST_F(AgentRun, SessionWithoutConnectionAsksWhichWarehouse) {
   model_->set_rules(Json::array({rule_turn(1, kOrdersPlan)}));
   const std::string id = new_session("");
+  const std::size_t asked_before = model_->requests().size();
   RunStream first(*server_, "POST", "/api/agent/execute", execute_body(id, "看订单"));
   auto events = first.all();
   ASSERT_EQ(events.back()["type"], "clarification_required") << joined(types(events));
   Json c = events.back()["data"];
   ASSERT_FALSE(c["options"].empty());
-  // No model call was made before the warehouse is known.
-  EXPECT_TRUE(model_->requests().empty() ||
-              model_->requests().back()["body"]["messages"].dump().find("看订单") ==
-                  std::string::npos);
+  // No model call was made before the warehouse is known (earlier tests' calls stay recorded).
+  EXPECT_EQ(model_->requests().size(), asked_before);
   ASSERT_EQ(post("/api/agent/sessions/" + id + "/clarification",
                  {{"requestId", c["id"]}, {"answer", c["options"][0]}})
                 .status,
