@@ -1,7 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { i18n } from '../../i18n';
 import { convertServerView } from './serverView';
 import type { JsonObject } from './types';
 import { diagnosticsFromView } from './viewDiagnostics';
+
+// The expectations are the Chinese texts.
+beforeAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
 
 const entry = (
   id: string,
