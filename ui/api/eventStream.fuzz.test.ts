@@ -84,7 +84,8 @@ function mutate(random: Random, input: Uint8Array): Uint8Array {
       return concat([input.slice(0, end), input.slice(at, end), input.slice(end)]);
     case 3: {
       const copy = input.slice();
-      if (copy.length) copy[random.below(copy.length)] ^= 1 << random.below(8);
+      const where = random.below(copy.length);
+      if (copy.length) copy[where] = (copy[where] ?? 0) ^ (1 << random.below(8));
       return copy;
     }
     default:
@@ -167,7 +168,7 @@ describe('event-stream reader under random input', () => {
   it('gives the same events for mutated seeds cut at random, and holds at most its limit', async () => {
     const random = randomOf(20260101);
     for (let i = 0; i < iterations; i++) {
-      let input = random.pick(seeds).bytes;
+      let input: Uint8Array = random.pick(seeds).bytes;
       for (let n = 1 + random.below(4); n > 0; n--) input = mutate(random, input);
       const chunks = randomCuts(random, input);
       const label = `case ${i}: ${JSON.stringify(Array.from(input))} cut ${chunks.map((c) => c.length).join(',')}`;
