@@ -14,10 +14,15 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -46,6 +51,15 @@ class ScratchDir {
  private:
   fs::path path_;
 };
+
+// The names in a folder, as UTF-8, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir))
+    out.push_back(platform::path_to_utf8(entry.path().filename()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -148,7 +162,9 @@ TEST(ServerPlatform, PrivateFilesAreWrittenAtomicallyAndReadBack) {
     ASSERT_TRUE(read) << read.error().message;
     ASSERT_TRUE(read.value()) << name;
     EXPECT_EQ(*read.value(), "second") << name;
-    EXPECT_FALSE(fs::exists(fs::path(file) += ".tmp")) << name;
+    EXPECT_EQ(names_in(file.parent_path()),
+              std::vector<std::string>{platform::path_to_utf8(file.filename())})
+        << name;
     // Reads stop at the limit.
     EXPECT_EQ(*platform::read_private_file(file, 3).value(), "sec") << name;
     const std::string utf8_name(name);
@@ -223,15 +239,20 @@ TEST(ServerPlatform, LinksAtAPrivateFilesNameAreNotFollowed) {
   if (ec) GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
   auto read = platform::read_private_file(link, 100);
   EXPECT_FALSE(read) << "a link was read through";
-  // A link planted at the temporary name is removed, not written through.
-  fs::path tmp = dir.path() / "key";
-  tmp += ".tmp";
-  fs::create_symlink(target, tmp, ec);
+  // A link at the file's own name is replaced, not written through; a new file is never made
+  // through a link either.
+  const fs::path key = dir.path() / "key";
+  fs::create_symlink(target, key, ec);
   ASSERT_FALSE(ec);
-  ASSERT_TRUE(platform::write_private_file(dir.path() / "key", "secret"));
+  ASSERT_TRUE(platform::write_private_file(key, "secret"));
   EXPECT_EQ(read_all(target), "not yours");
-  EXPECT_EQ(read_all(dir.path() / "key"), "secret");
-  EXPECT_FALSE(fs::is_symlink(dir.path() / "key"));
+  EXPECT_EQ(read_all(key), "secret");
+  EXPECT_FALSE(fs::is_symlink(key));
+  const fs::path planted = dir.path() / "planted";
+  fs::create_symlink(dir.path() / "nowhere", planted, ec);
+  ASSERT_FALSE(ec);
+  EXPECT_FALSE(platform::write_new_file(planted, "x", platform::FileAccess::ordinary));
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
 
 TEST(ServerKeyStores, KeyFileRoundTripAndDamage) {
@@ -257,6 +278,226 @@ TEST(ServerKeyStores, KeyFileRoundTripAndDamage) {
     ASSERT_FALSE(damaged) << size;
     EXPECT_NE(damaged.error().message.find("damaged"), std::string::npos) << size;
   }
+}
+
+TEST(ServerPlatform, AtomicWritesReplaceWholeFilesOfEitherAccess) {
+  ScratchDir dir;
+  const std::string big(3 << 20, 'b');
+  struct Case {
+    const char* name;
+    platform::FileAccess access;
+    std::string first, second;
+  };
+  const Case cases[] = {
+      {"项目 Café/query.sql", platform::FileAccess::ordinary, "select 1", "select 2"},
+      {"lib/library.json", platform::FileAccess::private_to_user, "{}", big},
+      {"empty/after", platform::FileAccess::ordinary, "something", ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir.path() / path_from_utf8(c.name);
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(platform::write_file_atomically(file, c.first, c.access)) << c.name;
+    EXPECT_EQ(read_all(file), c.first) << c.name;
+    ASSERT_TRUE(platform::write_file_atomically(file, c.second, c.access)) << c.name;
+    EXPECT_EQ(read_all(file), c.second) << c.name;
+    // Nothing is left beside it.
+    EXPECT_EQ(names_in(file.parent_path()),
+              std::vector<std::string>{platform::path_to_utf8(file.filename())})
+        << c.name;
+    if (c.access == platform::FileAccess::private_to_user) {
+      EXPECT_EQ(access_of(file), private_access(false)) << c.name;
+    }
+  }
+  // A folder that is missing, or a folder where the file should be: an error naming the file,
+  // and the folder as it was.
+  auto missing = platform::write_file_atomically(dir.path() / "no-such" / "file", "x",
+                                                 platform::FileAccess::ordinary);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("cannot write file"), std::string::npos)
+      << missing.error().message;
+  fs::create_directories(dir.path() / "a-folder" / "inside");
+  auto onto_folder =
+      platform::write_file_atomically(dir.path() / "a-folder", "x", platform::FileAccess::ordinary);
+  ASSERT_FALSE(onto_folder);
+  EXPECT_NE(onto_folder.error().message.find("cannot replace a-folder"), std::string::npos)
+      << onto_folder.error().message;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a-folder" / "inside"));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"a-folder", "empty", "lib", "项目 Café"}));
+}
+
+TEST(ServerPlatform, NewFilesFolderMovesAndTemporaryNames) {
+  ScratchDir dir;
+  const fs::path file = dir.path() / path_from_utf8("新.json");
+  ASSERT_TRUE(platform::write_new_file(file, "one", platform::FileAccess::private_to_user));
+  EXPECT_EQ(access_of(file), private_access(false));
+  // An existing file is never written over.
+  EXPECT_FALSE(platform::write_new_file(file, "two", platform::FileAccess::ordinary));
+  EXPECT_EQ(read_all(file), "one");
+
+  // A whole folder moves to a free name; a missing source is an error.
+  const fs::path stage = dir.path() / ".stage";
+  fs::create_directories(stage / "sub");
+  std::ofstream(stage / "sub" / "f") << "in";
+  const fs::path home = dir.path() / path_from_utf8("包 home");
+  ASSERT_TRUE(platform::replace_path(stage, home));
+  EXPECT_EQ(read_all(home / "sub" / "f"), "in");
+  EXPECT_FALSE(fs::exists(stage));
+  EXPECT_FALSE(platform::replace_path(stage, home));
+  platform::sync_directory(dir.path());
+
+  // Swapped in one step where the system can; both folders intact either way.
+  fs::create_directories(stage);
+  std::ofstream(stage / "f") << "new";
+  if (platform::exchange_paths(stage, home)) {
+    EXPECT_EQ(read_all(home / "f"), "new");
+    EXPECT_EQ(read_all(stage / "sub" / "f"), "in");
+  } else {
+    EXPECT_EQ(read_all(home / "sub" / "f"), "in");
+    EXPECT_EQ(read_all(stage / "f"), "new");
+  }
+
+  // Temporary names carry the prefix and the stem and never repeat.
+  std::vector<std::string> names;
+  for (int i = 0; i < 50; ++i) names.push_back(platform::unique_temp_name("x.json"));
+  for (const auto& n : names)
+    EXPECT_EQ(n.rfind(std::string(platform::kTempPrefix) + "x.json-", 0), 0u) << n;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
+// Writers replacing one file from several threads while a reader reads it: every read sees one
+// whole version (never a mix, never a missing file), and every write succeeds.
+TEST(ServerPlatform, ConcurrentAtomicWritesAreSeenWhole) {
+  ScratchDir dir;
+  const fs::path file = dir.path() / path_from_utf8("共享.json");
+  auto version = [](int writer, int round) {
+    return std::string(1000 + writer * 300 + round, static_cast<char>('a' + writer));
+  };
+  ASSERT_TRUE(platform::write_file_atomically(file, version(0, 0), platform::FileAccess::ordinary));
+  constexpr int kWriters = 3;
+  constexpr int kRounds = 15;
+  std::atomic<int> failures{0};
+  std::atomic<int> torn{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int r = 0; r < kRounds; ++r)
+        if (!platform::write_file_atomically(file, version(w, r), platform::FileAccess::ordinary))
+          ++failures;
+    });
+  }
+  std::set<std::string> versions;
+  for (int w = 0; w < kWriters; ++w)
+    for (int r = 0; r < kRounds; ++r) versions.insert(version(w, r));
+      // On Windows a reader that opens the file without FILE_SHARE_DELETE (as std::ifstream does)
+      // blocks the move over it, so there the writers race only each other.
+#ifdef _WIN32
+  std::thread reader([] {});
+#else
+  std::thread reader([&] {
+    while (!done)
+      if (!versions.count(read_all(file))) ++torn;
+  });
+#endif
+  for (auto& t : threads) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(names_in(dir.path()),
+            std::vector<std::string>{platform::path_to_utf8(file.filename())});
+}
+
+TEST(ServerPlatform, ReadOnlyFilesReadAtAnyOffset) {
+  ScratchDir dir;
+  const fs::path file = dir.path() / path_from_utf8("上传 data.parquet");
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 31 % 251);
+  std::ofstream(file, std::ios::binary) << bytes;
+  auto opened = platform::ReadOnlyFile::open(file);
+  ASSERT_TRUE(opened) << opened.error().message;
+  platform::ReadOnlyFile f = std::move(opened.value());
+  EXPECT_EQ(f.size(), bytes.size());
+  struct Read {
+    std::uint64_t offset;
+    std::size_t n;
+    bool ok;
+  };
+  const Read reads[] = {
+      {0, 4, true},
+      {65536, 4464, true},
+      {bytes.size() - 1, 1, true},
+      {0, bytes.size(), true},
+      {bytes.size(), 0, true},
+      {bytes.size() - 2, 3, false},
+      {bytes.size() + 10, 1, false},
+  };
+  for (const Read& r : reads) {
+    std::string out(r.n, '\0');
+    auto s = f.read_at(r.offset, r.n, out.data());
+    EXPECT_EQ(static_cast<bool>(s), r.ok) << r.offset << "+" << r.n;
+    if (r.ok) {
+      EXPECT_EQ(out, bytes.substr(r.offset, r.n)) << r.offset << "+" << r.n;
+    }
+  }
+  // Reads from several threads at once do not share a position.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::uint64_t at = static_cast<std::uint64_t>((t * 7919 + i * 313) % 60000);
+        std::string out(97, '\0');
+        if (!f.read_at(at, out.size(), out.data()) || out != bytes.substr(at, out.size())) ++wrong;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // The open file does not keep others from moving it away.
+  const fs::path moved = dir.path() / "moved";
+  std::error_code ec;
+  fs::rename(file, moved, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  std::string tail(8, '\0');
+  EXPECT_TRUE(f.read_at(100, tail.size(), tail.data()));
+  EXPECT_EQ(tail, bytes.substr(100, 8));
+
+  EXPECT_FALSE(platform::ReadOnlyFile::open(dir.path() / "missing"));
+  EXPECT_FALSE(platform::ReadOnlyFile::open(dir.path()));
+}
+
+// Spins until this thread has used `cpu_ns` more CPU time (at most `limit` of wall time).
+std::int64_t spin_for_cpu(std::int64_t cpu_ns, std::chrono::seconds limit) {
+  const std::int64_t start = platform::thread_cpu_time_ns();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  volatile std::uint64_t sink = 0;
+  while (platform::thread_cpu_time_ns() - start < cpu_ns &&
+         std::chrono::steady_clock::now() < until)
+    for (int i = 0; i < 100000; ++i) sink = sink + static_cast<std::uint64_t>(i);
+  return platform::thread_cpu_time_ns() - start;
+}
+
+// The clock counts the calling thread's own CPU time: it grows while the thread computes, and
+// not while the thread waits for another one to compute.
+TEST(ServerPlatform, ThreadCpuClockCountsOnlyTheCallingThread) {
+  const auto wall_start = std::chrono::steady_clock::now();
+  const std::int64_t used = spin_for_cpu(100'000'000, std::chrono::seconds(20));
+  const auto wall_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - wall_start)
+                           .count();
+  EXPECT_GE(used, 100'000'000);
+  // One thread cannot use more CPU time than the time that passed.
+  EXPECT_LE(used, wall_ns + 20'000'000);
+
+  std::int64_t worker_used = 0;
+  const std::int64_t before = platform::thread_cpu_time_ns();
+  std::thread worker([&] { worker_used = spin_for_cpu(200'000'000, std::chrono::seconds(20)); });
+  worker.join();
+  const std::int64_t waiting_used = platform::thread_cpu_time_ns() - before;
+  EXPECT_GE(worker_used, 200'000'000);
+  EXPECT_LT(waiting_used, worker_used / 2);
 }
 
 #ifdef _WIN32

@@ -39,6 +39,72 @@ export function parseDataLine(line: string, debug = false): StreamEvent | null {
 }
 
 /**
+ * The longest line a stream may carry, in UTF-16 code units (about 16 MiB of memory). A longer
+ * line is dropped whole, and what arrives of it is not kept while waiting for its end.
+ */
+export const MAX_EVENT_LINE_CHARS = 8 * 1024 * 1024;
+
+/**
+ * Cuts decoded stream text into lines (ended by `\n`; a `\r` before it is dropped) as it
+ * arrives, in pieces cut anywhere. Holds at most `maxLineChars` of an unfinished line.
+ */
+export class EventLineSplitter {
+  private pending = '';
+  private discarding = false;
+
+  constructor(
+    private readonly onLine: (line: string) => void,
+    private readonly maxLineChars = MAX_EVENT_LINE_CHARS,
+    private readonly onOverlong?: () => void,
+  ) {}
+
+  /** What is held of the unfinished line. */
+  get pendingChars(): number {
+    return this.pending.length;
+  }
+
+  push(text: string): void {
+    let start = 0;
+    for (let end = text.indexOf('\n'); end !== -1; end = text.indexOf('\n', start)) {
+      const piece = text.slice(start, end);
+      start = end + 1;
+      if (this.discarding) {
+        this.discarding = false;
+        continue;
+      }
+      const line = this.pending + piece;
+      this.pending = '';
+      this.deliver(line);
+    }
+    if (this.discarding) return;
+    const rest = text.slice(start);
+    if (this.pending.length + rest.length > this.maxLineChars) {
+      this.pending = '';
+      this.discarding = true;
+      this.onOverlong?.();
+    } else {
+      this.pending += rest;
+    }
+  }
+
+  /** The end of the stream: a last line without its `\n` counts, without surrounding blanks. */
+  finish(): void {
+    const last = this.discarding ? '' : this.pending.trim();
+    this.pending = '';
+    this.discarding = false;
+    if (last) this.deliver(last);
+  }
+
+  private deliver(line: string): void {
+    if (line.length > this.maxLineChars) {
+      this.onOverlong?.();
+      return;
+    }
+    this.onLine(line.endsWith('\r') ? line.slice(0, -1) : line);
+  }
+}
+
+/**
  * Reads a streamed body to its end and delivers its events. `stream_closed` follows 50 ms after
  * the end, on the page's timer, so it comes after every event a consumer is still handling.
  */
@@ -48,27 +114,29 @@ export async function readEventStream(
   onReadError?: (error: unknown) => void,
   onEnd?: () => void,
   debug = false,
+  maxLineChars = MAX_EVENT_LINE_CHARS,
 ): Promise<void> {
   const decoder = new TextDecoder('utf-8');
-  let buffer = '';
-  const handleLine = (line: string) => {
-    const event = parseDataLine(line.endsWith('\r') ? line.slice(0, -1) : line, debug);
-    if (event) onEvent(event);
-  };
+  const lines = new EventLineSplitter(
+    (line) => {
+      const event = parseDataLine(line, debug);
+      if (event) onEvent(event);
+    },
+    maxLineChars,
+    () => {
+      if (debug) console.warn(`[SSE] a line longer than ${maxLineChars} characters was skipped`);
+    },
+  );
   try {
     for (;;) {
       const { done, value } = await reader.read();
-      if (value) buffer += decoder.decode(value, { stream: !done });
+      if (value) lines.push(decoder.decode(value, { stream: !done }));
       if (done) {
-        buffer += decoder.decode();
+        lines.push(decoder.decode());
         break;
       }
-      const lines = buffer.split('\n');
-      buffer = lines.pop() ?? '';
-      for (const line of lines) handleLine(line);
     }
-    const lines = buffer.split('\n');
-    for (const line of lines) if (line.trim()) handleLine(line.trim());
+    lines.finish();
     setTimeout(() => onEvent({ type: 'stream_closed', data: { timestamp: Date.now() } }), CLOSED_DELAY_MS);
     onEnd?.();
   } catch (error) {

@@ -1,12 +1,9 @@
 #include "blendrun/catalogue.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
-#include <random>
 #include <sstream>
+
+#include "platform/platform.h"
 
 namespace dravik::blendrun {
 
@@ -209,31 +206,7 @@ Status write_file_atomically(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path(), ec);
   if (ec)
     return internal_error("cannot create " + file.parent_path().string() + ": " + ec.message());
-  std::random_device rd;
-  fs::path tmp = file;
-  tmp += ".tmp-" + std::to_string(rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return internal_error("cannot write " + tmp.string());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      fs::remove(tmp, ec);
-      return internal_error("cannot write " + tmp.string() + " (is the disk full?)");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    fs::remove(tmp, ec);
-    return internal_error("cannot flush " + tmp.string());
-  }
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return internal_error("cannot replace " + file.string() + ": " + ec.message());
-  }
-  return {};
+  return platform::write_file_atomically(file, bytes, platform::FileAccess::private_to_user);
 }
 
 CustomLibrary::CustomLibrary(fs::path file) : file_(std::move(file)) {}

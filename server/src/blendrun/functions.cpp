@@ -6,7 +6,6 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unistd.h>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -18,6 +17,7 @@
 #include <random>
 
 #include "import/readers.h"
+#include "platform/platform.h"
 
 namespace dravik::blendrun {
 
@@ -281,20 +281,11 @@ Result<std::string> read_excel(std::string_view bytes, int max_rows, bool as_jso
   if (bytes.size() < 4 || bytes.substr(0, 4) != std::string_view("PK\x03\x04", 4))
     return bad_request("the value is not an .xlsx workbook");
   // The workbook reader works on files (it seeks in the archive).
-  std::string pattern = (fs::temp_directory_path() / "blendrun-xlsx-XXXXXX").string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return internal_error("cannot make a temporary file for the workbook");
-  TempFile tmp{pattern};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return internal_error("cannot write the workbook to a temporary file");
-    }
-    done += static_cast<std::size_t>(n);
+  TempFile tmp{fs::temp_directory_path() / platform::unique_temp_name("blendrun-xlsx")};
+  if (auto s = platform::write_new_file(tmp.path, bytes, platform::FileAccess::private_to_user);
+      !s) {
+    return internal_error("cannot write the workbook to a temporary file: " + s.error().message);
   }
-  ::close(fd);
   imports::ReaderLimits limits;
   limits.max_xlsx_uncompressed = std::uint64_t{256} << 20;
   auto reader = imports::open_xlsx_file(tmp.path, limits);

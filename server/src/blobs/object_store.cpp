@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
 #include "warehouse/names.h"
 
 namespace dravik::blobs {
@@ -26,21 +27,7 @@ bool is_object_id(std::string_view id) {
 }
 
 Status write_atomically(const fs::path& file, std::string_view bytes) {
-  fs::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out.good()) return internal_error("cannot write " + tmp.string());
-  }
-  std::error_code ec;
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return internal_error("cannot store " + file.string());
-  }
-  return {};
+  return platform::write_file_atomically(file, bytes, platform::FileAccess::ordinary);
 }
 
 }  // namespace

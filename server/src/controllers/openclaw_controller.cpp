@@ -1,7 +1,6 @@
 // The external agent tool under /api/openclaw: the desktop page's installation and connection
 // checks, the page's answers to external runs, and the plugin's own two routes (start a run,
 // read it), which take the plugin's token instead of the page's.
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "controllers/controllers.h"
 #include "openclaw/integration.h"
 #include "openclaw/runs.h"
+#include "platform/platform.h"
 #include "util/log.h"
 
 namespace dravik {
@@ -37,11 +37,7 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-fs::path own_directory() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
-}
+fs::path own_directory() { return platform::executable_path().parent_path(); }
 
 // The package shipped with the application: a setting, else beside the server's library in the
 // application's layout, else beside the server executable (development and tests).

@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <snappy.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -13,6 +10,7 @@
 #include <variant>
 
 #include "import/readers.h"
+#include "platform/platform.h"
 
 // Flat Parquet files, read a page at a time. Everything in the file is untrusted: the footer is
 // parsed by a bounded Thrift reader (depth, list sizes and lengths checked against the bytes that
@@ -53,25 +51,18 @@ class MemoryAccess : public RandomAccess {
 
 class FileAccess : public RandomAccess {
  public:
-  FileAccess(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~FileAccess() override { ::close(fd_); }
-  std::uint64_t size() const override { return size_; }
+  explicit FileAccess(platform::ReadOnlyFile file) : file_(std::move(file)) {}
+  std::uint64_t size() const override { return file_.size(); }
   Status read_at(std::uint64_t offset, std::size_t n, std::string& out) override {
-    if (offset > size_ || n > size_ - offset) return damaged("a read past its end");
+    if (offset > file_.size() || n > file_.size() - offset) return damaged("a read past its end");
     out.resize(n);
-    std::size_t done = 0;
-    while (done < n) {
-      ssize_t r = ::pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return internal_error("The uploaded file cannot be read.");
-      done += static_cast<std::size_t>(r);
-    }
+    if (!file_.read_at(offset, n, out.data()))
+      return internal_error("The uploaded file cannot be read.");
     return {};
   }
 
  private:
-  int fd_;
-  std::uint64_t size_;
+  platform::ReadOnlyFile file_;
 };
 
 // ---- Thrift compact protocol ----------------------------------------------------------------
@@ -1272,15 +1263,9 @@ Result<std::unique_ptr<RowReader>> open_parquet(std::unique_ptr<RandomAccess> fi
 
 Result<std::unique_ptr<RowReader>> open_parquet_file(const std::filesystem::path& file,
                                                      const ReaderLimits& limits) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return not_found("The uploaded file cannot be opened.");
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return not_found("The uploaded file cannot be opened.");
-  }
-  return open_parquet(std::make_unique<FileAccess>(fd, static_cast<std::uint64_t>(st.st_size)),
-                      limits);
+  auto opened = platform::ReadOnlyFile::open(file);
+  if (!opened) return not_found("The uploaded file cannot be opened.");
+  return open_parquet(std::make_unique<FileAccess>(std::move(opened.value())), limits);
 }
 
 Result<std::unique_ptr<RowReader>> open_parquet_memory(std::string bytes,

@@ -4,7 +4,6 @@
 #include "util/random.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -71,7 +70,7 @@ bool UploadWriter::write(const char* data, std::size_t len) {
 }
 
 Result<UploadInfo> UploadWriter::commit() {
-  if (!out_ || failed_ || std::fflush(out_) != 0 || fsync(fileno(out_)) != 0)
+  if (!out_ || failed_ || !platform::flush_to_disk(out_))
     return internal_error("The upload could not be written to disk (is the disk full?).");
   std::fclose(out_);
   out_ = nullptr;

@@ -1,7 +1,5 @@
 #include "jobs/jobs.h"
 
-#include <time.h>
-
 #include <sodium.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <cstring>
 
 #include "jobs/diagnostics.h"
+#include "platform/platform.h"
 #include "util/clock.h"
 
 namespace dravik::jobs {
@@ -59,11 +58,7 @@ std::string short_sql(std::string_view sql) {
 
 }  // namespace
 
-std::int64_t thread_cpu_ns() {
-  timespec ts{};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+std::int64_t thread_cpu_ns() { return platform::thread_cpu_time_ns(); }
 
 std::int64_t now_ms() { return util::now_ms(); }
 

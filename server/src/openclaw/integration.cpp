@@ -1,16 +1,13 @@
 #include "openclaw/integration.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
 #include "http/access_token.h"
+#include "platform/platform.h"
 #include "util/clock.h"
 #include "util/log.h"
 
@@ -341,30 +338,15 @@ Status Integration::write_token() const {
   const fs::path file = settings_.token_file;
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  fs::path tmp = file;
-  tmp += ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    return internal_error("cannot write the plugin token: " + std::string(std::strerror(errno)));
-  bool ok = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size()) &&
-            ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return internal_error("cannot write the plugin token file " + file.string());
-  }
+  if (auto s = platform::write_private_file(file, token); !s)
+    return internal_error("cannot write the plugin token file: " + s.error().message);
   return {};
 }
 
 std::string Integration::read_token() const {
-  int fd = ::open(settings_.token_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
-  std::array<char, 256> buf{};
-  ssize_t n = ::read(fd, buf.data(), buf.size());
-  ::close(fd);
-  if (n <= 0) return {};
-  return trim(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  auto read = platform::read_private_file(settings_.token_file, 256);
+  if (!read || !read.value()) return {};
+  return trim(*read.value());
 }
 
 bool Integration::plugin_token_matches(std::string_view given) const {

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <random>
 
 namespace dravik::platform {
 
@@ -38,5 +40,69 @@ std::string path_to_utf8(const fs::path& path) {
 fs::path path_from_utf8(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
+
+std::string unique_temp_name(std::string_view stem) {
+  static std::atomic<unsigned> counter{0};
+  static const char* hex = "0123456789abcdef";
+  std::random_device random;
+  std::string out(kTempPrefix);
+  out += stem;
+  out += '-' + std::to_string(process_id()) + '-';
+  for (int i = 0; i < 2; ++i) {
+    unsigned r = random();
+    for (int j = 0; j < 8; ++j, r >>= 4) out += hex[r & 15];
+  }
+  out += '-' + std::to_string(counter.fetch_add(1));
+  return out;
+}
+
+namespace {
+
+// "cannot write <name>: <the system's reason>", the reason taken from a message of the same form
+// about the temporary file.
+Error about(const fs::path& file, const char* what, const Error& inner) {
+  const std::size_t colon = inner.message.find(": ");
+  return internal_error(
+      std::string(what) + " " + path_to_utf8(file.filename()) + ": " +
+      (colon == std::string::npos ? inner.message : inner.message.substr(colon + 2)));
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& file, std::string_view bytes, FileAccess access) {
+  const fs::path temp = file.parent_path() / unique_temp_name(path_to_utf8(file.filename()));
+  if (auto s = write_new_file(temp, bytes, access); !s) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return about(file, "cannot write", s.error());
+  }
+  if (auto s = replace_path(temp, file); !s) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return about(file, "cannot replace", s.error());
+  }
+  return {};
+}
+
+Status write_private_file(const fs::path& file, std::string_view bytes) {
+  return write_file_atomically(file, bytes, FileAccess::private_to_user);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : handle_(other.handle_), size_(other.size_) {
+  other.handle_ = -1;
+}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    size_ = other.size_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { close(); }
 
 }  // namespace dravik::platform

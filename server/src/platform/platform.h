@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -35,9 +37,76 @@ std::filesystem::path path_from_utf8(std::string_view text);
 Result<std::optional<std::string>> read_private_file(const std::filesystem::path& file,
                                                      std::size_t max_bytes);
 
-// Replaces `file` with `bytes` atomically: written to a new private file beside it (never through
-// a link left at that name), flushed, then renamed over the old one.
+// Who may reach a file this layer writes: the process's defaults (0644 on POSIX, the folder's
+// inherited access list on Windows), or the current user alone (see "private" above).
+enum class FileAccess { ordinary, private_to_user };
+
+// Temporary files of interrupted writes carry this prefix (a start-up may clear them; listings
+// skip them).
+inline constexpr std::string_view kTempPrefix = ".~write-";
+
+// Creates `file` new (an existing file or a link at its name is an error, never opened), writes
+// all of `bytes` and flushes them to the disk.
+Status write_new_file(const std::filesystem::path& file, std::string_view bytes, FileAccess access);
+
+// Moves `from` over `to` (a file, or a folder onto a name that is free) and makes the move
+// durable: the folder is flushed on POSIX, the move is written through on Windows. A file open
+// for reading at `to` on Windows is waited for a moment before giving up.
+Status replace_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Swaps two folders in one step where the file system can (Linux); false where it cannot, and
+// the caller moves them one after the other.
+bool exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Flushes a folder's entries (the names made, moved or removed in it) to the disk.
+void sync_directory(const std::filesystem::path& dir);
+
+// Replaces `file` with `bytes` so that a reader, or a crash at any moment, sees either the old
+// file or the complete new one: written to a new file with a unique name beside it (kTempPrefix,
+// never through a link left there), flushed, then moved over the old one (replace_path).
+Status write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+                             FileAccess access);
+
+// write_file_atomically with the file private to the user.
 Status write_private_file(const std::filesystem::path& file, std::string_view bytes);
+
+// A file opened for reading at any offset, by any number of threads at once. Others may still
+// rename or delete the file while it is open (Windows included).
+class ReadOnlyFile {
+ public:
+  static Result<ReadOnlyFile> open(const std::filesystem::path& file);
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  std::uint64_t size() const { return size_; }
+  // Exactly `n` bytes at `offset` into `out`; an error when the file ends before them.
+  Status read_at(std::uint64_t offset, std::size_t n, char* out) const;
+
+ private:
+  ReadOnlyFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  void close();
+  std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
+  std::uint64_t size_ = 0;
+};
+
+// The CPU time the calling thread has used, in nanoseconds (0 when the system cannot say).
+std::int64_t thread_cpu_time_ns();
+
+// This process's id.
+std::uint64_t process_id();
+
+// A name for a temporary file that no other write, thread or process picks: kTempPrefix, `stem`,
+// the process id, a random part and a counter.
+std::string unique_temp_name(std::string_view stem);
+
+// The running program's own file (the executable, or the JVM's when loaded as a library).
+std::filesystem::path executable_path();
+
+// Flushes what was written through `stream` to the disk (fflush, then the system's flush).
+bool flush_to_disk(std::FILE* stream);
 
 // Makes an existing file private; with `create`, makes it (empty, private) when it is missing.
 // For files other libraries create with the process's default permissions (SQLite).

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,20 +51,105 @@ Result<std::optional<std::string>> read_private_file(const fs::path& file, std::
   return std::optional<std::string>{std::move(out)};
 }
 
-Status write_private_file(const fs::path& file, std::string_view bytes) {
-  fs::path tmp = file;
-  tmp += ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+Status write_new_file(const fs::path& file, std::string_view bytes, FileAccess access) {
+  const mode_t mode = access == FileAccess::private_to_user ? 0600 : 0644;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return internal_error("cannot create " + file.string() + ": " + error_text(errno));
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-            ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return internal_error("cannot write " + file.string());
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      return internal_error("cannot write " + file.string() + ": " + error_text(err));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return internal_error("cannot flush " + file.string() + ": " + error_text(err));
+  }
+  if (::close(fd) != 0)
+    return internal_error("cannot flush " + file.string() + ": " + error_text(errno));
+  return {};
+}
+
+Status replace_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return internal_error("cannot move " + from.string() + ": " + error_text(errno));
+  sync_directory(to.has_parent_path() ? to.parent_path() : fs::path("."));
+  return {};
+}
+
+bool exchange_paths(const fs::path& a, const fs::path& b) {
+#ifdef SYS_renameat2
+  constexpr unsigned kRenameExchange = 1u << 1;
+  return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), kRenameExchange) == 0;
+#else
+  (void)a;
+  (void)b;
+  return false;
+#endif
+}
+
+void sync_directory(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return internal_error("cannot open " + file.string() + ": " + error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    return internal_error("cannot open " + file.string() + ": " + error_text(err));
+  }
+  return ReadOnlyFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+void ReadOnlyFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+Status ReadOnlyFile::read_at(std::uint64_t offset, std::size_t n, char* out) const {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r =
+        ::pread(static_cast<int>(handle_), out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return internal_error("cannot read the file: " + error_text(errno));
+    if (r == 0) return internal_error("cannot read the file: it ends before the bytes asked for");
+    done += static_cast<std::size_t>(r);
   }
   return {};
+}
+
+std::int64_t thread_cpu_time_ns() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+fs::path executable_path() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+bool flush_to_disk(std::FILE* stream) {
+  return std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0;
 }
 
 Status make_file_private(const fs::path& file, bool create) {

@@ -5,6 +5,9 @@
 // (after windows.h)
 #include <aclapi.h>
 
+#include <io.h>
+
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -199,28 +202,129 @@ Result<std::optional<std::string>> read_private_file(const fs::path& file, std::
   return std::optional<std::string>{std::move(out)};
 }
 
-Status write_private_file(const fs::path& file, std::string_view bytes) {
-  fs::path tmp = file;
-  tmp += ".tmp";
-  // A leftover (or a link planted there) goes; the new file is created, never opened.
-  DeleteFileW(tmp.c_str());
+Status write_new_file(const fs::path& file, std::string_view bytes, FileAccess access) {
   UserOnlyAcl acl;
-  if (!acl.ok()) return internal_error("cannot make an access list for " + path_to_utf8(file));
-  Handle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, acl.attributes(), CREATE_NEW,
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  if (access == FileAccess::private_to_user) {
+    if (!acl.ok()) return internal_error("cannot make an access list for " + path_to_utf8(file));
+    attributes = acl.attributes();
+  }
+  // CREATE_NEW never opens what is there, a link included.
+  Handle h(CreateFileW(file.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE)
     return internal_error("cannot create " + path_to_utf8(file) + ": " +
                           error_text(GetLastError()));
-  DWORD written = 0;
-  bool ok = WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-            written == bytes.size() && FlushFileBuffers(h.get());
-  h.reset();
-  if (!ok ||
-      !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(tmp.c_str());
-    return internal_error("cannot write " + path_to_utf8(file));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 24));
+    DWORD written = 0;
+    if (!WriteFile(h.get(), bytes.data() + done, want, &written, nullptr) || written == 0)
+      return internal_error("cannot write " + path_to_utf8(file) + ": " +
+                            error_text(GetLastError()));
+    done += written;
+  }
+  if (!FlushFileBuffers(h.get()))
+    return internal_error("cannot flush " + path_to_utf8(file) + ": " + error_text(GetLastError()));
+  return {};
+}
+
+Status replace_path(const fs::path& from, const fs::path& to) {
+  // A reader that opened the old file without FILE_SHARE_DELETE (an editor, a virus scanner)
+  // blocks the move for a moment; it is tried again for about a second.
+  DWORD code = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
+    code = GetLastError();
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+    Sleep(50);
+  }
+  return internal_error("cannot move " + path_to_utf8(from) + ": " + error_text(code));
+}
+
+bool exchange_paths(const fs::path&, const fs::path&) { return false; }
+
+void sync_directory(const fs::path& dir) {
+  // NTFS journals its names, and MOVEFILE_WRITE_THROUGH has flushed a move; a folder handle
+  // flushes what else is pending where the file system allows it.
+  Handle h(CreateFileW(dir.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (h.get() != INVALID_HANDLE_VALUE) FlushFileBuffers(h.get());
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const fs::path& file) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return internal_error("cannot open " + path_to_utf8(file) + ": " + error_text(GetLastError()));
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
+    CloseHandle(h);
+    return internal_error("cannot open " + path_to_utf8(file) + ": not a file");
+  }
+  return ReadOnlyFile(reinterpret_cast<std::intptr_t>(h),
+                      static_cast<std::uint64_t>(size.QuadPart));
+}
+
+void ReadOnlyFile::close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+Status ReadOnlyFile::read_at(std::uint64_t offset, std::size_t n, char* out) const {
+  std::size_t done = 0;
+  while (done < n) {
+    // The offset travels with the call, so threads reading at once do not share a position.
+    OVERLAPPED at{};
+    const std::uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1 << 24));
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out + done, want, &got, &at)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF)
+        return internal_error("cannot read the file: it ends before the bytes asked for");
+      return internal_error("cannot read the file: " + error_text(code));
+    }
+    if (got == 0) return internal_error("cannot read the file: it ends before the bytes asked for");
+    done += got;
   }
   return {};
+}
+
+std::int64_t thread_cpu_time_ns() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  // Both are counted in 100 ns units.
+  return (ticks(kernel) + ticks(user)) * 100;
+}
+
+std::uint64_t process_id() { return GetCurrentProcessId(); }
+
+fs::path executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return fs::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool flush_to_disk(std::FILE* stream) {
+  if (std::fflush(stream) != 0) return false;
+  const intptr_t handle = _get_osfhandle(_fileno(stream));
+  return handle != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(handle));
 }
 
 Status make_file_private(const fs::path& file, bool create) {

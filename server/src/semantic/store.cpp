@@ -1,15 +1,8 @@
 #include "semantic/store.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "platform/platform.h"
 #include "storage/paths.h"
 
 namespace dravik::semantic {
@@ -33,41 +26,14 @@ std::string random_suffix() {
   return out;
 }
 
-Error io_failure(const std::string& what, int err) {
-  return internal_error(what + ": " + std::strerror(err));
-}
-
+// The package's files are written into a new folder, never over anything.
 Status write_file(const fs::path& file, const std::string& text) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return io_failure("cannot create " + file.filename().string(), errno);
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return io_failure("cannot write " + file.filename().string(), err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return io_failure("cannot flush " + file.filename().string(), err);
-  }
-  if (::close(fd) != 0) return io_failure("cannot close " + file.filename().string(), errno);
-  return {};
+  return platform::write_new_file(file, text, platform::FileAccess::private_to_user);
 }
 
-void sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
+// "<what>: <the reason>" from a platform error.
+Error io_failure(const std::string& what, const Error& cause) {
+  return internal_error(what + ": " + cause.message);
 }
 
 Result<Json> read_json(const fs::path& file) {
@@ -77,20 +43,6 @@ Result<Json> read_json(const fs::path& file) {
   if (doc.is_discarded())
     return internal_error(file.filename().string() + " of the package is not valid JSON.");
   return doc;
-}
-
-// Swaps two folders in one step where the system can; elsewhere the old one is moved aside
-// first, and prepare() puts it back should the process end between the two renames.
-bool exchange(const fs::path& a, const fs::path& b) {
-#ifdef SYS_renameat2
-  constexpr unsigned kRenameExchange = 1u << 1;
-  return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), kRenameExchange) == 0;
-#else
-  (void)a;
-  (void)b;
-  errno = ENOSYS;
-  return false;
-#endif
 }
 
 }  // namespace
@@ -236,16 +188,18 @@ Result<std::vector<std::string>> PackageStore::write_locked(const std::string& i
     e.message = "The semantic package \"" + id + "\" was not saved and is unchanged: " + e.message;
     return e;
   };
-  if (::mkdir(stage.c_str(), 0700) != 0)
-    return fail(io_failure("cannot create a staging folder", errno));
+  if (auto s = platform::make_private_directory(stage); !s)
+    return fail(io_failure("cannot create a staging folder", s.error()));
   for (const auto& [name, text] : files)
     if (auto s = write_file(stage / name, text); !s) return fail(s.error());
-  sync_dir(stage);
+  platform::sync_directory(stage);
 
+  // Where the system can, the two folders swap in one step; elsewhere the old one is moved aside
+  // first, and prepare() puts it back should the process end between the two moves.
   if (!existed) {
-    if (::rename(stage.c_str(), home.c_str()) != 0)
-      return fail(io_failure("cannot move the package into place", errno));
-  } else if (exchange(stage, home)) {
+    if (auto s = platform::replace_path(stage, home); !s)
+      return fail(io_failure("cannot move the package into place", s.error()));
+  } else if (platform::exchange_paths(stage, home)) {
     // The staging name now holds the old package.
     std::error_code rm;
     fs::remove_all(stage, rm);
@@ -253,16 +207,15 @@ Result<std::vector<std::string>> PackageStore::write_locked(const std::string& i
     const fs::path old = root_ / (std::string(kOldPrefix) + id);
     std::error_code rm;
     fs::remove_all(old, rm);
-    if (::rename(home.c_str(), old.c_str()) != 0)
-      return fail(io_failure("cannot move the old package aside", errno));
-    if (::rename(stage.c_str(), home.c_str()) != 0) {
-      int err = errno;
-      (void)::rename(old.c_str(), home.c_str());
-      return fail(io_failure("cannot move the package into place", err));
+    if (auto s = platform::replace_path(home, old); !s)
+      return fail(io_failure("cannot move the old package aside", s.error()));
+    if (auto s = platform::replace_path(stage, home); !s) {
+      (void)platform::replace_path(old, home);
+      return fail(io_failure("cannot move the package into place", s.error()));
     }
     fs::remove_all(old, rm);
   }
-  sync_dir(root_);
+  platform::sync_directory(root_);
   return written;
 }
 
@@ -274,10 +227,10 @@ Status PackageStore::remove(const std::string& id) {
   if (!fs::is_directory(home, ec)) return not_found("No semantic package \"" + id + "\".");
   // Moved out of sight first, so a failure half-way through never leaves half a package.
   const fs::path gone = root_ / (std::string(kStagePrefix) + id + "-" + random_suffix());
-  if (::rename(home.c_str(), gone.c_str()) != 0)
-    return io_failure("cannot delete the semantic package \"" + id + "\"", errno);
+  if (auto s = platform::replace_path(home, gone); !s)
+    return io_failure("cannot delete the semantic package \"" + id + "\"", s.error());
   fs::remove_all(gone, ec);
-  sync_dir(root_);
+  platform::sync_directory(root_);
   return {};
 }
 

@@ -1,15 +1,10 @@
 #include "storage/paths.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
+
+#include "platform/platform.h"
 
 namespace dravik::storage {
 
@@ -29,19 +24,6 @@ bool inside(const fs::path& root, const fs::path& p) {
     if (q == p.end() || *r != *q) return false;
   }
   return true;
-}
-
-std::string temp_name(const fs::path& file) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  std::ostringstream out;
-  out << kTempPrefix << file.filename().string() << '-' << ::getpid() << '-' << rd() << '-'
-      << counter.fetch_add(1);
-  return out.str();
-}
-
-Error io_error(const std::string& what, const fs::path& p, int err) {
-  return internal_error(what + " " + p.filename().string() + ": " + std::strerror(err));
 }
 
 }  // namespace
@@ -75,7 +57,7 @@ Result<fs::path> confine(const fs::path& root, std::string_view rel, bool allow_
       return bad_request("The name \"" + std::string(part.substr(0, 32)) + "…\" is too long (" +
                          std::to_string(part.size()) + " bytes; at most " +
                          std::to_string(kMaxNameBytes) + ").");
-    out /= fs::path(std::string(part));
+    out /= platform::path_from_utf8(part);
     start = end + 1;
   }
   // A symbolic link inside the folder must not lead outside it either.
@@ -93,48 +75,15 @@ Result<fs::path> confine(const fs::path& root, std::string_view rel, bool allow_
 }
 
 Status write_atomically(const fs::path& file, std::string_view content) {
-  const fs::path dir = file.parent_path();
-  const fs::path temp = dir / temp_name(file);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return io_error("cannot create a temporary file for", file, errno);
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return io_error("cannot write", file, err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return io_error("cannot flush", file, err);
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return io_error("cannot replace", file, err);
-  }
-  // The rename itself is made durable by flushing the folder.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return platform::write_file_atomically(file, content, platform::FileAccess::ordinary);
 }
 
 void remove_stale_temp_files(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file(ec) && it->path().filename().string().rfind(kTempPrefix, 0) == 0) {
+    if (it->is_regular_file(ec) &&
+        platform::path_to_utf8(it->path().filename()).rfind(kTempPrefix, 0) == 0) {
       std::error_code rm;
       fs::remove(it->path(), rm);
     }
@@ -143,9 +92,10 @@ void remove_stale_temp_files(const fs::path& root) {
 
 Result<std::string> read_text_file(const fs::path& file) {
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return not_found("No such file: " + file.filename().string());
+  if (!fs::is_regular_file(file, ec))
+    return not_found("No such file: " + platform::path_to_utf8(file.filename()));
   std::ifstream in(file, std::ios::binary);
-  if (!in) return internal_error("cannot open " + file.filename().string());
+  if (!in) return internal_error("cannot open " + platform::path_to_utf8(file.filename()));
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
@@ -160,7 +110,8 @@ std::int64_t last_modified_ms(const fs::path& p) {
 }
 
 std::string relative_text(const fs::path& root, const fs::path& p) {
-  return p.lexically_relative(root).generic_string();
+  const std::u8string text = p.lexically_relative(root).generic_u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace dravik::storage

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "util/result.h"
 
 namespace dravik::storage {
@@ -21,7 +22,7 @@ Status write_atomically(const std::filesystem::path& file, std::string_view cont
 
 // Temporary files of interrupted writes carry this prefix; listings skip them and start-up
 // clears them.
-inline constexpr std::string_view kTempPrefix = ".~write-";
+inline constexpr std::string_view kTempPrefix = platform::kTempPrefix;
 void remove_stale_temp_files(const std::filesystem::path& root);
 
 Result<std::string> read_text_file(const std::filesystem::path& file);

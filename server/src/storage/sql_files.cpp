@@ -20,7 +20,7 @@ bool ends_with_sql(std::string_view name) {
 }
 
 bool hidden(const fs::path& p) {
-  const std::string name = p.filename().string();
+  const std::string name = platform::path_to_utf8(p.filename());
   return name.empty() || name.front() == '.';
 }
 
@@ -33,7 +33,7 @@ Json folder_node(const fs::path& root, const fs::path& dir) {
     std::error_code e;
     if (it->is_directory(e))
       folders.push_back(it->path());
-    else if (it->is_regular_file(e) && ends_with_sql(it->path().filename().string()))
+    else if (it->is_regular_file(e) && ends_with_sql(platform::path_to_utf8(it->path().filename())))
       files.push_back(it->path());
   }
   std::sort(folders.begin(), folders.end());
@@ -43,13 +43,13 @@ Json folder_node(const fs::path& root, const fs::path& dir) {
   for (const auto& f : files) {
     std::error_code e;
     const auto size = fs::file_size(f, e);
-    children.push_back({{"name", f.filename().string()},
+    children.push_back({{"name", platform::path_to_utf8(f.filename())},
                         {"path", relative_text(root, f)},
                         {"type", "file"},
                         {"size", e ? 0 : size},
                         {"lastModified", last_modified_ms(f)}});
   }
-  return {{"name", dir == root ? std::string("SQL") : dir.filename().string()},
+  return {{"name", dir == root ? std::string("SQL") : platform::path_to_utf8(dir.filename())},
           {"path", dir == root ? std::string() : relative_text(root, dir)},
           {"type", "folder"},
           {"lastModified", last_modified_ms(dir)},
@@ -64,7 +64,7 @@ Status SqlFiles::prepare() {
   std::error_code ec;
   fs::create_directories(root_, ec);
   if (ec || !fs::is_directory(root_))
-    return internal_error("cannot create the SQL directory " + root_.string());
+    return internal_error("cannot create the SQL directory " + platform::path_to_utf8(root_));
   remove_stale_temp_files(root_);
   return {};
 }
@@ -77,7 +77,7 @@ Json SqlFiles::tree() const {
 Result<fs::path> SqlFiles::file_path(std::string_view path) const {
   auto p = confine(root_, path);
   if (!p) return p.error();
-  if (!ends_with_sql(p.value().filename().string()))
+  if (!ends_with_sql(platform::path_to_utf8(p.value().filename())))
     return bad_request("A SQL file's name must end in \".sql\".");
   if (hidden(p.value())) return bad_request("A file name must not start with \".\".");
   return p;

@@ -25,13 +25,15 @@ bool is_generated_knowledge_path(std::string_view path) {
 
 namespace {
 
-bool skipped(const fs::path& p) { return p.filename().string().rfind(kTempPrefix, 0) == 0; }
+bool skipped(const fs::path& p) {
+  return platform::path_to_utf8(p.filename()).rfind(kTempPrefix, 0) == 0;
+}
 
 Json node(const fs::path& root, const fs::path& p) {
   const std::string rel = p == root ? std::string() : relative_text(root, p);
   std::error_code ec;
   const bool dir = fs::is_directory(p, ec);
-  Json n = {{"name", p == root ? std::string("Workspace") : p.filename().string()},
+  Json n = {{"name", p == root ? std::string("Workspace") : platform::path_to_utf8(p.filename())},
             {"path", rel},
             {"type", dir ? "directory" : "file"},
             {"lastModified", last_modified_ms(p)},
@@ -68,7 +70,7 @@ Status Workspace::prepare() {
   std::error_code ec;
   fs::create_directories(root_, ec);
   if (ec || !fs::is_directory(root_))
-    return internal_error("cannot create the workspace directory " + root_.string());
+    return internal_error("cannot create the workspace directory " + platform::path_to_utf8(root_));
   remove_stale_temp_files(root_);
   return {};
 }
