@@ -13,12 +13,6 @@ const char* kSlowCount =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2500000) "
     "SELECT COUNT(*) AS n FROM c";
 
-Json plan_of(std::initializer_list<std::pair<const char*, const char*>> steps) {
-  Json list = Json::array();
-  for (const auto& [d, t] : steps) list.push_back({{"description", d}, {"tool", t}});
-  return Json::array({call_tool("plan", {{"steps", list}})});
-}
-
 Json rule_user(const std::string& text, const Json& calls) {
   return Json{{"match", {{"lastUser", text}}}, {"reply", {{"toolCalls", calls}}}};
 }

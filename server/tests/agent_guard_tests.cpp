@@ -12,15 +12,7 @@
 namespace dravik::test {
 namespace {
 
-Json plan_of(std::initializer_list<std::pair<const char*, const char*>> steps) {
-  Json list = Json::array();
-  for (const auto& [d, t] : steps) list.push_back({{"description", d}, {"tool", t}});
-  return Json::array({call_tool("plan", {{"steps", list}})});
-}
-
-Json one(const std::string& tool, const Json& args) { return Json::array({call_tool(tool, args)}); }
 Json sql_call(const std::string& sql) { return one("executeQuery", {{"sql", sql}}); }
-Json finish(const std::string& summary = "结束。") { return one("finish", {{"summary", summary}}); }
 
 // Each field of `want` is in `got`: equal, or for texts starting with "~" containing the rest.
 bool has_fields(const Json& got, const Json& want, std::string& why) {

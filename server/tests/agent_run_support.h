@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -145,6 +146,21 @@ inline Json call_tool(const std::string& name, const Json& args) {
 
 inline Json rule_turn(int turn, const Json& tool_calls) {
   return Json{{"match", {{"turn", turn}}}, {"reply", {{"toolCalls", tool_calls}}}};
+}
+
+// A planning turn with these (description, tool) steps.
+inline Json plan_of(std::initializer_list<std::pair<const char*, const char*>> steps) {
+  Json list = Json::array();
+  for (const auto& [d, t] : steps) list.push_back({{"description", d}, {"tool", t}});
+  return Json::array({call_tool("plan", {{"steps", list}})});
+}
+
+inline Json one(const std::string& tool, const Json& args) {
+  return Json::array({call_tool(tool, args)});
+}
+
+inline Json finish(const std::string& summary = "结束。") {
+  return one("finish", {{"summary", summary}});
 }
 
 inline const Json kOrdersPlan = Json::array(

@@ -11,14 +11,6 @@
 namespace dravik::test {
 namespace {
 
-Json plan_of(std::initializer_list<std::pair<const char*, const char*>> steps) {
-  Json list = Json::array();
-  for (const auto& [d, t] : steps) list.push_back({{"description", d}, {"tool", t}});
-  return Json::array({call_tool("plan", {{"steps", list}})});
-}
-Json one(const std::string& tool, const Json& args) { return Json::array({call_tool(tool, args)}); }
-Json finish(const std::string& summary = "结束。") { return one("finish", {{"summary", summary}}); }
-
 std::vector<Json> of_type(const std::vector<Json>& events, const std::string& type) {
   std::vector<Json> out;
   for (const auto& e : events)

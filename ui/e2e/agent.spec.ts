@@ -1,6 +1,7 @@
 import type { Page } from '@playwright/test';
 import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
+import { configureModel } from './workbenchSteps';
 
 let model: ScriptedModel;
 
@@ -28,14 +29,7 @@ const finish = (summary: string) => ({
 async function prepare(page: Page) {
   await page.goto('/');
   await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 30_000 });
-  await page.getByTestId('titlebar-settings').click();
-  await page.getByTestId('settings-tab-ai').click();
-  await page.getByTestId('settings-ai-api-url').fill(model.baseUrl);
-  await page.getByTestId('settings-ai-api-key').fill('sk-agent-e2e-1234');
-  await page.getByTestId('settings-ai-model').fill('scripted-model');
-  await page.getByTestId('settings-ai-save').click();
-  await expect(page.getByTestId('settings-ai-save')).toHaveText(/已保存|Saved/);
-  await page.getByTestId('settings-close').click();
+  await configureModel(page, model.baseUrl, 'sk-agent-e2e-1234');
 }
 
 async function openPanel(page: Page) {

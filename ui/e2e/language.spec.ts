@@ -1,7 +1,7 @@
 import type { Page } from '@playwright/test';
 import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
-import { newSqlFile, runInEditor } from './workbenchSteps';
+import { configureModel, newSqlFile, runInEditor } from './workbenchSteps';
 
 // Names that stay as they are in both languages.
 // "Switch to English" is the same text in both catalogues; key hints are keys.
@@ -358,14 +358,7 @@ sampleTest('an agent run in English shows no Chinese in the assistant panel', as
   await page.addInitScript(() => localStorage.setItem('dravik-locale', 'en-US'));
   await page.goto('/');
   await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
-  await page.getByTestId('titlebar-settings').click();
-  await page.getByTestId('settings-tab-ai').click();
-  await page.getByTestId('settings-ai-api-url').fill(model.baseUrl);
-  await page.getByTestId('settings-ai-api-key').fill('sk-language-e2e-1234');
-  await page.getByTestId('settings-ai-model').fill('scripted-model');
-  await page.getByTestId('settings-ai-save').click();
-  await expect(page.getByTestId('settings-ai-save')).toHaveText(/Saved/);
-  await page.getByTestId('settings-close').click();
+  await configureModel(page, model.baseUrl, 'sk-language-e2e-1234');
 
   const seen: { step: string; text: string }[] = [];
   const collect = async (step: string) => {

@@ -1,6 +1,7 @@
 import type { Page } from '@playwright/test';
 import { startScriptedModel, type ModelRule, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
+import { configureModel } from './workbenchSteps';
 
 let model: ScriptedModel;
 
@@ -27,14 +28,7 @@ const plan = (steps: [string, string][]): ModelRule =>
 async function prepare(page: Page) {
   await page.goto('/');
   await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 30_000 });
-  await page.getByTestId('titlebar-settings').click();
-  await page.getByTestId('settings-tab-ai').click();
-  await page.getByTestId('settings-ai-api-url').fill(model.baseUrl);
-  await page.getByTestId('settings-ai-api-key').fill('sk-run-control-1234');
-  await page.getByTestId('settings-ai-model').fill('scripted-model');
-  await page.getByTestId('settings-ai-save').click();
-  await expect(page.getByTestId('settings-ai-save')).toHaveText(/已保存|Saved/);
-  await page.getByTestId('settings-close').click();
+  await configureModel(page, model.baseUrl, 'sk-run-control-1234');
 }
 
 async function startGoal(page: Page, goal: string) {

@@ -37,3 +37,15 @@ export async function queryInNewFile(page: Page, name: string, sql: string): Pro
   await runInEditor(page, sql);
   await expect(page.getByTestId('results-finished')).toBeVisible();
 }
+
+/** Points the assistant at a model service through the settings dialog, and closes it. */
+export async function configureModel(page: Page, baseUrl: string, apiKey: string): Promise<void> {
+  await page.getByTestId('titlebar-settings').click();
+  await page.getByTestId('settings-tab-ai').click();
+  await page.getByTestId('settings-ai-api-url').fill(baseUrl);
+  await page.getByTestId('settings-ai-api-key').fill(apiKey);
+  await page.getByTestId('settings-ai-model').fill('scripted-model');
+  await page.getByTestId('settings-ai-save').click();
+  await expect(page.getByTestId('settings-ai-save')).toHaveText(/已保存|Saved/);
+  await page.getByTestId('settings-close').click();
+}

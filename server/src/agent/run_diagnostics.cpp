@@ -1,5 +1,7 @@
 #include "agent/run_diagnostics.h"
 
+#include "agent/guards.h"
+
 #include <map>
 #include <vector>
 
@@ -34,22 +36,8 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
   return out;
 }
 
-std::string deliverable_label(const std::string& code) {
-  static const std::map<std::string, std::string> labels = {{"ANSWER", "回答"},
-                                                            {"REPORT", "分析报告"},
-                                                            {"CHART", "可视化图表"},
-                                                            {"SQL", "SQL"},
-                                                            {"TABLE", "表格"},
-                                                            {"EVIDENCE_SET", "证据集"},
-                                                            {"QUALITY_SCORECARD", "质量评分卡"},
-                                                            {"ANOMALY_LIST", "异常列表"},
-                                                            {"MINING_FINDINGS", "挖掘发现"}};
-  auto it = labels.find(code);
-  return it == labels.end() ? code : it->second;
-}
-
 std::vector<std::string> labels(std::vector<std::string> codes) {
-  for (auto& c : codes) c = deliverable_label(c);
+  for (auto& c : codes) c = guards::deliverable_label(c);
   return codes;
 }
 

@@ -419,19 +419,7 @@ export const agentActions = {
     const placeholderId = newMessageId('-ai');
     addUserMessage(convId, `📝 ${text}`);
     store.updateStatus(convId, 'running');
-    store.updateMessages(convId, (list) => [
-      ...list,
-      {
-        id: placeholderId,
-        role: 'assistant',
-        content: '',
-        timestamp: Date.now(),
-        taskStatus: 'running',
-        agentRunMode: 'act',
-        agentRunState: 'executing',
-        planApprovalStatus: 'approved',
-      },
-    ]);
+    appendRunningReply(convId, placeholderId);
     const patch = (content: string) =>
       useConversationStore
         .getState()
@@ -492,6 +480,23 @@ export const agentActions = {
     }
   },
 };
+
+/** An empty assistant message that a run which goes on executing fills in. */
+function appendRunningReply(convId: string, id: string): void {
+  useConversationStore.getState().updateMessages(convId, (list) => [
+    ...list,
+    {
+      id,
+      role: 'assistant',
+      content: '',
+      timestamp: Date.now(),
+      taskStatus: 'running',
+      agentRunMode: 'act',
+      agentRunState: 'executing',
+      planApprovalStatus: 'approved',
+    },
+  ]);
+}
 
 function addUserMessage(convId: string, text: string): void {
   useConversationStore.getState().updateMessages(convId, (list) => [
@@ -721,4 +726,4 @@ export function registerAgentDriver(): void {
 }
 
 /** What the run-control actions share with the driver: following a run and writing it out. */
-export const runDriver = { follow, mirror, onEvent, applyAnswer, closeStream, replans };
+export const runDriver = { follow, mirror, onEvent, applyAnswer, closeStream, replans, appendRunningReply };

@@ -180,19 +180,7 @@ export const runControlActions = {
       const resumed = await agentClient.resume<{ resumed?: boolean }>(sessionId);
       const placeholderId = newMessageId('-ai');
       const store = useConversationStore.getState();
-      store.updateMessages(convId, (list) => [
-        ...list,
-        {
-          id: placeholderId,
-          role: 'assistant',
-          content: '',
-          timestamp: Date.now(),
-          taskStatus: 'running',
-          agentRunMode: 'act',
-          agentRunState: 'executing',
-          planApprovalStatus: 'approved',
-        },
-      ]);
+      runDriver.appendRunningReply(convId, placeholderId);
       useAgentRunStore.getState().update(convId, (run) => ({
         ...run,
         sessionId,
