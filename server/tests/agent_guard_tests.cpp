@@ -336,8 +336,12 @@ TEST_F(AgentRun, ProvenanceListsTheRunsQueriesAndQuotesEveryText) {
     ids.insert(n["id"]);
     ++kinds[n["type"]];
     if (n["type"] == "QUERY") queries.push_back(n["detail"]);
-    if (n["type"] == "QUESTION") EXPECT_EQ(n["detail"], goal);
-    if (n["type"] == "CONCLUSION") EXPECT_EQ(n["label"], "订单以 paid 为主。");
+    if (n["type"] == "QUESTION") {
+      EXPECT_EQ(n["detail"], goal);
+    }
+    if (n["type"] == "CONCLUSION") {
+      EXPECT_EQ(n["label"], "订单以 paid 为主。");
+    }
   }
   EXPECT_EQ(queries, (std::vector<std::string>{sql1, sql2}));
   EXPECT_EQ(kinds["HYPOTHESIS"], 2);

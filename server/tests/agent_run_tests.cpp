@@ -98,9 +98,9 @@ TEST_F(AgentRun, GoalPlanApprovalQueryTableAndSummaryInOrder) {
 }
 
 TEST_F(AgentRun, FollowUpAfterApprovalStillStreamsARunThatAlreadyEnded) {
-  model_->set_rules(Json::array(
-      {rule_turn(1, kOrdersPlan),
-       rule_turn(2, Json::array({call_tool("finish", {{"summary", "已完成。"}})}))}));
+  model_->set_rules(
+      Json::array({rule_turn(1, kOrdersPlan),
+                   rule_turn(2, Json::array({call_tool("finish", {{"summary", "已完成。"}})}))}));
   const std::string id = new_session();
   RunStream planning(*server_, "POST", "/api/agent/execute", execute_body(id, "分析 orders 表"));
   ASSERT_EQ(planning.all().back()["type"], "mode_changed");

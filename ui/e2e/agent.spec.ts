@@ -1,7 +1,7 @@
 import type { Page } from '@playwright/test';
 import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
-import { configureModel } from './workbenchSteps';
+import { configureModel, openDiagnostics } from './workbenchSteps';
 
 let model: ScriptedModel;
 
@@ -236,7 +236,15 @@ sampleTest(
         },
       },
       query('SELECT COUNT(*) AS n FROM orders'),
-      finish('订单数已查询。'),
+      // A finish needs evidence: the schema read that the plan wanted first gives it.
+      {
+        match: { turn: 3 },
+        reply: { toolCalls: [{ name: 'getTableSchema', arguments: { table: 'orders' } }] },
+      },
+      {
+        match: { turn: 4 },
+        reply: { toolCalls: [{ name: 'finish', arguments: { summary: '订单数已查询。' } }] },
+      },
     ]);
     await prepare(page);
     await startGoal(page, '分析订单数');
@@ -249,7 +257,7 @@ sampleTest(
     const shown = async () => {
       const trace = page.getByTestId('agent-trace').last();
       await expect(trace).toContainText(/已完成|Completed/, { timeout: 20_000 });
-      await trace.getByTestId('agent-diagnostics-toggle').click();
+      await openDiagnostics(trace);
       await expect(trace.getByTestId('agent-diagnostic').filter({ hasText: guard }).first()).toBeVisible();
       await expect(trace.getByTestId('agent-planning-timings')).toBeVisible();
       await expect(trace.getByTestId('agent-step-duration').first()).toHaveText(/^\d+(ms|\.\ds|\.\dm)$/);

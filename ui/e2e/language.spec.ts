@@ -1,7 +1,7 @@
 import type { Page } from '@playwright/test';
 import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
-import { configureModel, newSqlFile, runInEditor } from './workbenchSteps';
+import { configureModel, newSqlFile, openDiagnostics, runInEditor } from './workbenchSteps';
 
 // Names that stay as they are in both languages.
 // "Switch to English" is the same text in both catalogues; key hints are keys.
@@ -385,8 +385,7 @@ sampleTest('an agent run in English shows no Chinese in the assistant panel', as
   await collect('table and summary');
 
   // The diagnostics of the run (its task type, among others) open from the trace.
-  const toggle = page.getByTestId('agent-diagnostics-toggle').last();
-  await toggle.click();
+  await openDiagnostics(page.getByTestId('agent-trace').last());
   await expect(page.getByTestId('agent-diagnostic').first()).toBeVisible();
   for (const step of await page.getByTestId('agent-step').all()) await step.click().catch(() => undefined);
   await collect('diagnostics and steps opened');

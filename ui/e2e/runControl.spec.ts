@@ -1,7 +1,7 @@
 import type { Page } from '@playwright/test';
 import { startScriptedModel, type ModelRule, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
-import { configureModel } from './workbenchSteps';
+import { configureModel, openDiagnostics } from './workbenchSteps';
 
 let model: ScriptedModel;
 
@@ -186,7 +186,7 @@ sampleTest('guard findings are shown with their labels', async ({ page }) => {
   await expect(message).toContainText('订单已统计。', { timeout: 60_000 });
 
   const trace = page.getByTestId('agent-trace').last();
-  await trace.getByTestId('agent-diagnostics-toggle').click();
+  await openDiagnostics(trace);
   const diagnostics = trace.getByTestId('agent-diagnostics');
   const empty = diagnostics.getByTestId('agent-diagnostic').filter({ hasText: '查询结果异常' });
   await expect(empty).toBeVisible();

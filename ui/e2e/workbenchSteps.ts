@@ -1,4 +1,4 @@
-import { expect, type Page } from '@playwright/test';
+import { expect, type Locator, type Page } from '@playwright/test';
 
 /**
  * Opens the workbench on the sample server and waits until the sample connection is connected
@@ -48,4 +48,16 @@ export async function configureModel(page: Page, baseUrl: string, apiKey: string
   await page.getByTestId('settings-ai-save').click();
   await expect(page.getByTestId('settings-ai-save')).toHaveText(/已保存|Saved/);
   await page.getByTestId('settings-close').click();
+}
+
+/**
+ * Opens a run's diagnostics. They also open by themselves when the run's provenance arrives, so
+ * a click is only made while they are closed, and made again if that arrival closed them.
+ */
+export async function openDiagnostics(trace: Locator): Promise<void> {
+  const toggle = trace.getByTestId('agent-diagnostics-toggle');
+  await expect(async () => {
+    if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+    await expect(toggle).toHaveAttribute('aria-expanded', 'true', { timeout: 1_000 });
+  }).toPass({ timeout: 15_000 });
 }

@@ -2515,6 +2515,11 @@ export const en: Catalogue = {
     saveReport: 'Save the analysis report to a local file',
   },
   serverText: {
+    edgeDecompose: 'breaks down into',
+    edgeVerify: 'tested by',
+    edgeResult: 'gives',
+    edgeSupport: 'supports',
+    withRows: '{{text}} ({{rows}} rows)',
     partitionsAutomatic:
       'Partitions of the local warehouse appear with the data written; none need adding first',
     snippetsSearched: 'Searched the SQL snippet knowledge base',

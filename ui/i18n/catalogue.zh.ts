@@ -2472,6 +2472,11 @@ export const zh = {
     saveReport: '保存分析报告到本地文件',
   },
   serverText: {
+    edgeDecompose: '拆解',
+    edgeVerify: '验证',
+    edgeResult: '结果',
+    edgeSupport: '支持',
+    withRows: '{{text}}（{{rows}} 行）',
     partitionsAutomatic: '本地仓库的分区随写入的数据自动出现，无需预先添加',
     snippetsSearched: '已搜索 SQL 片段知识库',
     chart: '已生成图表',

@@ -19,6 +19,12 @@ describe('displayServerText in English', () => {
     ['schema of a table', '已获取 orders 表结构', 'Got the structure of table orders'],
     ['named chart', '已生成图表「订单状态」', 'Generated the chart "订单状态"'],
     ['report path', '报告已保存到 reports/a.md', 'Report saved to reports/a.md'],
+    ['provenance link', '支持', 'supports'],
+    [
+      'result with its row count',
+      '查询 orders 表返回 5 行（5 行）',
+      'Query of table orders returned 5 rows (5 rows)',
+    ],
     // Texts the server does not fix (a model's words, a near miss) stay as they came.
     ['model text', '订单在周末更多', '订单在周末更多'],
     ['near miss', '查询 orders 表返回很多行', '查询 orders 表返回很多行'],
@@ -35,6 +41,7 @@ describe('displayServerText in Chinese', () => {
       '查询 orders 表返回 5 行',
       '已返回项目表列表（4 张表）',
       '任务已停止。',
+      '查询 orders 表返回 5 行（5 行）',
     ]) {
       expect(displayServerText(text)).toBe(text);
     }

@@ -30,6 +30,11 @@ const FIXED: ReadonlyMap<string, string> = new Map([
   ['确认接受执行结果', 'serverText.acceptTitle'],
   ['本次执行包含经确认的写操作', 'serverText.writeRisk'],
   ['正在理解需求并生成执行计划', 'serverText.planning'],
+  // How the steps of a run's provenance graph lead into each other.
+  ['拆解', 'serverText.edgeDecompose'],
+  ['验证', 'serverText.edgeVerify'],
+  ['结果', 'serverText.edgeResult'],
+  ['支持', 'serverText.edgeSupport'],
 ]);
 
 /** Texts with values: a pattern, its key, and how the matched parts become the key's values. */
@@ -52,6 +57,12 @@ const PATTERNS: readonly [RegExp, string, (m: RegExpExecArray) => Record<string,
   [/^已返回 (\d+) 个分区$/, 'serverText.partitionsListed', (m) => ({ count: m[1] })],
   [/^已生成图表「(.+)」$/s, 'serverText.chartNamed', (m) => ({ title: m[1] })],
   [/^报告已保存到 (.+)$/s, 'serverText.reportSaved', (m) => ({ path: m[1] })],
+  // A result with its row count appended, as a run's provenance shows it.
+  [
+    /^(.+)（(\d+) 行）$/s,
+    'serverText.withRows',
+    (m) => ({ text: displayServerText(m[1] ?? ''), rows: m[2] }),
+  ],
 ];
 const BEFORE_RESTORING = /^Before restoring v(\d+)$/;
 const SQLITE_SCHEMA = /^SQLite (\S+), schema (\d+)$/;

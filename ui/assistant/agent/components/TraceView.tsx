@@ -363,6 +363,7 @@ export function TraceView({
                 type="button"
                 className="agent-section-title agent-section-toggle"
                 data-testid="agent-diagnostics-toggle"
+                aria-expanded={diagnosticsOpen}
                 onClick={() => setDiagnosticsOpen((o) => !o)}
               >
                 Diagnostics · {tt('diagnosticsTitle')}{' '}

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { knowledgeClient } from '../../../api/knowledgeClient';
+import { displayServerText } from '../../../i18n/serverTexts';
 import {
   PROVENANCE_TYPES,
   confidenceColor,
@@ -15,6 +16,18 @@ import {
 } from '../model/provenance';
 import { ProvenanceMermaid } from './ProvenanceMermaid';
 import './insight.css';
+
+function wordGraph(graph: Graph): Graph {
+  return {
+    ...graph,
+    nodes: graph.nodes.map((n) => ({
+      ...n,
+      label: displayServerText(n.label),
+      detail: n.detail && displayServerText(n.detail),
+    })),
+    links: graph.links.map((l) => ({ ...l, label: l.label && displayServerText(l.label) })),
+  };
+}
 
 const HEIGHT = 500;
 const EDGE = 20;
@@ -52,7 +65,8 @@ type Phase = { phase: 'loading' } | { phase: 'failed' } | { phase: 'ready'; grap
 
 /** The provenance graph of one analysis session: layers of question, hypotheses, queries and conclusion. */
 export function ProvenanceGraphView({ sessionId, reloadKey }: { sessionId: string; reloadKey: number }) {
-  const { t } = useTranslation('insight');
+  const { t, i18n } = useTranslation('insight');
+  void i18n.language;
   const host = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(800);
   const [loaded, setLoaded] = useState<{ key: string; value: Phase } | null>(null);
@@ -90,7 +104,8 @@ export function ProvenanceGraphView({ sessionId, reloadKey }: { sessionId: strin
   }, [key, sessionId]);
 
   const typeLabel = (type: string) => (PROVENANCE_TYPES.includes(type) ? t(`type.${type}`) : type);
-  const graph = current.phase === 'ready' ? current.graph : null;
+  // The run's own texts (goal, SQL) stay as they are; the server's fixed wording follows the language.
+  const graph = current.phase === 'ready' ? wordGraph(current.graph) : null;
   const placed = graph ? layoutProvenance(graph.nodes, width) : new Map<string, { x: number; y: number }>();
   const at = (id: string) => moved[`${key}\u0000${id}`] ?? placed.get(id) ?? { x: 0, y: 0 };
   const chosen = graph?.nodes.find((n) => n.id === selected) ?? null;
