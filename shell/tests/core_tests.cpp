@@ -797,9 +797,13 @@ TEST_F(BackendProcessTest, NonAsciiInstallAndDataDirectories) {
   EnvOverride lang("LANG", "C"), all("LC_ALL", "POSIX"), ctype("LC_CTYPE", std::nullopt);
   ASSERT_EQ(start_backend(*found, *jar.path, res), std::nullopt);
   const auto log_lines = [&] { return log_texts(res / kStartupLogName); };
+  // The stand-in prints its arguments one line at a time: wait for both lines, not the first.
+  const auto both_args = [&](const std::vector<std::string>& lines) {
+    return contains_line(lines, "[backend-stdout] -Ddravik.app.resources=" + res_text) &&
+           contains_line(lines, "[backend-stdout] " + jar_text);
+  };
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!contains_line(log_lines(), "[backend-stdout] -Ddravik.app.resources=" + res_text) &&
-         std::chrono::steady_clock::now() < until)
+  while (!both_args(log_lines()) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto lines = log_lines();
   EXPECT_TRUE(contains_line(lines, "[backend-stdout] -Ddravik.app.resources=" + res_text));
