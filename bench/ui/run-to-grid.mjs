@@ -59,6 +59,7 @@ try {
     const toGrid = [];
     const engine = [];
     const afterEnd = [];
+    const waited = [];
     for (let i = 0; i < runs + 1; i += 1) {
       await page.evaluate(() => (window.__runBench.painted = 0));
       await page.keyboard.press('ControlOrMeta+Enter');
@@ -71,15 +72,30 @@ try {
         const answer = await fetch(`/api/v1/queries/${id}/logview`);
         return (await answer.json()).data;
       }, instanceId);
+      // When the page asked for the rows: the wait a finished job sees before its result moves,
+      // apart from the transfer and the grid's own render.
+      const asked = await page.evaluate(
+        (id) =>
+          performance
+            .getEntriesByType('resource')
+            .filter((e) => e.name.includes(`/queries/${id}/result`))
+            .map((e) => e.startTime)
+            .pop() ?? null,
+        instanceId,
+      );
       if (i === 0) continue; // the first run warms the page's code paths
       toGrid.push(painted - pressed);
       engine.push(job.endTime - (job.startTime ?? job.submitTime));
       afterEnd.push(origin + painted - job.endTime);
+      if (asked !== null) waited.push(Math.max(0, origin + asked - job.endTime));
     }
     console.log(
       `  engine ${String(median(engine)).padStart(5)} ms: Run -> painted ${median(toGrid).toFixed(0).padStart(5)} ms ` +
         `(max ${max(toGrid).toFixed(0)}), job end -> painted ${median(afterEnd).toFixed(0).padStart(4)} ms ` +
-        `(max ${max(afterEnd).toFixed(0)})`,
+        `(max ${max(afterEnd).toFixed(0)})` +
+        (waited.length
+          ? `; job end -> rows asked ${median(waited).toFixed(0)} ms (max ${max(waited).toFixed(0)})`
+          : '; the rows came with the execute answer'),
     );
     console.log(`RESULT ui_run_to_grid_ms_${n}=${median(toGrid).toFixed(0)}`);
   }
