@@ -12,6 +12,7 @@ import {
   toCsv,
   type SortState,
   collationKey,
+  hanRanks,
   sortOrder,
 } from './resultModel';
 import { adviseOnError } from './errorHints';
@@ -50,6 +51,23 @@ describe('grid sort order', () => {
     ['missing keys count as null', [undefined, 'b', 'a'], 'asc', ['a', 'b', undefined]],
   ])('%s', (_name, values, direction, expected) => {
     expect(sortColumn(values, direction)).toEqual(expected);
+  });
+
+  it.each<[string, number[]]>([
+    ['signs, fractions and infinities', [3, -2.5, 0, -Infinity, 1e-300, -1e-300, Infinity, 42, -42, 7.25]],
+    ['zero of both signs with ties', [0, -0, 1, 0, -0, -1, 1]],
+    [
+      'large and tiny magnitudes',
+      [Number.MAX_VALUE, -Number.MAX_VALUE, Number.MIN_VALUE, 2 ** 53, -(2 ** 53), 1],
+    ],
+  ])('numbers: %s in value order, ties in row order', (_name, few) => {
+    // Repeated to the size where the grid sorts by radix rather than by comparison.
+    const values = Array.from({ length: 5000 }, (_, i) => few[i % few.length]!);
+    for (const direction of ['asc', 'desc'] as const) {
+      const sign = direction === 'asc' ? 1 : -1;
+      const expected = values.map((_, i) => i).sort((x, y) => sign * (values[x]! - values[y]!) || x - y);
+      expect(sortOrder(values, direction), direction).toEqual(expected);
+    }
   });
 
   it('keeps equal values in result order in both directions', () => {
@@ -335,6 +353,58 @@ describe('plain-text collation keys', () => {
     const values = ['item10', '订单2', 'Item2', 'item2', null, '订单10', 'beta', 'Alpha', 'a 1', 'a_1'];
     const expected = [...values.filter((v) => v !== null)].sort((a, b) => collator.compare(a!, b!));
     expect(sortOrder(values, 'asc').map((i) => values[i])).toEqual([...expected, null]);
+  });
+
+  // The reference: the collator itself, ties in row order, missing values at the end that the
+  // direction gives them.
+  const reference = (values: readonly (string | null)[], direction: 'asc' | 'desc') => {
+    const present = values.flatMap((v, i) => (v === null ? [] : [i]));
+    const missing = values.flatMap((v, i) => (v === null ? [i] : []));
+    const sign = direction === 'asc' ? 1 : -1;
+    present.sort((x, y) => sign * collator.compare(values[x]!, values[y]!) || x - y);
+    return direction === 'asc' ? [...present, ...missing] : [...missing, ...present];
+  };
+  const han = '阿北订单客户上海数据张三李四王五一二十中国人';
+  const pick = (chars: string) => chars[Math.floor(next() * chars.length)]!;
+  it.each<[string, () => string | null]>([
+    [
+      'Chinese words with numbers, and nulls',
+      () => (next() < 0.05 ? null : `${pick(han)}${pick(han)}${Math.floor(next() * 300)}`),
+    ],
+    [
+      'one long shared prefix, few distinct values',
+      () => `customer ${Math.floor(next() * 40)} ${pick('aAbB')}`,
+    ],
+    ['short mixed texts with many ties', () => `${pick(han)}${pick('aA1 ')}${pick(han)}`],
+    ['random ASCII', randomText],
+    [
+      'Chinese between letters and digits',
+      () => `${pick('xX')}${pick(han)}${Math.floor(next() * 12)}${pick(han)}`,
+    ],
+  ])('sort %s exactly as the collator, both ways', (_name, make) => {
+    // Large enough for the radix sort the grid uses on big columns.
+    const values = Array.from({ length: 5000 }, make);
+    for (const direction of ['asc', 'desc'] as const)
+      expect(sortOrder(values, direction), direction).toEqual(reference(values, direction));
+  });
+
+  it('key Chinese characters in the collator order of the characters the texts hold', () => {
+    const texts = [...han].map((c, i) => `${c}${i % 3 === 0 ? 'a' : ''}`);
+    const ranks = hanRanks(texts);
+    expect(ranks).not.toBeNull();
+    const keyed = texts.map((t) => collationKey(t, ranks));
+    expect(keyed.every((k) => k !== null)).toBe(true);
+    for (let i = 0; i < texts.length; i += 1)
+      for (let j = 0; j < texts.length; j += 1) {
+        const [ka, kb] = [keyed[i]!, keyed[j]!];
+        expect(sign(ka < kb ? -1 : ka > kb ? 1 : 0), `${texts[i]} vs ${texts[j]}`).toBe(
+          sign(collator.compare(texts[i]!, texts[j]!)),
+        );
+      }
+    // Without ranks, or for a character the ranks were not made for, only the collator decides.
+    expect(collationKey('订单')).toBeNull();
+    expect(collationKey('龙', ranks)).toBeNull();
+    expect(hanRanks(['abc', 'a1'])).toBeNull();
   });
 
   it('sort keyed texts both ways, keeping ties in row order', () => {

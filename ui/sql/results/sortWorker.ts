@@ -1,5 +1,5 @@
 import { ColumnStore, isColumnMessage, type ColumnMessage } from './columnTransfer';
-import { sortOrder, type SortDirection } from './resultModel';
+import { sortOrder, type SortDirection } from './columnSort';
 
 export interface SortRequest {
   type: 'sort';

@@ -1,0 +1,451 @@
+// The grid's column order, apart from the rest of the result model so the sort worker loads
+// only this (no catalogue, no page code).
+
+export type SortDirection = 'asc' | 'desc';
+
+export function isMissing(value: unknown): boolean {
+  return value === null || value === undefined;
+}
+
+/** Text form of any cell value: objects as JSON, the rest as their string. */
+export function valueText(value: unknown): string {
+  if (isMissing(value)) return '';
+  if (typeof value === 'string') return value;
+  if (typeof value === 'object') {
+    try {
+      return JSON.stringify(value);
+    } catch {
+      return String(value);
+    }
+  }
+  return String(value);
+}
+
+// One collator for every sort: building one per comparison costs more than the comparison.
+const zhCollator = new Intl.Collator('zh-CN', { numeric: true });
+const defaultCollator = new Intl.Collator();
+
+/**
+ * Grid order: missing values after everything else when ascending (so before it when
+ * descending), two numbers by value, anything else as text in the Chinese collation with digit
+ * runs compared as numbers (item2 before item10).
+ */
+export function compareCells(a: unknown, b: unknown): number {
+  const am = isMissing(a);
+  const bm = isMissing(b);
+  if (am || bm) return am === bm ? 0 : am ? 1 : -1;
+  if (typeof a === 'number' && typeof b === 'number') return a < b ? -1 : a > b ? 1 : 0;
+  return zhCollator.compare(valueText(a), valueText(b));
+}
+
+/*
+ * Sort keys for the common texts: letters, digits, blanks and ASCII punctuation. Their order in the
+ * zh-CN collation with numeric digit runs is simple enough to rebuild as plain text keys, which
+ * compare many times faster than the collator: each character becomes its rank among those
+ * characters as this collator itself orders them (case folded), a digit run becomes the digits'
+ * rank, the run's length and the digits (so 9 < 10), and after the primary part the letters'
+ * cases decide (lower before upper), as the collator's third level does. Chinese characters (the
+ * basic CJK block) have one weight each in this collation, after every Latin letter and with no
+ * case or accent level, so a sort ranks the ones its column holds with the collator and keys them
+ * too (`hanRanks`). Texts with anything else (accents, other scripts, runs with leading zeros)
+ * keep the collator; the two agree on every pair the keys cover, so mixing them is one
+ * consistent order.
+ */
+const KEY_CHARS = ' _-,;:!?.\'"()[]{}@*/\\&#%`^+<=>|~$0123456789abcdefghijklmnopqrstuvwxyz';
+const HAN_FIRST = 0x4e00;
+const HAN_LAST = 0x9fff;
+// Room for every character of the block between the two ASCII ranks they sort between; the
+// highest code stays far below the surrogate range.
+const HAN_SPAN = HAN_LAST - HAN_FIRST + 2;
+const SORTED_KEY_CHARS = [...new Set(KEY_CHARS)].sort((a, b) => zhCollator.compare(a, b));
+// Where Chinese sorts among the ranked ASCII characters (the collation places the script as a
+// whole, before the Latin letters in zh-CN): the last ranked character below it, and the first
+// above it, or undefined at either end.
+const HAN_BELOW = SORTED_KEY_CHARS.filter((c) => zhCollator.compare(c, '\u4e00') < 0).pop();
+const HAN_ABOVE = SORTED_KEY_CHARS.find((c) => zhCollator.compare(c, '\u4e00') > 0);
+// The rank of each character of KEY_CHARS, by character code; upper-case letters take the rank of
+// their lower-case twin. -1 for every other character. The ranks above the Chinese gap leave
+// room for it.
+const RANK = (() => {
+  const ranks = new Int32Array(128).fill(-1);
+  let rank = 0x20;
+  for (const [i, c] of SORTED_KEY_CHARS.entries()) {
+    // Characters the collator finds equal share a rank.
+    if (i > 0 && zhCollator.compare(SORTED_KEY_CHARS[i - 1]!, c) !== 0) rank += 1;
+    if (c === HAN_ABOVE && (i === 0 || zhCollator.compare(SORTED_KEY_CHARS[i - 1]!, c) !== 0))
+      rank += HAN_SPAN;
+    ranks[c.charCodeAt(0)] = rank;
+  }
+  for (let code = 65; code <= 90; code += 1) ranks[code] = ranks[code + 32]!;
+  return ranks;
+})();
+const DIGIT_RANK = RANK[48]!;
+const HAN_RANK_BASE = (HAN_BELOW === undefined ? 0x1f : RANK[HAN_BELOW.charCodeAt(0)]!) + 1;
+
+/**
+ * Ranks (by code - U+4E00, 0 for characters not held) of the Chinese characters in the given
+ * texts, in the collator's order, inside the gap the ASCII ranks leave for them; null when there
+ * are none, or when this collator does not sort them all inside that gap (then only the collator
+ * can order them).
+ */
+export function hanRanks(texts: readonly string[], indexes?: readonly number[]): Uint16Array | null {
+  const seen = new Uint8Array(HAN_LAST - HAN_FIRST + 1);
+  let any = false;
+  const scan = (text: string) => {
+    for (let i = 0; i < text.length; i += 1) {
+      const code = text.charCodeAt(i);
+      if (code >= HAN_FIRST && code <= HAN_LAST) {
+        seen[code - HAN_FIRST] = 1;
+        any = true;
+      }
+    }
+  };
+  if (indexes) for (const i of indexes) scan(texts[i]!);
+  else for (const text of texts) scan(text);
+  if (!any) return null;
+  const chars: string[] = [];
+  for (let k = 0; k < seen.length; k += 1) if (seen[k]) chars.push(String.fromCharCode(HAN_FIRST + k));
+  chars.sort((a, b) => zhCollator.compare(a, b));
+  if (HAN_BELOW !== undefined && zhCollator.compare(HAN_BELOW, chars[0]!) >= 0) return null;
+  if (HAN_ABOVE !== undefined && zhCollator.compare(chars[chars.length - 1]!, HAN_ABOVE) >= 0) return null;
+  const ranks = new Uint16Array(seen.length);
+  let rank = HAN_RANK_BASE;
+  for (const [i, c] of chars.entries()) {
+    if (i > 0 && zhCollator.compare(chars[i - 1]!, c) !== 0) rank += 1;
+    ranks[c.charCodeAt(0) - HAN_FIRST] = rank;
+  }
+  return ranks;
+}
+const MAX_KEYED_LENGTH = 200;
+const keyCodes = new Uint16Array(3 * MAX_KEYED_LENGTH + 2);
+const caseCodes = new Uint16Array(MAX_KEYED_LENGTH);
+
+/**
+ * Writes the key codes of `text` into `out` from `at`: where they end, or -1 when only the
+ * collator can order it. `out` must have room for `keyRoom(text)` codes from `at`.
+ */
+function writeKeyCodes(text: string, han: Uint16Array | null, out: Uint16Array, at: number): number {
+  const n = text.length;
+  if (n > MAX_KEYED_LENGTH) return -1;
+  let p = at;
+  let c = 0;
+  for (let i = 0; i < n; i += 1) {
+    const code = text.charCodeAt(i);
+    if (code >= 48 && code <= 57) {
+      let end = i + 1;
+      while (end < n && text.charCodeAt(end) >= 48 && text.charCodeAt(end) <= 57) end += 1;
+      // Leading zeros make texts the collator finds equal; it decides those itself.
+      if (code === 48 && end - i > 1) return -1;
+      out[p++] = DIGIT_RANK;
+      out[p++] = 0x20 + end - i;
+      for (let k = i; k < end; k += 1) out[p++] = text.charCodeAt(k);
+      i = end - 1;
+      continue;
+    }
+    const rank =
+      code < 128
+        ? RANK[code]!
+        : han !== null && code >= HAN_FIRST && code <= HAN_LAST
+          ? han[code - HAN_FIRST]! || -1
+          : -1;
+    if (rank < 0) return -1;
+    out[p++] = rank;
+    if (code >= 65 && code <= 90) caseCodes[c++] = 0x31;
+    else if (code >= 97 && code <= 122) caseCodes[c++] = 0x30;
+  }
+  // Below every rank, so a text that is a prefix of another still sorts first.
+  out[p++] = 0;
+  for (let k = 0; k < c; k += 1) out[p++] = caseCodes[k]!;
+  return p;
+}
+
+// The most codes a text's key can take (a digit run of one digit takes three).
+const keyRoom = (text: string): number => 3 * text.length + 2;
+
+/**
+ * The plain-text sort key of a text, or null when only the collator can order it. Chinese
+ * characters are keyed only with the ranks `hanRanks` made for the texts being compared.
+ */
+export function collationKey(text: string, han: Uint16Array | null = null): string | null {
+  const p = writeKeyCodes(text, han, keyCodes, 0);
+  return p < 0 ? null : String.fromCharCode.apply(null, keyCodes.subarray(0, p) as unknown as number[]);
+}
+
+// The key codes of many texts side by side, without a string per text.
+interface KeyPool {
+  codes: Uint16Array;
+  start: Uint32Array;
+  length: Uint16Array;
+}
+
+/** The keys of `texts[indexes[k]]` at position k, or null as soon as one text has no key. */
+function keyPool(
+  texts: readonly string[],
+  indexes: readonly number[],
+  han: Uint16Array | null,
+): KeyPool | null {
+  const m = indexes.length;
+  const start = new Uint32Array(m);
+  const length = new Uint16Array(m);
+  // Two codes a character and the terminator fit nearly every text (single digits between
+  // letters take more; the pool grows for those).
+  let room = 0;
+  for (let k = 0; k < m; k += 1) room += 2 * texts[indexes[k]!]!.length + 2;
+  let codes = new Uint16Array(Math.max(1024, room));
+  let end = 0;
+  for (let k = 0; k < m; k += 1) {
+    const text = texts[indexes[k]!]!;
+    if (end + keyRoom(text) > codes.length) {
+      const grown = new Uint16Array(Math.max(codes.length * 2, end + keyRoom(text)));
+      grown.set(codes.subarray(0, end));
+      codes = grown;
+    }
+    const next = writeKeyCodes(text, han, codes, end);
+    if (next < 0) return null;
+    start[k] = end;
+    length[k] = next - end;
+    end = next;
+  }
+  return { codes: codes.subarray(0, end), start, length };
+}
+
+const RADIX_SORT_MIN = 4096;
+// Buckets this small are finished by insertion; above it the alphabet's counting pays off.
+const SMALL_BUCKET = 24;
+// Above this many distinct key codes (a column of thousands of Chinese characters) the counting
+// arrays cost more than comparing.
+const MAX_ALPHABET = 4096;
+
+/**
+ * Positions 0..m-1 of the pool ordered by their keys (descending when asked), equal keys in
+ * position order: a most-significant-digit radix sort over the key codes, whose distinct values
+ * are renumbered densely first. Null when there are too many distinct codes for it.
+ */
+function orderByKeys(pool: KeyPool, m: number, descending: boolean): Uint32Array | null {
+  const { codes, start, length } = pool;
+  const used = new Uint8Array(65536);
+  for (let j = 0; j < codes.length; j += 1) used[codes[j]!] = 1;
+  let alphabet = 0;
+  const digitOf = new Uint16Array(65536);
+  for (let c = 0; c < 65536; c += 1) if (used[c]) digitOf[c] = ++alphabet;
+  if (alphabet > MAX_ALPHABET) return null;
+  // The end of a key is digit 0 ascending and the highest descending; keys never end inside
+  // another key (they are prefix-free unless equal), so it only ever marks equal keys.
+  const endDigit = descending ? alphabet : 0;
+  if (descending) for (let c = 0; c < 65536; c += 1) if (used[c]) digitOf[c] = alphabet - digitOf[c]!;
+  const digit = (e: number, d: number): number =>
+    d < length[e]! ? digitOf[codes[start[e]! + d]!]! : endDigit;
+
+  const order = new Uint32Array(m);
+  for (let k = 0; k < m; k += 1) order[k] = k;
+  const scratch = new Uint32Array(m);
+  const counts = new Int32Array(alphabet + 2);
+  const stack: number[] = [0, m, 0];
+  while (stack.length > 0) {
+    const d = stack.pop()!;
+    const hi = stack.pop()!;
+    const lo = stack.pop()!;
+    if (hi - lo <= SMALL_BUCKET) {
+      for (let i = lo + 1; i < hi; i += 1) {
+        const e = order[i]!;
+        let j = i - 1;
+        for (; j >= lo; j -= 1) {
+          const f = order[j]!;
+          let k = d;
+          let after = false;
+          for (;;) {
+            const df = digit(f, k);
+            const de = digit(e, k);
+            if (df !== de) {
+              after = df > de;
+              break;
+            }
+            if (k >= length[f]! && k >= length[e]!) break;
+            k += 1;
+          }
+          if (!after) break;
+          order[j + 1] = f;
+        }
+        order[j + 1] = e;
+      }
+      continue;
+    }
+    // Skip the codes the whole bucket shares (a common prefix such as "customer ") in one pass
+    // instead of a counting pass per code.
+    const first = order[lo]!;
+    let shared = length[first]! - d;
+    for (let j = lo + 1; j < hi && shared > 0; j += 1) {
+      const e = order[j]!;
+      const limit = Math.min(shared, length[e]! - d);
+      const a = start[first]! + d;
+      const b = start[e]! + d;
+      let k = 0;
+      while (k < limit && codes[a + k] === codes[b + k]) k += 1;
+      shared = k;
+    }
+    if (shared > 0) {
+      // Keys never end inside another key, so a bucket sharing a whole key holds equal keys.
+      if (d + shared >= length[first]!) continue;
+      stack.push(lo, hi, d + shared);
+      continue;
+    }
+    counts.fill(0);
+    for (let j = lo; j < hi; j += 1) {
+      const e = order[j]!;
+      counts[(d < length[e]! ? digitOf[codes[start[e]! + d]!]! : endDigit) + 1]!++;
+    }
+    let single = -1;
+    for (let x = 0; x <= alphabet; x += 1) {
+      if (counts[x + 1] === hi - lo) single = x;
+      if (counts[x + 1] !== 0) break;
+    }
+    if (single >= 0) {
+      // One shared code (a common prefix): nothing to move at this depth.
+      if (single !== endDigit) stack.push(lo, hi, d + 1);
+      continue;
+    }
+    for (let x = 1; x <= alphabet + 1; x += 1) counts[x] = counts[x]! + counts[x - 1]!;
+    for (let j = lo; j < hi; j += 1) {
+      const e = order[j]!;
+      scratch[lo + counts[d < length[e]! ? digitOf[codes[start[e]! + d]!]! : endDigit]!++] = e;
+    }
+    order.set(scratch.subarray(lo, hi), lo);
+    // counts[x] is now where bucket x ends.
+    let from = 0;
+    for (let x = 0; x <= alphabet; x += 1) {
+      const to = counts[x]!;
+      if (to - from > 1 && x !== endDigit) stack.push(lo + from, lo + to, d + 1);
+      from = to;
+    }
+  }
+  return order;
+}
+
+/**
+ * Positions 0..m-1 of `keys` by value (descending when asked), equal values in position order:
+ * a least-significant-digit radix sort over the numbers' bits, 16 at a time, turned so that
+ * their unsigned order is the numeric one. -0 counts as 0 and NaN sorts after every number.
+ */
+function orderNumbers(keys: Float64Array, descending: boolean): Uint32Array {
+  const m = keys.length;
+  const high = new Uint32Array(m);
+  const low = new Uint32Array(m);
+  const words = new Uint32Array(keys.buffer, keys.byteOffset, m * 2);
+  const flip = descending ? 0xffffffff : 0;
+  for (let k = 0; k < m; k += 1) {
+    const v = keys[k]!;
+    let h: number;
+    let l: number;
+    if (Number.isNaN(v)) {
+      h = 0xffffffff;
+      l = 0xffffffff;
+    } else if (v === 0) {
+      h = 0x80000000;
+      l = 0;
+    } else {
+      l = words[2 * k]!;
+      h = words[2 * k + 1]!;
+      if (h & 0x80000000) {
+        h = ~h >>> 0;
+        l = ~l >>> 0;
+      } else h = (h | 0x80000000) >>> 0;
+    }
+    high[k] = (h ^ flip) >>> 0;
+    low[k] = (l ^ flip) >>> 0;
+  }
+  let order = new Uint32Array(m);
+  for (let k = 0; k < m; k += 1) order[k] = k;
+  let next = new Uint32Array(m);
+  const counts = new Int32Array(65537);
+  for (let pass = 0; pass < 4; pass += 1) {
+    const word = pass < 2 ? low : high;
+    const shift = pass % 2 === 0 ? 0 : 16;
+    counts.fill(0);
+    for (let k = 0; k < m; k += 1) counts[((word[k]! >>> shift) & 0xffff) + 1]!++;
+    // A digit every number shares moves nothing.
+    if (counts.some((c) => c === m)) continue;
+    for (let x = 1; x <= 65536; x += 1) counts[x] = counts[x]! + counts[x - 1]!;
+    for (let j = 0; j < m; j += 1) {
+      const e = order[j]!;
+      next[counts[(word[e]! >>> shift) & 0xffff]!++] = e;
+    }
+    [order, next] = [next, order];
+  }
+  return order;
+}
+
+/** The compact table's order: nulls as in the grid, everything else as text in the default collation. */
+export function compareCellsAsText(a: unknown, b: unknown): number {
+  const am = isMissing(a);
+  const bm = isMissing(b);
+  if (am || bm) return am === bm ? 0 : am ? 1 : -1;
+  return defaultCollator.compare(valueText(a), valueText(b));
+}
+
+/**
+ * The order of a column's values: indexes into `values`, stable, with missing values last when
+ * ascending (first when descending). A column of numbers only is sorted on a typed array, which
+ * is many times faster than the general comparison; everything else goes through `compare`.
+ */
+export function sortOrder(
+  values: readonly unknown[],
+  direction: SortDirection,
+  compare: (a: unknown, b: unknown) => number = compareCells,
+): number[] {
+  const n = values.length;
+  const present: number[] = [];
+  const missing: number[] = [];
+  const grid = compare === compareCells;
+  let allNumbers = grid;
+  let allStrings = grid;
+  for (let i = 0; i < n; i += 1) {
+    const v = values[i];
+    if (isMissing(v)) {
+      missing.push(i);
+      continue;
+    }
+    present.push(i);
+    if (typeof v !== 'number') allNumbers = false;
+    if (typeof v !== 'string') allStrings = false;
+  }
+  const sign = direction === 'asc' ? 1 : -1;
+  const inOrder = (order: Uint32Array): number[] => {
+    const sorted = new Array<number>(order.length);
+    for (let k = 0; k < order.length; k += 1) sorted[k] = present[order[k]!]!;
+    return direction === 'asc' ? sorted.concat(missing) : missing.concat(sorted);
+  };
+  // Radix sorts have a fixed cost (tables of 65,536 entries) that only large columns repay.
+  const large = present.length >= RADIX_SORT_MIN;
+  if (allNumbers && large) {
+    const keys = new Float64Array(present.length);
+    for (let k = 0; k < present.length; k += 1) keys[k] = values[present[k]!] as number;
+    return inOrder(orderNumbers(keys, direction === 'desc'));
+  } else if (allNumbers) {
+    const keys = values as readonly number[];
+    present.sort((x, y) => sign * (keys[x]! - keys[y]!) || x - y);
+  } else if (allStrings) {
+    const texts = values as readonly string[];
+    const han = hanRanks(texts, present);
+    const pool = large ? keyPool(texts, present, han) : null;
+    const order = pool && orderByKeys(pool, present.length, direction === 'desc');
+    if (order) return inOrder(order);
+    const keys: (string | null)[] = new Array<string | null>(n).fill(null);
+    for (const i of present) keys[i] = collationKey(texts[i] as string, han);
+    present.sort((x, y) => {
+      const kx = keys[x] ?? null;
+      const ky = keys[y] ?? null;
+      const order =
+        kx !== null && ky !== null
+          ? kx < ky
+            ? -1
+            : kx > ky
+              ? 1
+              : 0
+          : zhCollator.compare(texts[x] as string, texts[y] as string);
+      return sign * order || x - y;
+    });
+  } else {
+    present.sort((x, y) => sign * compare(values[x], values[y]) || x - y);
+  }
+  return direction === 'asc' ? present.concat(missing) : missing.concat(present);
+}
