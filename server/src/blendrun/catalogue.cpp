@@ -20,8 +20,13 @@ struct Text {
 };
 
 Json number_param(const char* name, Text label, double def, double min, double max) {
-  return {{"name", name},       {"label", label.cn}, {"label_en", label.en}, {"ui", "input_number"},
-          {"default", def},     {"min", min},        {"max", max}};
+  return {{"name", name},
+          {"label", label.cn},
+          {"label_en", label.en},
+          {"ui", "input_number"},
+          {"default", def},
+          {"min", min},
+          {"max", max}};
 }
 
 Json select_param(const char* name, Text label, const char* def,
@@ -29,30 +34,33 @@ Json select_param(const char* name, Text label, const char* def,
   Json opts = Json::array();
   for (const auto& [v, l] : options)
     opts.push_back({{"value", v}, {"label", l.cn}, {"label_en", l.en}});
-  return {{"name", name},       {"label", label.cn}, {"label_en", label.en},
-          {"ui", "select"},     {"options", opts},   {"default", def}};
+  return {{"name", name},   {"label", label.cn}, {"label_en", label.en},
+          {"ui", "select"}, {"options", opts},   {"default", def}};
 }
 
 Json text_param(const char* name, Text label, const char* def) {
-  return {{"name", name}, {"label", label.cn}, {"label_en", label.en}, {"ui", "input_text"},
+  return {{"name", name},
+          {"label", label.cn},
+          {"label_en", label.en},
+          {"ui", "input_text"},
           {"default", def}};
 }
 
 Json format_param(const char* def) {
-  return select_param("format", {"输出格式", "Output format"}, def,
-                      {{"png", {"PNG", "PNG"}}, {"jpg", {"JPEG", "JPEG"}}, {"bmp", {"BMP", "BMP"}}});
+  return select_param(
+      "format", {"输出格式", "Output format"}, def,
+      {{"png", {"PNG", "PNG"}}, {"jpg", {"JPEG", "JPEG"}}, {"bmp", {"BMP", "BMP"}}});
 }
 
 Json on_error_param() {
-  return select_param(
-      "on_error", {"出错时", "On error"}, "skip",
-      {{"skip", {"跳过（写入 NULL）", "Skip (write NULL)"}},
-       {"fail", {"失败并停止任务", "Fail and stop the task"}}});
+  return select_param("on_error", {"出错时", "On error"}, "skip",
+                      {{"skip", {"跳过（写入 NULL）", "Skip (write NULL)"}},
+                       {"fail", {"失败并停止任务", "Fail and stop the task"}}});
 }
 
 Json op(const char* id, const char* category, Text category_name, Text name, const char* udf,
-        Text description, const char* in, const char* out, Json params,
-        Json fixed = Json::object(), const char* availability = "available") {
+        Text description, const char* in, const char* out, Json params, Json fixed = Json::object(),
+        const char* availability = "available") {
   return {{"id", id},
           {"category", category},
           {"category_cn", category_name.cn},
@@ -78,16 +86,16 @@ constexpr Text kDocuments{"文档解析", "Documents"};
 const Json& builtin_operators() {
   static const Json list = [] {
     Json l = Json::array();
-    l.push_back(op("image_thumbnail", "image.process", kImageProcess,
-                   {"图片缩略图", "Image thumbnail"}, "image_process_udf",
-                   {"将图片按比例缩小到给定尺寸的正方形内。",
-                    "Scales an image down to fit a square of the given size, keeping its aspect "
-                    "ratio."},
-                   "binary", "binary",
-                   {number_param("max_size", {"最长边（像素）", "Longest side (pixels)"}, 128, 8,
-                                 2048),
-                    format_param("png"), on_error_param()},
-                   {{"operation", "thumbnail"}}));
+    l.push_back(
+        op("image_thumbnail", "image.process", kImageProcess, {"图片缩略图", "Image thumbnail"},
+           "image_process_udf",
+           {"将图片按比例缩小到给定尺寸的正方形内。",
+            "Scales an image down to fit a square of the given size, keeping its aspect "
+            "ratio."},
+           "binary", "binary",
+           {number_param("max_size", {"最长边（像素）", "Longest side (pixels)"}, 128, 8, 2048),
+            format_param("png"), on_error_param()},
+           {{"operation", "thumbnail"}}));
     l.push_back(op("image_resize", "image.process", kImageProcess, {"图片缩放", "Image resize"},
                    "image_process_udf",
                    {"将图片缩放为给定的宽度和高度。",
@@ -97,25 +105,24 @@ const Json& builtin_operators() {
                     number_param("height", {"高度（像素）", "Height (pixels)"}, 256, 1, 4096),
                     format_param("png"), on_error_param()},
                    {{"operation", "resize"}}));
-    l.push_back(op("image_convert", "image.process", kImageProcess,
-                   {"图片格式转换", "Image format conversion"}, "image_process_udf",
-                   {"将图片重新编码为 PNG、JPEG 或 BMP。", "Re-encodes an image as PNG, JPEG or BMP."},
+    l.push_back(
+        op("image_convert", "image.process", kImageProcess,
+           {"图片格式转换", "Image format conversion"}, "image_process_udf",
+           {"将图片重新编码为 PNG、JPEG 或 BMP。", "Re-encodes an image as PNG, JPEG or BMP."},
+           "binary", "binary",
+           {format_param("jpg"), number_param("quality", {"JPEG 质量", "JPEG quality"}, 90, 1, 100),
+            on_error_param()},
+           {{"operation", "convert"}}));
+    l.push_back(op("image_enhance", "image.enhance", {"图片增强", "Image enhancement"},
+                   {"图片增强", "Image enhance"}, "image_enhance",
+                   {"调整亮度和对比度，可转为灰度。",
+                    "Adjusts brightness and contrast, optionally to grey scale."},
                    "binary", "binary",
-                   {format_param("jpg"),
-                    number_param("quality", {"JPEG 质量", "JPEG quality"}, 90, 1, 100),
-                    on_error_param()},
-                   {{"operation", "convert"}}));
-    l.push_back(op(
-        "image_enhance", "image.enhance", {"图片增强", "Image enhancement"},
-        {"图片增强", "Image enhance"}, "image_enhance",
-        {"调整亮度和对比度，可转为灰度。",
-         "Adjusts brightness and contrast, optionally to grey scale."},
-        "binary", "binary",
-        {number_param("brightness", {"亮度", "Brightness"}, 0, -100, 100),
-         number_param("contrast", {"对比度（%）", "Contrast (%)"}, 100, 0, 300),
-         select_param("grayscale", {"灰度", "Grey scale"}, "false",
-                      {{"false", {"否", "No"}}, {"true", {"是", "Yes"}}}),
-         format_param("png"), on_error_param()}));
+                   {number_param("brightness", {"亮度", "Brightness"}, 0, -100, 100),
+                    number_param("contrast", {"对比度（%）", "Contrast (%)"}, 100, 0, 300),
+                    select_param("grayscale", {"灰度", "Grey scale"}, "false",
+                                 {{"false", {"否", "No"}}, {"true", {"是", "Yes"}}}),
+                    format_param("png"), on_error_param()}));
     l.push_back(op(
         "image_compose", "image.compose", {"图片合成", "Image composition"},
         {"图片画布合成", "Image on canvas"}, "image_compose",
@@ -128,29 +135,28 @@ const Json& builtin_operators() {
                        {"black", {"黑色", "Black"}},
                        {"gray", {"灰色", "Grey"}}}),
          format_param("png"), on_error_param()}));
-    l.push_back(op("image_tag", "ai.vision", {"AI 视觉", "AI vision"}, {"图片标签", "Image tags"},
-                   "image_tag",
-                   {"请已配置的模型给出描述图片的简短标签。",
-                    "Asks the configured model for short tags describing the image."},
-                   "binary", "string",
-                   {number_param("max_tags", {"标签数", "Number of tags"}, 5, 1, 20),
-                    on_error_param()},
-                   Json::object(), "experimental"));
-    l.push_back(op("image_analysis", "ai.vision", {"AI 视觉", "AI vision"},
-                   {"图片理解", "Image understanding"}, "image_analysis",
-                   {"用提示词向已配置的模型询问图片内容。",
-                    "Asks the configured model the prompt about the image."},
-                   "binary", "string",
-                   {text_param("prompt", {"提示词", "Prompt"}, "请用一句话描述这张图片。"),
-                    on_error_param()},
-                   Json::object(), "experimental"));
-    l.push_back(op("pdf_extract", "document.pdf", kDocuments,
-                   {"PDF 文本提取", "PDF text extraction"}, "pdf_extract",
-                   {"逐页提取 PDF 文档的文本。",
-                    "Extracts the text of a PDF document, page by page."},
-                   "binary", "string",
-                   {number_param("max_pages", {"最多页数", "Maximum pages"}, 100, 1, 2000),
-                    on_error_param()}));
+    l.push_back(op(
+        "image_tag", "ai.vision", {"AI 视觉", "AI vision"}, {"图片标签", "Image tags"}, "image_tag",
+        {"请已配置的模型给出描述图片的简短标签。",
+         "Asks the configured model for short tags describing the image."},
+        "binary", "string",
+        {number_param("max_tags", {"标签数", "Number of tags"}, 5, 1, 20), on_error_param()},
+        Json::object(), "experimental"));
+    l.push_back(op(
+        "image_analysis", "ai.vision", {"AI 视觉", "AI vision"},
+        {"图片理解", "Image understanding"}, "image_analysis",
+        {"用提示词向已配置的模型询问图片内容。",
+         "Asks the configured model the prompt about the image."},
+        "binary", "string",
+        {text_param("prompt", {"提示词", "Prompt"}, "请用一句话描述这张图片。"), on_error_param()},
+        Json::object(), "experimental"));
+    l.push_back(
+        op("pdf_extract", "document.pdf", kDocuments, {"PDF 文本提取", "PDF text extraction"},
+           "pdf_extract",
+           {"逐页提取 PDF 文档的文本。", "Extracts the text of a PDF document, page by page."},
+           "binary", "string",
+           {number_param("max_pages", {"最多页数", "Maximum pages"}, 100, 1, 2000),
+            on_error_param()}));
     l.push_back(op("excel_read", "document.excel", kDocuments, {"Excel 读取", "Excel reader"},
                    "excel_read",
                    {"将 .xlsx 工作簿的第一个工作表读为 CSV 或 JSON 文本。",
@@ -160,21 +166,20 @@ const Json& builtin_operators() {
                     select_param("output", {"输出", "Output"}, "csv",
                                  {{"csv", {"CSV", "CSV"}}, {"json", {"JSON", "JSON"}}}),
                     on_error_param()}));
-    l.push_back(op("jieba_cut", "text.nlp", {"中文文本", "Chinese text"},
-                   {"中文分词", "Chinese word segmentation"}, "jieba_cut",
-                   {"用 ICU 的词典分词器把中文文本切分为词。",
-                    "Splits Chinese text into words with ICU's dictionary word breaker."},
-                   "string", "string",
-                   {select_param("separator", {"分隔符", "Separator"}, " ",
-                                 {{" ", {"空格", "Space"}},
-                                  {"/", {"/", "/"}},
-                                  {"|", {"|", "|"}},
-                                  {",", {",", ","}}})}));
-    Json video = op("video_extract_frame", "video.process", {"视频处理", "Video processing"},
-                    {"视频抽帧", "Video frame extraction"}, "video_extract_frame",
-                    {"不可用：本服务未内置视频解码器。",
-                     "Unavailable: this server has no video decoder."},
-                    "binary", "binary", Json::array(), Json::object(), "disabled");
+    l.push_back(op(
+        "jieba_cut", "text.nlp", {"中文文本", "Chinese text"},
+        {"中文分词", "Chinese word segmentation"}, "jieba_cut",
+        {"用 ICU 的词典分词器把中文文本切分为词。",
+         "Splits Chinese text into words with ICU's dictionary word breaker."},
+        "string", "string",
+        {select_param(
+            "separator", {"分隔符", "Separator"}, " ",
+            {{" ", {"空格", "Space"}}, {"/", {"/", "/"}}, {"|", {"|", "|"}}, {",", {",", ","}}})}));
+    Json video =
+        op("video_extract_frame", "video.process", {"视频处理", "Video processing"},
+           {"视频抽帧", "Video frame extraction"}, "video_extract_frame",
+           {"不可用：本服务未内置视频解码器。", "Unavailable: this server has no video decoder."},
+           "binary", "binary", Json::array(), Json::object(), "disabled");
     video["unavailable_reason"] = "this server has no video decoder";
     l.push_back(video);
     return l;
@@ -185,7 +190,8 @@ const Json& builtin_operators() {
 const Json& ai_operators() {
   static const Json list = [] {
     Json l = Json::array();
-    for (const auto& [id, name, udf] : std::initializer_list<std::tuple<const char*, Text, const char*>>{
+    for (const auto& [id, name, udf] :
+         std::initializer_list<std::tuple<const char*, Text, const char*>>{
              {"ai_generate", {"大模型生成", "LLM generation"}, "AI_GENERATE"},
              {"ml_predict", {"模型预测", "Model prediction"}, "ML_PREDICT"}}) {
       Json o = op(id, "ai.llm", {"大模型", "Large language models"}, name, udf,
