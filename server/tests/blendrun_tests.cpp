@@ -468,7 +468,9 @@ TEST_F(Blendrun, BuiltinOperatorsAreNamedInBothLanguages) {
   };
   std::size_t seen = 0;
   for (const char* list : {"builtin", "ai"}) {
-    for (const auto& o : call("GET", std::string("/api/v1/blendrun/operators/") + list).data()) {
+    auto answer = call("GET", std::string("/api/v1/blendrun/operators/") + list);
+    ASSERT_TRUE(answer.ok()) << answer.raw;
+    for (const auto& o : answer.data()) {
       ++seen;
       SCOPED_TRACE(o["id"].get<std::string>());
       for (const char* key : {"name_en", "category_en", "description"})
