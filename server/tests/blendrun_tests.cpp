@@ -451,6 +451,43 @@ TEST_F(Blendrun, RulesAndBadInputAreRefused) {
   EXPECT_EQ(call("GET", "/api/v1/blendrun/tasks/" + id).status, 404);
 }
 
+// The workbench shows the operator library in the page's language, so every built-in text it
+// shows comes in English too, free of Chinese, beside a Chinese one.
+TEST_F(Blendrun, BuiltinOperatorsAreNamedInBothLanguages) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  auto english = [](const Json& record, const char* key) {
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_string() || it->get<std::string>().empty()) return false;
+    for (unsigned char c : it->get<std::string>())
+      if (c >= 0x80) return false;
+    return true;
+  };
+  auto chinese = [](const Json& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() && !it->get<std::string>().empty();
+  };
+  std::size_t seen = 0;
+  for (const char* list : {"builtin", "ai"}) {
+    auto answer = call("GET", std::string("/api/v1/blendrun/operators/") + list);
+    ASSERT_TRUE(answer.ok()) << answer.raw;
+    for (const auto& o : answer.data()) {
+      ++seen;
+      SCOPED_TRACE(o["id"].get<std::string>());
+      for (const char* key : {"name_en", "category_en", "description"})
+        EXPECT_TRUE(english(o, key)) << key << ": " << o.value(key, Json()).dump();
+      for (const char* key : {"name_cn", "category_cn", "description_cn"})
+        EXPECT_TRUE(chinese(o, key)) << key;
+      for (const auto& p : o["config_params"]) {
+        EXPECT_TRUE(english(p, "label_en")) << p.dump();
+        EXPECT_TRUE(chinese(p, "label")) << p.dump();
+        for (const auto& option : p.value("options", Json::array()))
+          EXPECT_TRUE(english(option, "label_en")) << option.dump();
+      }
+    }
+  }
+  EXPECT_GE(seen, 10u);
+}
+
 TEST_F(Blendrun, CustomOperatorLibraryIsAFile) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   EXPECT_TRUE(call("GET", "/api/v1/blendrun/operators/custom").data().empty());
@@ -472,7 +509,10 @@ TEST_F(Blendrun, CustomOperatorLibraryIsAFile) {
   std::string path = up.data()["path"];
   EXPECT_EQ(call("GET", "/api/v1/blendrun/operators/custom-path").data(), path);
   EXPECT_EQ(Json::parse(read_file(path))["operators"][0]["id"], "my_upper");
-  EXPECT_EQ(call("GET", "/api/v1/blendrun/operators/custom").data()[0]["name_cn"], "我的分词");
+  // A custom operator is named as its author wrote it: no English name is made up for it.
+  Json custom = call("GET", "/api/v1/blendrun/operators/custom").data()[0];
+  EXPECT_EQ(custom["name_cn"], "我的分词");
+  EXPECT_FALSE(custom.contains("name_en"));
   EXPECT_TRUE(call("POST", "/api/v1/blendrun/operators/reload").ok());
   bool listed = false;
   auto all = call("GET", "/api/v1/blendrun/operators");

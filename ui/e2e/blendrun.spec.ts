@@ -1,6 +1,6 @@
 import type { Page } from '@playwright/test';
 import { expect, killServer, restartServer, sampleTest } from './fixtures';
-import { queryInNewFile } from './workbenchSteps';
+import { newBlendrunTask, queryInNewFile, wireThroughOperator } from './workbenchSteps';
 
 async function openBlendrun(page: Page) {
   await page.setViewportSize({ width: 1900, height: 1000 });
@@ -21,21 +21,14 @@ sampleTest(
     // Wiring, a run and a query in one journey: longer than the default on a busy machine.
     sampleTest.setTimeout(180_000);
     await openBlendrun(page);
-    await page.getByTestId('blendrun-new-task').click();
-    const tab = page.getByTestId('blendrun-task-tab');
-    await expect(tab).toBeVisible();
-    await tab.getByTestId('blendrun-table-chooser').click();
-    // The local warehouse is organised in schemas: `default` is chosen first.
-    await expect(tab.getByTestId('blendrun-schema-select')).toHaveValue('default');
-    await tab.getByTestId('blendrun-table-media_assets').click();
+    const tab = await newBlendrunTask(page, 'media_assets');
+    const { operator, target } = await wireThroughOperator(tab, {
+      column: 'content',
+      operatorId: 'image_thumbnail',
+      target: 'thumb',
+    });
     const canvas = tab.getByTestId('blendrun-canvas');
-    await tab.getByTestId('blendrun-column-content').dragTo(canvas, { targetPosition: { x: 20, y: 40 } });
-    await tab
-      .getByTestId('blendrun-operator-image_thumbnail')
-      .dragTo(canvas, { targetPosition: { x: 300, y: 40 } });
-    await tab.getByTestId('blendrun-new-column').dragTo(canvas, { targetPosition: { x: 640, y: 40 } });
-    await expect(canvas.getByTestId('blendrun-column-node')).toHaveCount(2);
-    await expect(canvas.getByTestId('blendrun-operator-node')).toHaveCount(1);
+    await expect(operator).toContainText('图片缩略图');
 
     // The new column's name is checked as it is typed.
     const name = canvas.getByTestId('blendrun-new-column-name');
@@ -45,13 +38,6 @@ sampleTest(
     await expect(canvas.getByTestId('blendrun-new-column-existing')).toBeVisible();
     await name.fill('thumb');
     await expect(canvas.getByTestId('blendrun-new-column-error')).toHaveCount(0);
-
-    const source = canvas.getByTestId('blendrun-column-node').nth(0);
-    const op = canvas.getByTestId('blendrun-operator-node');
-    const target = canvas.getByTestId('blendrun-column-node').nth(1);
-    await source.locator('.react-flow__handle-right').dragTo(op.locator('.react-flow__handle-left'));
-    await op.locator('.react-flow__handle-right').dragTo(target.locator('.react-flow__handle-left'));
-    await expect(canvas.locator('.react-flow__edge')).toHaveCount(2);
     await expect(target).toContainText('binary');
 
     await tab.getByTestId('blendrun-preview-button').click();
@@ -109,12 +95,8 @@ sampleTest(
   'an edit made while the server is down is kept as a draft and saved once it is back',
   async ({ page, server }) => {
     await openBlendrun(page);
-    await page.getByTestId('blendrun-new-task').click();
-    const tab = page.getByTestId('blendrun-task-tab');
-    await tab.getByTestId('blendrun-table-chooser').click();
-    await tab.getByTestId('blendrun-table-media_assets').click();
+    const tab = await newBlendrunTask(page, 'media_assets');
     await expect(tab.getByTestId('blendrun-column-content')).toBeVisible();
-    await expect(tab.getByTestId('blendrun-status')).toBeVisible();
 
     await killServer(server);
     const canvas = tab.getByTestId('blendrun-canvas');

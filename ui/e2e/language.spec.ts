@@ -1,7 +1,14 @@
 import type { Page } from '@playwright/test';
 import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
-import { configureModel, newSqlFile, openDiagnostics, runInEditor } from './workbenchSteps';
+import {
+  configureModel,
+  newBlendrunTask,
+  newSqlFile,
+  openDiagnostics,
+  runInEditor,
+  wireThroughOperator,
+} from './workbenchSteps';
 
 // Names that stay as they are in both languages.
 // "Switch to English" is the same text in both catalogues; key hints are keys.
@@ -438,35 +445,31 @@ sampleTest(
     await expect(page.getByTestId('semantic-detail-panel')).toBeVisible();
     await collect('semantic node detail', '[data-testid="semantic-view"]', packageData);
 
-    // A Blendrun task wired from a column through an operator into a new column. The operator
-    // library (names, groups, descriptions) and the server's step descriptions and SQL are data.
-    const operatorData = [
-      '.br-group',
-      '.br-operator',
-      '.br-node-title',
-      '.br-step > div:first-child',
-      '.br-sql',
-      'pre',
-    ];
+    // The operator library of the settings, every group opened. Operator names, groups,
+    // parameters and descriptions are the server's built-in library, named in both languages.
+    await page.getByTestId('titlebar-settings').click();
+    await page.getByTestId('settings-tab-operators').click();
+    const library = page.getByTestId('operator-library-settings');
+    await expect(library.getByTestId('operator-card-builtin')).toBeVisible({ timeout: 20_000 });
+    for (const group of await library.locator('.br-group').all()) {
+      if ((await group.textContent())?.includes('▸')) await group.click();
+    }
+    await collect('operator library settings', '[data-testid="operator-library-settings"]', ['code']);
+    await page.getByTestId('settings-close').click();
+
+    // A Blendrun task wired from a column through an operator into a new column, its parameter
+    // form open. The server's step descriptions and SQL are data.
+    const operatorData = ['.br-step > div:first-child', '.br-sql', 'pre'];
     await page.getByTestId('sidebar-nav-blendrun').click();
-    await page.getByTestId('blendrun-new-task').click();
-    const tab = page.getByTestId('blendrun-task-tab');
-    await expect(tab).toBeVisible();
-    await tab.getByTestId('blendrun-table-chooser').click();
-    await tab.getByTestId('blendrun-table-media_assets').click();
-    const canvas = tab.getByTestId('blendrun-canvas');
-    await tab.getByTestId('blendrun-column-content').dragTo(canvas, { targetPosition: { x: 20, y: 40 } });
-    await tab
-      .getByTestId('blendrun-operator-image_thumbnail')
-      .dragTo(canvas, { targetPosition: { x: 300, y: 40 } });
-    await tab.getByTestId('blendrun-new-column').dragTo(canvas, { targetPosition: { x: 640, y: 40 } });
-    await canvas.getByTestId('blendrun-new-column-name').fill('thumb');
-    const source = canvas.getByTestId('blendrun-column-node').nth(0);
-    const op = canvas.getByTestId('blendrun-operator-node');
-    const target = canvas.getByTestId('blendrun-column-node').nth(1);
-    await source.locator('.react-flow__handle-right').dragTo(op.locator('.react-flow__handle-left'));
-    await op.locator('.react-flow__handle-right').dragTo(target.locator('.react-flow__handle-left'));
-    await expect(canvas.locator('.react-flow__edge')).toHaveCount(2);
+    const tab = await newBlendrunTask(page, 'media_assets');
+    const { operator } = await wireThroughOperator(tab, {
+      column: 'content',
+      operatorId: 'image_thumbnail',
+      target: 'thumb',
+    });
+    await expect(operator).toContainText('Image thumbnail');
+    await operator.getByTestId('blendrun-configure-params').click();
+    await expect(operator.getByTestId('blendrun-param-max_size')).toBeVisible();
     await collect('blendrun wiring', '[data-testid="blendrun-task-tab"]', operatorData);
     await tab.getByTestId('blendrun-preview-button').click();
     await expect(tab.getByTestId('blendrun-preview-step')).toHaveCount(3);

@@ -61,3 +61,47 @@ export async function openDiagnostics(trace: Locator): Promise<void> {
     await expect(toggle).toHaveAttribute('aria-expanded', 'true', { timeout: 1_000 });
   }).toPass({ timeout: 15_000 });
 }
+
+/**
+ * Creates a Blendrun task from the open task list and chooses `table` in the sample warehouse
+ * (organised in schemas, so `default` is chosen first). Answers the task's tab once the table's
+ * columns are listed.
+ */
+export async function newBlendrunTask(page: Page, table: string): Promise<Locator> {
+  await page.getByTestId('blendrun-new-task').click();
+  const tab = page.getByTestId('blendrun-task-tab');
+  await expect(tab).toBeVisible();
+  await tab.getByTestId('blendrun-table-chooser').click();
+  await expect(tab.getByTestId('blendrun-schema-select')).toHaveValue('default');
+  await tab.getByTestId(`blendrun-table-${table}`).click();
+  await expect(tab.getByTestId('blendrun-status')).toBeVisible();
+  return tab;
+}
+
+/**
+ * Wires `column` of the task's table through the operator `operatorId` into a new target column
+ * named `target`, and waits for both edges. Answers the three nodes in wiring order.
+ */
+export async function wireThroughOperator(
+  tab: Locator,
+  wiring: { column: string; operatorId: string; target: string },
+): Promise<{ source: Locator; operator: Locator; target: Locator }> {
+  const canvas = tab.getByTestId('blendrun-canvas');
+  await tab
+    .getByTestId(`blendrun-column-${wiring.column}`)
+    .dragTo(canvas, { targetPosition: { x: 20, y: 40 } });
+  await tab
+    .getByTestId(`blendrun-operator-${wiring.operatorId}`)
+    .dragTo(canvas, { targetPosition: { x: 300, y: 40 } });
+  await tab.getByTestId('blendrun-new-column').dragTo(canvas, { targetPosition: { x: 640, y: 40 } });
+  await expect(canvas.getByTestId('blendrun-column-node')).toHaveCount(2);
+  await expect(canvas.getByTestId('blendrun-operator-node')).toHaveCount(1);
+  await canvas.getByTestId('blendrun-new-column-name').fill(wiring.target);
+  const source = canvas.getByTestId('blendrun-column-node').nth(0);
+  const operator = canvas.getByTestId('blendrun-operator-node');
+  const target = canvas.getByTestId('blendrun-column-node').nth(1);
+  await source.locator('.react-flow__handle-right').dragTo(operator.locator('.react-flow__handle-left'));
+  await operator.locator('.react-flow__handle-right').dragTo(target.locator('.react-flow__handle-left'));
+  await expect(canvas.locator('.react-flow__edge')).toHaveCount(2);
+  return { source, operator, target };
+}

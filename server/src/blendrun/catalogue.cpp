@@ -12,40 +12,64 @@ using Json = nlohmann::json;
 
 namespace {
 
-Json number_param(const char* name, const char* label, double def, double min, double max) {
-  return {{"name", name},   {"label", label}, {"ui", "input_number"},
-          {"default", def}, {"min", min},     {"max", max}};
+// Every built-in text the workbench shows comes in both languages: the Chinese one under the
+// record's historical key and the English one beside it with `_en`.
+struct Text {
+  const char* cn;
+  const char* en;
+};
+
+Json number_param(const char* name, Text label, double def, double min, double max) {
+  return {{"name", name},
+          {"label", label.cn},
+          {"label_en", label.en},
+          {"ui", "input_number"},
+          {"default", def},
+          {"min", min},
+          {"max", max}};
 }
 
-Json select_param(const char* name, const char* label, const char* def,
-                  std::initializer_list<std::pair<const char*, const char*>> options) {
+Json select_param(const char* name, Text label, const char* def,
+                  std::initializer_list<std::pair<const char*, Text>> options) {
   Json opts = Json::array();
-  for (const auto& [v, l] : options) opts.push_back({{"value", v}, {"label", l}});
-  return {{"name", name}, {"label", label}, {"ui", "select"}, {"options", opts}, {"default", def}};
+  for (const auto& [v, l] : options)
+    opts.push_back({{"value", v}, {"label", l.cn}, {"label_en", l.en}});
+  return {{"name", name},   {"label", label.cn}, {"label_en", label.en},
+          {"ui", "select"}, {"options", opts},   {"default", def}};
 }
 
-Json text_param(const char* name, const char* label, const char* def) {
-  return {{"name", name}, {"label", label}, {"ui", "input_text"}, {"default", def}};
+Json text_param(const char* name, Text label, const char* def) {
+  return {{"name", name},
+          {"label", label.cn},
+          {"label_en", label.en},
+          {"ui", "input_text"},
+          {"default", def}};
 }
 
 Json format_param(const char* def) {
-  return select_param("format", "输出格式", def, {{"png", "PNG"}, {"jpg", "JPEG"}, {"bmp", "BMP"}});
+  return select_param(
+      "format", {"输出格式", "Output format"}, def,
+      {{"png", {"PNG", "PNG"}}, {"jpg", {"JPEG", "JPEG"}}, {"bmp", {"BMP", "BMP"}}});
 }
 
 Json on_error_param() {
-  return select_param("on_error", "出错时", "skip",
-                      {{"skip", "跳过（写入 NULL）"}, {"fail", "失败并停止任务"}});
+  return select_param("on_error", {"出错时", "On error"}, "skip",
+                      {{"skip", {"跳过（写入 NULL）", "Skip (write NULL)"}},
+                       {"fail", {"失败并停止任务", "Fail and stop the task"}}});
 }
 
-Json op(const char* id, const char* category, const char* category_cn, const char* name_cn,
-        const char* udf, const char* description, const char* in, const char* out, Json params,
-        Json fixed = Json::object(), const char* availability = "available") {
+Json op(const char* id, const char* category, Text category_name, Text name, const char* udf,
+        Text description, const char* in, const char* out, Json params, Json fixed = Json::object(),
+        const char* availability = "available") {
   return {{"id", id},
           {"category", category},
-          {"category_cn", category_cn},
-          {"name_cn", name_cn},
+          {"category_cn", category_name.cn},
+          {"category_en", category_name.en},
+          {"name_cn", name.cn},
+          {"name_en", name.en},
           {"udf_name", udf},
-          {"description", description},
+          {"description", description.en},
+          {"description_cn", description.cn},
           {"availability", availability},
           {"execution_mode", "udf"},
           {"config_params", std::move(params)},
@@ -54,68 +78,107 @@ Json op(const char* id, const char* category, const char* category_cn, const cha
           {"primary_output", {{"column_type", out}}}};
 }
 
+constexpr Text kImageProcess{"图片处理", "Image processing"};
+constexpr Text kDocuments{"文档解析", "Documents"};
+
 }  // namespace
 
 const Json& builtin_operators() {
   static const Json list = [] {
     Json l = Json::array();
-    l.push_back(op("image_thumbnail", "image.process", "图片处理", "图片缩略图",
+    l.push_back(
+        op("image_thumbnail", "image.process", kImageProcess, {"图片缩略图", "Image thumbnail"},
+           "image_process_udf",
+           {"将图片按比例缩小到给定尺寸的正方形内。",
+            "Scales an image down to fit a square of the given size, keeping its aspect "
+            "ratio."},
+           "binary", "binary",
+           {number_param("max_size", {"最长边（像素）", "Longest side (pixels)"}, 128, 8, 2048),
+            format_param("png"), on_error_param()},
+           {{"operation", "thumbnail"}}));
+    l.push_back(op("image_resize", "image.process", kImageProcess, {"图片缩放", "Image resize"},
                    "image_process_udf",
-                   "Scales an image down to fit a square of the given size, keeping its aspect "
-                   "ratio.",
+                   {"将图片缩放为给定的宽度和高度。",
+                    "Resizes an image to exactly the given width and height."},
                    "binary", "binary",
-                   {number_param("max_size", "最长边（像素）", 128, 8, 2048), format_param("png"),
-                    on_error_param()},
-                   {{"operation", "thumbnail"}}));
-    l.push_back(op("image_resize", "image.process", "图片处理", "图片缩放", "image_process_udf",
-                   "Resizes an image to exactly the given width and height.", "binary", "binary",
-                   {number_param("width", "宽度（像素）", 256, 1, 4096),
-                    number_param("height", "高度（像素）", 256, 1, 4096), format_param("png"),
-                    on_error_param()},
+                   {number_param("width", {"宽度（像素）", "Width (pixels)"}, 256, 1, 4096),
+                    number_param("height", {"高度（像素）", "Height (pixels)"}, 256, 1, 4096),
+                    format_param("png"), on_error_param()},
                    {{"operation", "resize"}}));
+    l.push_back(
+        op("image_convert", "image.process", kImageProcess,
+           {"图片格式转换", "Image format conversion"}, "image_process_udf",
+           {"将图片重新编码为 PNG、JPEG 或 BMP。", "Re-encodes an image as PNG, JPEG or BMP."},
+           "binary", "binary",
+           {format_param("jpg"), number_param("quality", {"JPEG 质量", "JPEG quality"}, 90, 1, 100),
+            on_error_param()},
+           {{"operation", "convert"}}));
+    l.push_back(op("image_enhance", "image.enhance", {"图片增强", "Image enhancement"},
+                   {"图片增强", "Image enhance"}, "image_enhance",
+                   {"调整亮度和对比度，可转为灰度。",
+                    "Adjusts brightness and contrast, optionally to grey scale."},
+                   "binary", "binary",
+                   {number_param("brightness", {"亮度", "Brightness"}, 0, -100, 100),
+                    number_param("contrast", {"对比度（%）", "Contrast (%)"}, 100, 0, 300),
+                    select_param("grayscale", {"灰度", "Grey scale"}, "false",
+                                 {{"false", {"否", "No"}}, {"true", {"是", "Yes"}}}),
+                    format_param("png"), on_error_param()}));
     l.push_back(op(
-        "image_convert", "image.process", "图片处理", "图片格式转换", "image_process_udf",
-        "Re-encodes an image as PNG, JPEG or BMP.", "binary", "binary",
-        {format_param("jpg"), number_param("quality", "JPEG 质量", 90, 1, 100), on_error_param()},
-        {{"operation", "convert"}}));
-    l.push_back(op("image_enhance", "image.enhance", "图片增强", "图片增强", "image_enhance",
-                   "Adjusts brightness and contrast, optionally to grey scale.", "binary", "binary",
-                   {number_param("brightness", "亮度", 0, -100, 100),
-                    number_param("contrast", "对比度（%）", 100, 0, 300),
-                    select_param("grayscale", "灰度", "false", {{"false", "否"}, {"true", "是"}}),
-                    format_param("png"), on_error_param()}));
-    l.push_back(op("image_compose", "image.compose", "图片合成", "图片画布合成", "image_compose",
-                   "Places the image, scaled to fit, in the middle of a square canvas.", "binary",
-                   "binary",
-                   {number_param("canvas_size", "画布尺寸（像素）", 256, 16, 2048),
-                    select_param("background", "背景色", "white",
-                                 {{"white", "白色"}, {"black", "黑色"}, {"gray", "灰色"}}),
-                    format_param("png"), on_error_param()}));
-    l.push_back(op("image_tag", "ai.vision", "AI 视觉", "图片标签", "image_tag",
-                   "Asks the configured model for short tags describing the image.", "binary",
-                   "string", {number_param("max_tags", "标签数", 5, 1, 20), on_error_param()},
-                   Json::object(), "experimental"));
-    l.push_back(op("image_analysis", "ai.vision", "AI 视觉", "图片理解", "image_analysis",
-                   "Asks the configured model the prompt about the image.", "binary", "string",
-                   {text_param("prompt", "提示词", "请用一句话描述这张图片。"), on_error_param()},
-                   Json::object(), "experimental"));
-    l.push_back(op("pdf_extract", "document.pdf", "文档解析", "PDF 文本提取", "pdf_extract",
-                   "Extracts the text of a PDF document, page by page.", "binary", "string",
-                   {number_param("max_pages", "最多页数", 100, 1, 2000), on_error_param()}));
-    l.push_back(op("excel_read", "document.excel", "文档解析", "Excel 读取", "excel_read",
-                   "Reads the first sheet of an .xlsx workbook as CSV or JSON text.", "binary",
-                   "string",
-                   {number_param("max_rows", "最多行数", 1000, 1, 100000),
-                    select_param("output", "输出", "csv", {{"csv", "CSV"}, {"json", "JSON"}}),
+        "image_compose", "image.compose", {"图片合成", "Image composition"},
+        {"图片画布合成", "Image on canvas"}, "image_compose",
+        {"将图片按比例缩放后放在正方形画布的中央。",
+         "Places the image, scaled to fit, in the middle of a square canvas."},
+        "binary", "binary",
+        {number_param("canvas_size", {"画布尺寸（像素）", "Canvas size (pixels)"}, 256, 16, 2048),
+         select_param("background", {"背景色", "Background"}, "white",
+                      {{"white", {"白色", "White"}},
+                       {"black", {"黑色", "Black"}},
+                       {"gray", {"灰色", "Grey"}}}),
+         format_param("png"), on_error_param()}));
+    l.push_back(op(
+        "image_tag", "ai.vision", {"AI 视觉", "AI vision"}, {"图片标签", "Image tags"}, "image_tag",
+        {"请已配置的模型给出描述图片的简短标签。",
+         "Asks the configured model for short tags describing the image."},
+        "binary", "string",
+        {number_param("max_tags", {"标签数", "Number of tags"}, 5, 1, 20), on_error_param()},
+        Json::object(), "experimental"));
+    l.push_back(op(
+        "image_analysis", "ai.vision", {"AI 视觉", "AI vision"},
+        {"图片理解", "Image understanding"}, "image_analysis",
+        {"用提示词向已配置的模型询问图片内容。",
+         "Asks the configured model the prompt about the image."},
+        "binary", "string",
+        {text_param("prompt", {"提示词", "Prompt"}, "请用一句话描述这张图片。"), on_error_param()},
+        Json::object(), "experimental"));
+    l.push_back(
+        op("pdf_extract", "document.pdf", kDocuments, {"PDF 文本提取", "PDF text extraction"},
+           "pdf_extract",
+           {"逐页提取 PDF 文档的文本。", "Extracts the text of a PDF document, page by page."},
+           "binary", "string",
+           {number_param("max_pages", {"最多页数", "Maximum pages"}, 100, 1, 2000),
+            on_error_param()}));
+    l.push_back(op("excel_read", "document.excel", kDocuments, {"Excel 读取", "Excel reader"},
+                   "excel_read",
+                   {"将 .xlsx 工作簿的第一个工作表读为 CSV 或 JSON 文本。",
+                    "Reads the first sheet of an .xlsx workbook as CSV or JSON text."},
+                   "binary", "string",
+                   {number_param("max_rows", {"最多行数", "Maximum rows"}, 1000, 1, 100000),
+                    select_param("output", {"输出", "Output"}, "csv",
+                                 {{"csv", {"CSV", "CSV"}}, {"json", {"JSON", "JSON"}}}),
                     on_error_param()}));
-    l.push_back(op("jieba_cut", "text.nlp", "中文文本", "中文分词", "jieba_cut",
-                   "Splits Chinese text into words with ICU's dictionary word breaker.", "string",
-                   "string",
-                   {select_param("separator", "分隔符", " ",
-                                 {{" ", "空格"}, {"/", "/"}, {"|", "|"}, {",", ","}})}));
+    l.push_back(op(
+        "jieba_cut", "text.nlp", {"中文文本", "Chinese text"},
+        {"中文分词", "Chinese word segmentation"}, "jieba_cut",
+        {"用 ICU 的词典分词器把中文文本切分为词。",
+         "Splits Chinese text into words with ICU's dictionary word breaker."},
+        "string", "string",
+        {select_param(
+            "separator", {"分隔符", "Separator"}, " ",
+            {{" ", {"空格", "Space"}}, {"/", {"/", "/"}}, {"|", {"|", "|"}}, {",", {",", ","}}})}));
     Json video =
-        op("video_extract_frame", "video.process", "视频处理", "视频抽帧", "video_extract_frame",
-           "不可用：本服务未内置视频解码器。Unavailable: this server has no video decoder.",
+        op("video_extract_frame", "video.process", {"视频处理", "Video processing"},
+           {"视频抽帧", "Video frame extraction"}, "video_extract_frame",
+           {"不可用：本服务未内置视频解码器。", "Unavailable: this server has no video decoder."},
            "binary", "binary", Json::array(), Json::object(), "disabled");
     video["unavailable_reason"] = "this server has no video decoder";
     l.push_back(video);
@@ -128,14 +191,13 @@ const Json& ai_operators() {
   static const Json list = [] {
     Json l = Json::array();
     for (const auto& [id, name, udf] :
-         std::initializer_list<std::tuple<const char*, const char*, const char*>>{
-             {"ai_generate", "大模型生成", "AI_GENERATE"},
-             {"ml_predict", "模型预测", "ML_PREDICT"}}) {
-      Json o =
-          op(id, "ai.llm", "大模型", name, udf,
-             "不可用：本地仓库没有此 AI Function。Unavailable: the local warehouse has no such "
-             "AI function.",
-             "string", "string", Json::array(), Json::object(), "disabled");
+         std::initializer_list<std::tuple<const char*, Text, const char*>>{
+             {"ai_generate", {"大模型生成", "LLM generation"}, "AI_GENERATE"},
+             {"ml_predict", {"模型预测", "Model prediction"}, "ML_PREDICT"}}) {
+      Json o = op(id, "ai.llm", {"大模型", "Large language models"}, name, udf,
+                  {"不可用：本地仓库没有此 AI Function。",
+                   "Unavailable: the local warehouse has no such AI function."},
+                  "string", "string", Json::array(), Json::object(), "disabled");
       o["execution_mode"] = "sql_ai";
       o["unavailable_reason"] = "the local warehouse has no such AI function";
       l.push_back(o);

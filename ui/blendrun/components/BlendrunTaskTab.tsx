@@ -39,6 +39,7 @@ import { isOperatorData, WORKER_CONFIGS } from '../state/types';
 import { outputType, validateConnection, wiringMessage } from '../state/wiring';
 import { tokenizeSql } from '../state/sqlHighlight';
 import { firstNameProblem } from '../state/newColumn';
+import { categoryName, operatorDescription, operatorMatches, operatorName } from '../state/operatorText';
 import { statusText } from './BlendrunTaskList';
 import { ColumnNode, OperatorNode, TYPE_COLOUR } from './nodes';
 import '../blendrun.css';
@@ -618,17 +619,17 @@ function DetailsPanel({ taskId, hidden, onClear }: DetailsProps) {
 }
 
 function LeftColumn({ taskId }: { taskId: string }) {
-  const { t } = useTranslation('blendrun');
+  const { t, i18n } = useTranslation('blendrun');
+  const language = i18n.language;
   const task = useBlendrunStore((s) => (s.currentTask?.id === taskId ? s.currentTask : null));
   const derived = useBlendrunStore((s) => s.derived[taskId]);
   const operators = useBlendrunStore((s) => s.operators);
   const columns = derived?.tableColumns ?? [];
   const search = derived?.operatorSearch ?? '';
   const open = derived?.expandedCategories ?? null;
-  const q = search.toLowerCase();
-  const matching = operators.filter(
-    (o) => !q || [o.name_cn, o.description, o.udf_name].some((x) => x?.toLowerCase().includes(q)),
-  );
+  const matching = operators.filter((o) => operatorMatches(o, search));
+  // Groups are keyed the same in both languages, so a folded group stays folded when the
+  // language changes; only the shown name follows it.
   const groups = new Map<string, OperatorRecord[]>();
   for (const o of matching) {
     const key = o.category_cn || o.category || 'other';
@@ -706,14 +707,14 @@ function LeftColumn({ taskId }: { taskId: string }) {
                 useBlendrunStore.getState().setExpandedCategories(taskId, next);
               }}
             >
-              {isOpen ? '▾' : '▸'} {name} ({ops.length})
+              {isOpen ? '▾' : '▸'} {ops[0] ? categoryName(ops[0], language) : name} ({ops.length})
             </button>
             {isOpen
               ? ops.map((o) => (
                   <div
                     key={o.id}
                     className={`br-operator${o.availability === 'disabled' ? ' dim' : ''}`}
-                    title={o.description}
+                    title={operatorDescription(o, language)}
                     draggable={o.availability !== 'disabled'}
                     data-testid={`blendrun-operator-${o.id}`}
                     onDragEnd={dragEndedElsewhere}
@@ -721,7 +722,7 @@ function LeftColumn({ taskId }: { taskId: string }) {
                       o.availability !== 'disabled' ? drag({ type: 'operator', operator: o }) : undefined
                     }
                   >
-                    {o.name_cn}
+                    {operatorName(o, language)}
                     {o.availability === 'experimental' ? <small> {t('experimental')}</small> : null}
                     {o.availability === 'disabled' ? <small> {t('unavailable')}</small> : null}
                   </div>

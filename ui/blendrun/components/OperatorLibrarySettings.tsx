@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { blendrunClient, type OperatorListKind } from '../../api/blendrunClient';
+import { categoryName, operatorDescription, operatorName, paramLabel } from '../state/operatorText';
 import type { OperatorRecord } from '../state/types';
 import '../blendrun.css';
 
@@ -48,7 +49,7 @@ function groupsOf(list: OperatorRecord[]): [string, OperatorRecord[]][] {
 
 /** The operator library section of the settings (shown with the Blendrun beta feature). */
 export function OperatorLibrarySettings() {
-  const { t } = useTranslation('blendrun');
+  const { t, i18n } = useTranslation('blendrun');
   const [lists, setLists] = useState<Lists | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
@@ -162,13 +163,14 @@ export function OperatorLibrarySettings() {
                   })
                 }
               >
-                {isOpen ? '▾' : '▸'} {icon} {ops[0]?.category_cn || category} ({ops.length})
+                {isOpen ? '▾' : '▸'} {icon} {ops[0] ? categoryName(ops[0], i18n.language) : category} (
+                {ops.length})
               </button>
               {isOpen
                 ? ops.map((op) => (
                     <div key={op.id} className="br-lib-op">
                       <div>
-                        <strong>{op.name_cn}</strong>
+                        <strong>{operatorName(op, i18n.language)}</strong>
                         {op.execution_mode === 'sql_ai' ? <span className="br-badge">SQL AI</span> : null}
                         {op.execution_mode === 'udf' ? <span className="br-badge">UDF</span> : null}
                         <span className="br-badge">
@@ -180,11 +182,11 @@ export function OperatorLibrarySettings() {
                         </span>
                       </div>
                       <code>{op.udf_name}</code>
-                      <div className="br-clamp">{op.description}</div>
+                      <div className="br-clamp">{operatorDescription(op, i18n.language)}</div>
                       {op.config_params?.length ? (
                         <div>
                           {t('lib.params')}
-                          {op.config_params.map((p) => p.label ?? p.name).join(', ')}
+                          {op.config_params.map((p) => paramLabel(p, i18n.language)).join(', ')}
                         </div>
                       ) : null}
                       {op.primary_input?.column_type && op.primary_output?.column_type ? (

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useBlendrunStore } from '../state/blendrunStore';
 import { checkNewColumnName, MAX_COLUMN_NAME } from '../state/newColumn';
+import { operatorName, optionLabel, paramLabel } from '../state/operatorText';
 import type { ColumnNodeData, OperatorNodeData, ParamValue } from '../state/types';
 import { isOperatorData } from '../state/types';
 
@@ -81,11 +82,18 @@ function NewColumnName({ nodeId, name }: { nodeId: string; name: string }) {
 
 /** An operator on the canvas with its parameter form. */
 export function OperatorNode({ id, data }: NodeProps) {
-  const { t } = useTranslation('blendrun');
+  const { t, i18n } = useTranslation('blendrun');
+  const language = i18n.language;
   const d = data as unknown as OperatorNodeData;
   const [open, setOpen] = useState(false);
+  // A node keeps the operator record it was made with; tasks saved before the library named its
+  // operators in English take the names from the library as it is now.
+  const current = useBlendrunStore((s) =>
+    d.operator ? s.operators.find((o) => o.id === d.operator.id) : undefined,
+  );
   const op = d.operator;
   if (!op) return <div className="br-node">{t('operatorUndefined')}</div>;
+  const named = current ?? op;
   const params = op.config_params ?? [];
   const set = params.filter((p) => d.params?.[p.name] !== undefined && d.params?.[p.name] !== null).length;
   const border =
@@ -99,7 +107,7 @@ export function OperatorNode({ id, data }: NodeProps) {
       data-testid="blendrun-operator-node"
     >
       <Handle type="target" position={Position.Left} />
-      <div className="br-node-title">{op.name_cn ?? op.id}</div>
+      <div className="br-node-title">{operatorName(named, language)}</div>
       {op.availability === 'experimental' ? <div className="br-node-sub">{t('experimentalLong')}</div> : null}
       {op.availability === 'disabled' ? <div className="br-node-sub">{t('unavailable')}</div> : null}
       {params.length ? (
@@ -121,7 +129,9 @@ export function OperatorNode({ id, data }: NodeProps) {
             const value = d.params?.[p.name] ?? null;
             return (
               <label key={p.name}>
-                <span>{p.label ?? p.name}</span>
+                <span>
+                  {paramLabel(current?.config_params?.find((c) => c.name === p.name) ?? p, language)}
+                </span>
                 {p.ui === 'select' ? (
                   <select
                     value={value === null ? '' : String(value)}
@@ -131,7 +141,7 @@ export function OperatorNode({ id, data }: NodeProps) {
                     <option value="">{t('defaultOption')}</option>
                     {(p.options ?? []).map((o) => (
                       <option key={o.value} value={o.value}>
-                        {o.label}
+                        {optionLabel(o, language)}
                       </option>
                     ))}
                   </select>

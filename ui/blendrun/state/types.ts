@@ -5,8 +5,9 @@ export type TaskStatus = 'draft' | 'publishing' | 'running' | 'success' | 'faile
 export interface OperatorParam {
   name: string;
   label?: string;
+  label_en?: string;
   ui?: string;
-  options?: { value: string; label: string }[];
+  options?: { value: string; label: string; label_en?: string }[];
   default?: string | number | null;
   min?: number;
   max?: number;
@@ -16,9 +17,12 @@ export interface OperatorRecord {
   id: string;
   category?: string;
   category_cn?: string;
+  category_en?: string;
   name_cn?: string;
+  name_en?: string;
   udf_name?: string;
   description?: string;
+  description_cn?: string;
   availability?: string;
   execution_mode?: string;
   config_params?: OperatorParam[];
