@@ -141,19 +141,49 @@ Timing measure(const std::vector<std::string>& args, std::vector<std::string> en
   return t;
 }
 
-// Proportional set size in kB of one process (its share of pages shared with others).
-long pss_kb(pid_t pid) {
+// Proportional set size in kB of one process (its share of pages shared with others), split into
+// its own memory (anonymous: heaps, stacks, JIT code), its share of mapped files (libraries,
+// resources, ICU data), which shrinking caches and heaps cannot touch, and shared memory (the web
+// engine's bitmaps and buffers passed between processes).
+struct Pss {
+  long total = 0, anon = 0, file = 0, shmem = 0;
+  Pss& operator+=(const Pss& o) {
+    total += o.total;
+    anon += o.anon;
+    file += o.file;
+    shmem += o.shmem;
+    return *this;
+  }
+};
+
+Pss pss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key;
-  long value = 0;
+  Pss p;
   while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      return value;
-    }
+    long value = 0;
+    if (key == "Pss:" && in >> value)
+      p.total = value;
+    else if (key == "Pss_Anon:" && in >> value)
+      p.anon = value;
+    else if (key == "Pss_File:" && in >> value)
+      p.file = value;
+    else if (key == "Pss_Shmem:" && in >> value)
+      p.shmem = value;
     in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
-  return 0;
+  return p;
+}
+
+// Keeps a process's full mapping list for a closer look (SHELL_BENCH_SMAPS_DIR).
+void keep_smaps(pid_t pid, const std::string& role) {
+  const char* dir = std::getenv("SHELL_BENCH_SMAPS_DIR");
+  if (!dir || !*dir) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  // Files under /proc report no size, so they are read rather than copied.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::ofstream(fs::path(dir) / (role + "-" + std::to_string(pid) + ".smaps")) << in.rdbuf();
 }
 
 pid_t parent_of(pid_t pid) {
@@ -176,15 +206,16 @@ std::string cmdline_of(pid_t pid) {
 }
 
 struct Memory {
-  long shell = 0, renderers = 0, other_engine = 0, backend = 0;
+  Pss shell, renderers, other_engine, backend;
   int renderer_count = 0, other_count = 0;
-  long total() const { return shell + renderers + other_engine + backend; }
+  long total() const { return shell.total + renderers.total + other_engine.total + backend.total; }
 };
 
 // The shell and every process below it, grouped the way the figures are reported.
 Memory measure_memory(pid_t shell) {
   Memory m;
   m.shell = pss_kb(shell);
+  keep_smaps(shell, "shell");
   std::vector<pid_t> tree = {shell};
   for (bool grew = true; grew;) {
     grew = false;
@@ -197,7 +228,7 @@ Memory measure_memory(pid_t shell) {
       tree.push_back(pid);
       grew = true;
       const std::string cmd = cmdline_of(pid);
-      const long kb = pss_kb(pid);
+      const Pss kb = pss_kb(pid);
       if (cmd.find("QtWebEngineProcess") != std::string::npos) {
         // Renderers are forked from a zygote and keep its command line.
         const bool from_zygote =
@@ -205,12 +236,15 @@ Memory measure_memory(pid_t shell) {
         if (cmd.find("--type=renderer") != std::string::npos || from_zygote) {
           m.renderers += kb;
           ++m.renderer_count;
+          keep_smaps(pid, "renderer");
         } else {
           m.other_engine += kb;
           ++m.other_count;
+          keep_smaps(pid, "engine");
         }
       } else if (cmd.find("java") != std::string::npos || cmd.find("dravik") != std::string::npos) {
         m.backend += kb;
+        keep_smaps(pid, "backend");
       }
     }
   }
@@ -268,23 +302,32 @@ int main(int argc, char** argv) {
   measure({(tmp / "app/korvane-desktop").string()}, env, "korvane://app/index.html",
           (tmp / "warmup.log").string());
   std::vector<double> visible, loaded, bare_loaded;
-  for (int i = 0; i < runs; ++i) {
+  // Memory alone (SHELL_BENCH_MEMORY_ONLY=1), for comparing settings without the start runs.
+  const char* only = std::getenv("SHELL_BENCH_MEMORY_ONLY");
+  const bool memory_only = only && *only && *only != '0';
+  for (int i = 0; i < runs && !memory_only; ++i) {
     Timing t = measure({(tmp / "app/korvane-desktop").string()}, env, "korvane://app/index.html",
                        (tmp / "shell.log").string());
     visible.push_back(t.visible_ms);
     loaded.push_back(t.loaded_ms);
   }
 
-  // Idle memory: one more start, left alone for a while with the workbench loaded.
+  // Idle memory: further starts, each left alone for a while with the workbench loaded
+  // (SHELL_BENCH_MEMORY_RUNS of them; figures of one build vary from run to run).
   const int idle_secs =
       std::getenv("SHELL_BENCH_IDLE_SECS") ? std::atoi(std::getenv("SHELL_BENCH_IDLE_SECS")) : 60;
-  Memory memory;
-  {
+  const int memory_runs = std::getenv("SHELL_BENCH_MEMORY_RUNS")
+                              ? std::max(1, std::atoi(std::getenv("SHELL_BENCH_MEMORY_RUNS")))
+                              : 1;
+  std::vector<Memory> memories;
+  for (int run = 0; run < memory_runs; ++run) {
     // No debugging port here: an attached inspector keeps memory of its own in the renderer and
     // the shell. The startup log says when the main window is shown; the page has loaded behind it
     // by then (the window is shown once the backend answers).
-    pid_t pid = spawn({(tmp / "app/korvane-desktop").string()}, env, (tmp / "memory.log").string());
     const fs::path startup_log = tmp / "app/korvane-desktop-startup.log";
+    std::error_code ignored;
+    fs::remove(startup_log, ignored);
+    pid_t pid = spawn({(tmp / "app/korvane-desktop").string()}, env, (tmp / "memory.log").string());
     auto shown = [&] {
       std::ifstream in(startup_log);
       std::string line;
@@ -296,12 +339,40 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     while (Clock::now() - start < 120s && !shown()) std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(std::chrono::seconds(idle_secs));
-    memory = measure_memory(pid);
+    memories.push_back(measure_memory(pid));
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 200 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i)
       std::this_thread::sleep_for(50ms);
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, WNOHANG);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  auto print_memory = [&] {
+    std::printf(
+        "idle memory %d s after the main window showed (PSS, MB; anonymous + file-backed + "
+        "shared)\n",
+        idle_secs);
+    auto row = [](const char* name, const Pss& p) {
+      std::printf("  %-36s %6ld (%ld + %ld + %ld)\n", name, p.total / 1024, p.anon / 1024,
+                  p.file / 1024, p.shmem / 1024);
+    };
+    for (std::size_t i = 0; i < memories.size(); ++i) {
+      const Memory& m = memories[i];
+      std::printf(" run %zu\n", i + 1);
+      row("shell process", m.shell);
+      row(("renderer processes (" + std::to_string(m.renderer_count) + ")").c_str(), m.renderers);
+      row(("other web engine processes (" + std::to_string(m.other_count) + ")").c_str(),
+          m.other_engine);
+      row("backend", m.backend);
+      std::printf("  %-36s %6ld\n", "total", m.total() / 1024);
+    }
+  };
+  if (memory_only) {
+    xvfb.reset();
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    print_memory();
+    return 0;
   }
 
   // The same page from the same server, in a bare window: the server runs before the clock starts.
@@ -343,13 +414,6 @@ int main(int argc, char** argv) {
   // What the shell adds of its own before the window shows, against the bare window.
   std::printf("  (visible - 1500 ms of fixed pauses) / bare  %5.2f x\n",
               b > 0 ? (v - 1500) / b : -1.0);
-  std::printf("idle memory %d s after the start (PSS)\n", idle_secs);
-  std::printf("  shell process                        %8ld MB\n", memory.shell / 1024);
-  std::printf("  renderer processes (%d)               %8ld MB\n", memory.renderer_count,
-              memory.renderers / 1024);
-  std::printf("  other web engine processes (%d)       %8ld MB\n", memory.other_count,
-              memory.other_engine / 1024);
-  std::printf("  backend                              %8ld MB\n", memory.backend / 1024);
-  std::printf("  total                                %8ld MB\n", memory.total() / 1024);
+  print_memory();
   return (v < 0 || l < 0 || b < 0) ? 1 : 0;
 }

@@ -339,6 +339,23 @@ std::unique_ptr<platform::InstanceLock> take_instance(SingleInstance& instance,
   }
 }
 
+// glibc raises its mmap threshold whenever a large block is freed, after which blocks up to that
+// size are carved out of the heap, and the holes they leave stay resident once freed: in the
+// renderer that kept about 15 MB of freed memory at idle. Pinned at glibc's own starting value
+// (128 KiB), such blocks get mappings of their own, which are returned when freed, at the cost of
+// a system call and fresh pages per large allocation. The variable is read when a process starts,
+// so it reaches the web engine's processes (and the backend, whose figures it leaves unchanged);
+// the shell itself returns its freed memory after the start. A threshold the user set is kept.
+void pin_renderer_mmap_threshold() {
+#if defined(__GLIBC__)
+  QByteArray tunables = qgetenv("GLIBC_TUNABLES");
+  if (tunables.contains("glibc.malloc.mmap_threshold")) return;
+  if (!tunables.isEmpty()) tunables += ':';
+  tunables += "glibc.malloc.mmap_threshold=131072";
+  qputenv("GLIBC_TUNABLES", tunables);
+#endif
+}
+
 // Idle memory: the shell's pages are one trusted origin shown one at a time, so they share one
 // renderer process. Where the system renders in software anyway, nothing here may load an OpenGL
 // driver: the GPU work runs inside the shell's process, Qt Quick (which hosts the web view) paints
@@ -373,6 +390,7 @@ void tune_web_engine() {
   }
   if (sandbox_off) add("--no-zygote", "--no-zygote");
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+  pin_renderer_mmap_threshold();
 }
 
 // Gives memory freed after the start (the splash, the page's start-up work) back to the system.

@@ -42,9 +42,14 @@ export function registerMainView(id: MainViewId, loader: ViewLoader): void {
   cache.delete(id);
 }
 
+/** What counts as the user turning to the page. */
+const FIRST_INPUT_EVENTS = ['pointermove', 'pointerdown', 'keydown', 'wheel'] as const;
+
 /**
- * Fetches registered views while the page is idle after its first paint, so that the views a
- * user opens first (the SQL editor) are ready before they can be asked for.
+ * Fetches registered views at the first idle moment after the user first turns to the page, so
+ * that the views a user opens first (the SQL editor) are ready before they can be asked for. Not
+ * before: the editor's code holds about 20 MB of the page's memory, which a workbench left alone
+ * after its start does not need.
  */
 export function preloadMainViews(ids: readonly MainViewId[]): void {
   const load = () => {
@@ -57,11 +62,14 @@ export function preloadMainViews(ids: readonly MainViewId[]): void {
   const idle = (
     window as Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number }
   ).requestIdleCallback;
-  // After the first frame, then at the first idle moment (or within a second on a busy machine).
-  requestAnimationFrame(() => {
+  const onFirstInput = () => {
+    for (const type of FIRST_INPUT_EVENTS) window.removeEventListener(type, onFirstInput, true);
+    // At the first idle moment (or within a second on a busy machine).
     if (idle) idle(load, { timeout: 1000 });
     else setTimeout(load, 0);
-  });
+  };
+  for (const type of FIRST_INPUT_EVENTS)
+    window.addEventListener(type, onFirstInput, { capture: true, passive: true });
 }
 
 export function mainViewComponent(id: MainViewId): LazyExoticComponent<ComponentType<TabViewProps>> {
