@@ -68,7 +68,9 @@ export const MessageBubble = memo(function MessageBubble({
         {ownSteps.length === 0 && !(trace && trace.steps.length > 0) && (
           <MessageToolCalls calls={messageToolCalls(message.toolCalls)} />
         )}
-        {!trace && <RunOutput message={message} onInsertSql={onInsertSql} withResults={ownSteps.length === 0} />}
+        {!trace && (
+          <RunOutput message={message} onInsertSql={onInsertSql} withResults={ownSteps.length === 0} />
+        )}
         {ownSteps.length > 0 && (
           <div className="agent-section" data-testid="ai-message-steps">
             <StepList steps={ownSteps} />
@@ -97,8 +99,7 @@ function messageSteps(v: unknown): TraceStep[] {
   if (!Array.isArray(v)) return [];
   return v
     .filter(
-      (s): s is TraceStep =>
-        typeof s === 'object' && s !== null && typeof (s as TraceStep).id === 'string',
+      (s): s is TraceStep => typeof s === 'object' && s !== null && typeof (s as TraceStep).id === 'string',
     )
     .map((s) => ({
       ...s,
@@ -132,11 +133,12 @@ function RunOutput({
 }) {
   const { t } = useTranslation('agentTrace');
   const query = withResults && isQueryResult(message.queryResult) ? message.queryResult : undefined;
-  const cards = withResults && Array.isArray(message.structuredResults)
-    ? (message.structuredResults as DisplayPayload[]).filter(
-        (d) => typeof d === 'object' && d !== null && typeof d.type === 'string',
-      )
-    : [];
+  const cards =
+    withResults && Array.isArray(message.structuredResults)
+      ? (message.structuredResults as DisplayPayload[]).filter(
+          (d) => typeof d === 'object' && d !== null && typeof d.type === 'string',
+        )
+      : [];
   const thinking = typeof message.thinkingContent === 'string' ? message.thinkingContent : '';
   const thought = typeof message.currentThought === 'string' ? message.currentThought : '';
   const running = message.taskStatus === 'running';

@@ -21,7 +21,11 @@ const serverPlan = {
     scenarioName: 'GMV 波动归因',
     checks: ['data_freshness', 'volume_check'],
     checkItems: [
-      { id: 'data_freshness', description: 'Data freshness', acceptanceCriteria: 'the latest month has data' },
+      {
+        id: 'data_freshness',
+        description: 'Data freshness',
+        acceptanceCriteria: 'the latest month has data',
+      },
       { id: 'volume_check', description: 'Volume check', acceptanceCriteria: 'row_count > 0' },
     ],
     matchedSignals: ['GMV', '下降'],
@@ -35,7 +39,13 @@ const serverPlan = {
       checkId: 'data_freshness',
       outputs: ['gmv'],
     },
-    { id: 'step-2', description: 'Volume check', tool: 'executeQuery', status: 'pending', checkId: 'volume_check' },
+    {
+      id: 'step-2',
+      description: 'Volume check',
+      tool: 'executeQuery',
+      status: 'pending',
+      checkId: 'volume_check',
+    },
   ],
 };
 
@@ -63,7 +73,9 @@ describe('playbook plans', () => {
 
   it('names an unknown package and scenario, and shows no card for a plan of the model', () => {
     const { rerender } = render(<PlanList steps={[]} templateMatch={{ checks: [] }} />);
-    expect(screen.getByTestId('agent-playbook-card').textContent).toContain('由 未知模板 / 未知场景 Playbook 驱动');
+    expect(screen.getByTestId('agent-playbook-card').textContent).toContain(
+      '由 未知模板 / 未知场景 Playbook 驱动',
+    );
     rerender(<PlanList steps={[{ id: 's', description: 'x', status: 'pending' }]} />);
     expect(screen.queryByTestId('agent-playbook-card')).toBeNull();
     expect(screen.queryByTestId('agent-plan-check')).toBeNull();
