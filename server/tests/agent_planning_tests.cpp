@@ -37,7 +37,7 @@ TEST_F(AgentRun, PlaybookGoalIsPlannedFromTheScenarioChecksWithoutTheModel) {
   ASSERT_EQ(events.back()["data"]["runState"], "awaiting_plan_approval") << joined(types(events));
   EXPECT_EQ(model_->requests().size(), asked_before) << "planning asked the model";
   EXPECT_TRUE(in_order(types(events), {"task_type_changed", "plan_start", "plan_step", "plan_step",
-                                        "plan", "checklist_updated", "mode_changed"}))
+                                       "plan", "checklist_updated", "mode_changed"}))
       << joined(types(events));
 
   const Json data = plan_event(events);
@@ -94,8 +94,7 @@ TEST_F(AgentRun, GoalsWithoutAPlaybookSignalArePlannedByTheModel) {
     const auto asked_before = model_->requests().size();
     RunStream planning(*server_, "POST", "/api/agent/execute", execute_with(id, c.goal, c.domains));
     auto events = planning.all();
-    ASSERT_EQ(events.back()["data"]["runState"], "awaiting_plan_approval")
-        << joined(types(events));
+    ASSERT_EQ(events.back()["data"]["runState"], "awaiting_plan_approval") << joined(types(events));
     EXPECT_EQ(model_->requests().size(), asked_before + 1);
     const Json data = plan_event(events);
     EXPECT_EQ(data["timings"]["deterministicHit"], false);
@@ -114,8 +113,8 @@ TEST_F(AgentRun, RevisedPlaybookPlanIsPlannedByTheModel) {
                      execute_with(id, "GMV 为什么下降", {"system"}));
   ASSERT_TRUE(plan_event(planning.all())["plan"].contains("templateMatch"));
   const auto asked_before = model_->requests().size();
-  auto revised = post("/api/agent/sessions/" + id + "/plan/revise",
-                      {{"revisionRequest", "只按渠道拆分"}});
+  auto revised =
+      post("/api/agent/sessions/" + id + "/plan/revise", {{"revisionRequest", "只按渠道拆分"}});
   ASSERT_EQ(revised.status, 200) << revised.raw;
   EXPECT_EQ(model_->requests().size(), asked_before + 1);
   const Json plan = revised.body["plan"];

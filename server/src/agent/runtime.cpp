@@ -1184,9 +1184,8 @@ class Run : public std::enable_shared_from_this<Run> {
                {"checkItems", items},
                {"matchedSignals", pb["matchedSignals"]}}},
              {"steps", steps}};
-    timings_ = {{"deterministicHit", true},
-                {"llmPlanMs", 0},
-                {"totalMs", now_ms() - planning_started_}};
+    timings_ = {
+        {"deterministicHit", true}, {"llmPlanMs", 0}, {"totalMs", now_ms() - planning_started_}};
     emit("plan", {{"plan", plan_}, {"timings", timings_}});
     checklist_ = plan_edit::checklist_for(plan_, Json::array());
     emit("checklist_updated", {{"items", checklist_}});
