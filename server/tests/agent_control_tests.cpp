@@ -373,6 +373,15 @@ TEST(AgentCheckpoints, TakenAtApprovalRevisionAndConfirmationAndResumedAfterARes
     if (e["type"] == "resumed") r = e["data"];
   EXPECT_EQ(r["checkpointId"], approved_checkpoint);
   EXPECT_EQ(r["plan"]["steps"].size(), 2u);
+  // The approved plan ran as it stood: nothing was planned again, and the timings say so.
+  EXPECT_FALSE(in_order(types(events), {"plan_start"}));
+  Json timings;
+  for (const auto& e : events)
+    if (e["type"] == "plan") timings = e["data"]["timings"];
+  EXPECT_EQ(timings["resumedFromApproved"], true) << timings.dump();
+  EXPECT_EQ(api_call(again, "GET", "/api/agent/sessions/" + id)
+                .body["executionView"]["timings"]["resumedFromApproved"],
+            true);
   // The conversation came back with the plan: the model saw the goal, the revision and the
   // approval.
   auto text = model.requests().back()["body"]["messages"].dump();

@@ -546,7 +546,8 @@ std::string system_prompt_of_request_with(const Json& requests, const std::strin
 }
 
 TEST_F(Semantic, AgentRunWithThePackageReadsItAndKeepsAnAnalysisSession) {
-  const std::string goal = "为什么上个月 GMV 下降了？";
+  // The scenario is matched through a metric's synonym, not an intent signal, so the model plans.
+  const std::string goal = "为什么上个月成交额变少了？";
   model_->set_rules(Json::array(
       {tool_turn(1, "plan",
                  {{"steps",

@@ -45,10 +45,10 @@ sampleTest(
   'a run over the built-in package: its analysis banner, its provenance with the real query, the Mermaid diagram; a new conversation keeps the package',
   async ({ page, server }) => {
     const sql = 'SELECT channel, SUM(amount) AS gmv FROM orders GROUP BY channel';
+    // The goal names the GMV playbook's signals: the plan comes from its checks, not the model.
     await model.setRules([
-      turn(1, 'plan', { steps: [{ description: '按渠道拆分 GMV', tool: 'executeQuery' }] }),
-      turn(2, 'executeQuery', { sql }),
-      turn(3, 'finish', { summary: 'GMV 的变化主要来自 app 渠道。' }),
+      turn(1, 'executeQuery', { sql }),
+      turn(2, 'finish', { summary: 'GMV 的变化主要来自 app 渠道。' }),
     ]);
     await configure(page, server.url);
     await page.getByTestId('semantic-domain-picker-button').click();

@@ -158,17 +158,11 @@ sampleTest(
       data: { apiUrl: model.baseUrl, apiKey: 'sk-e2e', model: 'scripted-model' },
     });
     expect(saved.ok()).toBe(true);
+    // The suggested prompt names the GMV playbook's signals: the plan comes from its checks, so
+    // the model's first turn is already the execution.
     await model.setRules([
       {
         match: { turn: 1 },
-        reply: {
-          toolCalls: [
-            { name: 'plan', arguments: { steps: [{ description: '按渠道拆分 GMV', tool: 'executeQuery' }] } },
-          ],
-        },
-      },
-      {
-        match: { turn: 2 },
         reply: {
           toolCalls: [
             {
@@ -179,7 +173,7 @@ sampleTest(
         },
       },
       {
-        match: { turn: 3 },
+        match: { turn: 2 },
         reply: { toolCalls: [{ name: 'finish', arguments: { summary: 'GMV 按渠道拆分完毕。' } }] },
       },
     ]);

@@ -2635,4 +2635,13 @@ export const en: Catalogue = {
     failedReplan: 'Replanning failed',
     failedCheckpoint: 'Resuming failed',
   },
+  agentPlaybook: {
+    drivenBy: 'Driven by the {{pack}} / {{scenario}} playbook',
+    unknownPack: 'Unknown template',
+    unknownScenario: 'Unknown scenario',
+    deterministic: 'Deterministic plan, generated from an industry template',
+    matchedSignals: 'Matched signals',
+    checkSequence: 'Check sequence',
+    acceptance: 'Acceptance criteria:',
+  },
 };

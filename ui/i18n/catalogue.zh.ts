@@ -2591,4 +2591,13 @@ export const zh = {
     failedReplan: '重新规划失败',
     failedCheckpoint: '恢复失败',
   },
+  agentPlaybook: {
+    drivenBy: '由 {{pack}} / {{scenario}} Playbook 驱动',
+    unknownPack: '未知模板',
+    unknownScenario: '未知场景',
+    deterministic: '确定性执行计划，基于行业模板生成',
+    matchedSignals: '匹配信号',
+    checkSequence: '检查序列',
+    acceptance: '验收条件:',
+  },
 };

@@ -131,6 +131,70 @@ std::string describe_package(const semantic::SelectedPackage& p) {
   return cut(s, kPackageBudget);
 }
 
+// A check of a scenario as a plan step can run it: the package's own definition first, the
+// built-in description of the check kind after, and the verified query it binds when there is
+// one. Null for a check the package does not define and that is not a known kind.
+Json planned_check(const semantic::Documents& docs, const std::string& id) {
+  Json def = nullptr;
+  for (const auto& c : items_of(docs, "checks"))
+    if (c.is_object() && first_text(c, {"id", "name", "title"}) == id) def = c;
+  Json known = nullptr;
+  for (const auto& k : semantic::check_definitions())
+    if (k.value("id", "") == id) known = k;
+  if (def.is_null() && known.is_null()) return nullptr;
+  std::string title = def.is_object() ? first_text(def, {"name", "title"}) : "";
+  if (title.empty() && known.is_object()) title = known.value("title", "");
+  if (title.empty()) title = id;
+  std::string what = known.is_object() ? known.value("stepDescription", "") : "";
+  std::string criteria = def.is_object() ? text_of(def, "condition") : "";
+  if (criteria.empty() && def.is_object() && !text_of(def, "threshold").empty())
+    criteria = "threshold " + text_of(def, "threshold");
+  Json out = {{"id", id},
+              {"title", title},
+              {"description", what.empty() ? title : title + " — " + what},
+              {"acceptanceCriteria", criteria},
+              {"outputs", def.is_object() ? Json(text_list(def, "outputs")) : Json::array()},
+              {"queryName", ""},
+              {"sql", ""}};
+  const std::string query = def.is_object() ? text_of(def, "queryId") : "";
+  if (!query.empty())
+    for (const auto& q : items_of(docs, "verifiedQueries"))
+      if (q.is_object() && first_text(q, {"id", "name"}) == query) {
+        out["queryName"] = first_text(q, {"name", "id"});
+        out["sql"] = first_text(q, {"sql", "query"});
+      }
+  return out;
+}
+
+// The matched scenario as a playbook the run can plan from without the model, or null.
+Json playbook_for(const std::vector<semantic::SelectedPackage>& packages, const Json& analysis,
+                  const std::string& goal) {
+  if (!analysis["matchedScenario"].is_object()) return nullptr;
+  const std::string domain = analysis.value("matchedDomain", "");
+  const std::string scenario_id = analysis["matchedScenario"].value("id", "");
+  for (const auto& p : packages) {
+    if (p.id != domain) continue;
+    for (const auto& sc : items_of(p.docs, "playbooks")) {
+      if (!sc.is_object() || first_text(sc, {"id", "name"}) != scenario_id) continue;
+      Json signals = Json::array();
+      for (const auto& sig : text_list(sc, "intentSignals"))
+        if (semantic::text_mentions(goal, sig)) signals.push_back(sig);
+      if (signals.empty()) return nullptr;
+      Json checks = Json::array();
+      for (const auto& id : text_list(sc, "checks"))
+        if (Json c = planned_check(p.docs, id); c.is_object()) checks.push_back(std::move(c));
+      if (checks.empty()) return nullptr;
+      return {{"packId", p.id},
+              {"packName", p.name},
+              {"scenarioId", scenario_id},
+              {"scenarioName", first_text(sc, {"name", "id"})},
+              {"matchedSignals", signals},
+              {"checks", checks}};
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 SemanticContext SemanticContext::load(AppContext& ctx, const Json& selected_domains,
@@ -181,6 +245,7 @@ SemanticContext SemanticContext::load(AppContext& ctx, const Json& selected_doma
   out.analysis_ =
       semantic::start_analysis("analysis_" + util::random_hex(8), session_id, goal, packages);
   const Json& a = out.analysis_;
+  out.playbook_ = playbook_for(packages, a, goal);
   if (a["matchedScenario"].is_object())
     out.prompt_ += "本次目标匹配的分析场景: " + a["matchedScenario"].value("name", "") + "（" +
                    a.value("matchedDomain", "") + "）\n";

@@ -29,6 +29,13 @@ class SemanticContext {
   const std::string& connection_id() const { return connection_id_; }
   const std::string& project() const { return project_; }
 
+  // The playbook the goal asks for in so many words: the scenario the analysis matched, when at
+  // least one of its intent signals occurs in the goal and it lists checks that can be planned.
+  // Its plan needs no model. Null otherwise; else
+  // {packId, packName, scenarioId, scenarioName, matchedSignals,
+  //  checks: [{id, title, description, acceptanceCriteria, outputs, queryName, sql}]}.
+  const nlohmann::json& playbook() const { return playbook_; }
+
   // Keeps the analysis in step with the run and records it on the session: the session's
   // `selectedDomains` and the semantic-analysis fields of its execution view. Called whenever
   // the run publishes its state.
@@ -41,6 +48,7 @@ class SemanticContext {
   std::string prompt_;
   std::string connection_id_, project_;
   nlohmann::json analysis_;
+  nlohmann::json playbook_ = nullptr;
   std::string saved_;  // the analysis as last written, so that unchanged states are not
 };
 

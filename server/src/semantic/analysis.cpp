@@ -59,6 +59,10 @@ std::string metric_id(const Json& m) { return first_text(m, {"id", "name"}); }
 
 }  // namespace
 
+bool text_mentions(std::string_view text, const std::string& word) {
+  return mentions(lower(text), word);
+}
+
 bool valid_analysis_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
   for (char c : id)

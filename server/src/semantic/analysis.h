@@ -36,6 +36,10 @@ struct SelectedPackage {
 Json start_analysis(const std::string& id, const std::string& session_id, const std::string& goal,
                     const std::vector<SelectedPackage>& packages);
 
+// Whether the text names the word as the goal matching does: Latin words whole, other scripts
+// anywhere, letter case ignored.
+bool text_mentions(std::string_view text, const std::string& word);
+
 // The analysis brought up to date with the run: its queries become the evidence (a hypothesis
 // is "examined" once a successful query groups or filters by its dimension), and a run that has
 // ended completes the analysis, with its summary as the conclusion when it completed.

@@ -33,6 +33,9 @@ export interface PlanStepView {
   description: string;
   tool?: string;
   status?: string;
+  checkId?: string;
+  acceptanceCriteria?: unknown;
+  outputs?: unknown;
 }
 
 export interface RunPlan {
@@ -40,6 +43,8 @@ export interface RunPlan {
   goal?: string;
   status?: string;
   currentStepIndex?: number;
+  /** The playbook a deterministic plan was made from. */
+  templateMatch?: JsonObject;
   steps: PlanStepView[];
 }
 
@@ -103,8 +108,12 @@ export function planFrom(raw: unknown): RunPlan | null {
       description: s(st.description) ?? '',
       ...(s(st.tool) ? { tool: s(st.tool) } : {}),
       ...(s(st.status) ? { status: s(st.status) } : {}),
+      ...(s(st.checkId) ? { checkId: s(st.checkId) } : {}),
+      ...(st.acceptanceCriteria !== undefined ? { acceptanceCriteria: st.acceptanceCriteria } : {}),
+      ...(st.outputs !== undefined ? { outputs: st.outputs } : {}),
     })),
   };
+  if (isObj(p.templateMatch)) plan.templateMatch = p.templateMatch;
   if (s(p.id)) plan.id = s(p.id);
   if (s(p.goal)) plan.goal = s(p.goal);
   if (s(p.status)) plan.status = s(p.status);

@@ -1,10 +1,10 @@
 import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
-import { DisplayCard, TraceView } from '../agent/components/TraceView';
+import { DisplayCard, StepList, TraceView } from '../agent/components/TraceView';
 import { InsertSqlContext } from '../agent/components/ResultCards';
 import { MessageToolCalls, messageToolCalls } from '../agent/components/MessageToolCalls';
 import { MarkdownView } from '../markdown/MarkdownView';
-import type { DisplayPayload, ExecutionTrace, QueryResultPayload } from '../trace/types';
+import type { DisplayPayload, ExecutionTrace, QueryResultPayload, TraceStep } from '../trace/types';
 import type { ConversationMessage } from '../state/conversationStore';
 import { displayServerText } from '../../i18n/serverTexts';
 
@@ -33,6 +33,7 @@ export const MessageBubble = memo(function MessageBubble({
 }) {
   const { t } = useTranslation('assistant');
   const trace = isTrace(message.executionTrace) ? message.executionTrace : undefined;
+  const ownSteps = trace ? [] : messageSteps(message.executionSteps);
   if (message.role === 'user') {
     return (
       <div className="orrin-message orrin-message-user">
@@ -63,8 +64,18 @@ export const MessageBubble = memo(function MessageBubble({
             </p>
           )}
         </div>
-        {!hasSteps(message, trace) && <MessageToolCalls calls={messageToolCalls(message.toolCalls)} />}
-        {!trace && <RunOutput message={message} onInsertSql={onInsertSql} />}
+        {/* Steps show their own tool calls; a message without any shows its calls on their own. */}
+        {ownSteps.length === 0 && !(trace && trace.steps.length > 0) && (
+          <MessageToolCalls calls={messageToolCalls(message.toolCalls)} />
+        )}
+        {!trace && (
+          <RunOutput message={message} onInsertSql={onInsertSql} withResults={ownSteps.length === 0} />
+        )}
+        {ownSteps.length > 0 && (
+          <div className="agent-section" data-testid="ai-message-steps">
+            <StepList steps={ownSteps} />
+          </div>
+        )}
         {trace && (
           <TraceView
             trace={trace}
@@ -81,10 +92,20 @@ export const MessageBubble = memo(function MessageBubble({
   );
 });
 
-/** Steps show their own tool calls; a message without any shows its calls on their own. */
-function hasSteps(message: ConversationMessage, trace: ExecutionTrace | undefined): boolean {
-  const own = Array.isArray(message.executionSteps) && message.executionSteps.length > 0;
-  return own || (trace !== undefined && trace.steps.length > 0);
+const STEP_STATUSES = new Set(['pending', 'running', 'completed', 'error', 'skipped', 'blocked']);
+
+/** A message's own step list, as far as its records are steps (a restored message may carry junk). */
+function messageSteps(v: unknown): TraceStep[] {
+  if (!Array.isArray(v)) return [];
+  return v
+    .filter(
+      (s): s is TraceStep => typeof s === 'object' && s !== null && typeof (s as TraceStep).id === 'string',
+    )
+    .map((s) => ({
+      ...s,
+      description: typeof s.description === 'string' ? s.description : '',
+      status: STEP_STATUSES.has(s.status) ? s.status : 'pending',
+    }));
 }
 
 function isQueryResult(v: unknown): v is QueryResultPayload {
@@ -97,21 +118,27 @@ function cellText(v: unknown): string {
   return typeof v === 'object' ? JSON.stringify(v) : String(v);
 }
 
-/** What a run without a trace left on its message: its thinking, query result and result cards. */
+/**
+ * What a run without a trace left on its message: its thinking, and, when it has no steps to show
+ * them, its query result and result cards.
+ */
 function RunOutput({
   message,
   onInsertSql,
+  withResults,
 }: {
   message: ConversationMessage;
   onInsertSql?: ((sql: string) => void) | undefined;
+  withResults: boolean;
 }) {
   const { t } = useTranslation('agentTrace');
-  const query = isQueryResult(message.queryResult) ? message.queryResult : undefined;
-  const cards = Array.isArray(message.structuredResults)
-    ? (message.structuredResults as DisplayPayload[]).filter(
-        (d) => typeof d === 'object' && d !== null && typeof d.type === 'string',
-      )
-    : [];
+  const query = withResults && isQueryResult(message.queryResult) ? message.queryResult : undefined;
+  const cards =
+    withResults && Array.isArray(message.structuredResults)
+      ? (message.structuredResults as DisplayPayload[]).filter(
+          (d) => typeof d === 'object' && d !== null && typeof d.type === 'string',
+        )
+      : [];
   const thinking = typeof message.thinkingContent === 'string' ? message.thinkingContent : '';
   const thought = typeof message.currentThought === 'string' ? message.currentThought : '';
   const running = message.taskStatus === 'running';

@@ -95,6 +95,7 @@ export function AgentCards({ convId }: { convId: string }) {
         <PlanList
           steps={run.plan.steps.map((s) => ({ ...s, status: s.status ?? 'pending' }))}
           current={run.plan.currentStepIndex}
+          templateMatch={run.plan.templateMatch}
         />
         <div className="agent-card-buttons">
           <button

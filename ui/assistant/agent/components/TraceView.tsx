@@ -253,35 +253,111 @@ function StepView({ step }: { step: TraceStep }) {
   );
 }
 
+/** The steps of a run with their tool cards: the trace's act section and a message's own list. */
+export function StepList({ steps }: { steps: readonly TraceStep[] }) {
+  return (
+    <>
+      {steps.map((s) => (
+        <StepView key={s.id} step={s} />
+      ))}
+    </>
+  );
+}
+
 function planStepStatus(step: TracePlanStep, index: number, current: number | undefined): string {
   if (step.status) return step.status;
   if (current === undefined) return 'pending';
   return index < current ? 'completed' : index === current ? 'running' : 'pending';
 }
 
+function texts(v: unknown): string[] {
+  if (typeof v === 'string') return v.trim() ? [v] : [];
+  return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string' && x.trim() !== '') : [];
+}
+
+/** The playbook a deterministic plan came from: which package and scenario, what matched, its checks. */
+export function PlaybookCard({ match }: { match: JsonObject }) {
+  const { t } = useTranslation('agentPlaybook');
+  const checks = texts(match.checks);
+  const signals = texts(match.matchedSignals);
+  return (
+    <div className="agent-card agent-playbook" data-testid="agent-playbook-card">
+      <div className="agent-card-title">
+        {t('drivenBy', {
+          pack: str(match.packName) || t('unknownPack'),
+          scenario: str(match.scenarioName) || t('unknownScenario'),
+        })}
+      </div>
+      <div className="agent-muted">{t('deterministic')}</div>
+      {signals.length > 0 && (
+        <div>
+          {t('matchedSignals')}:{' '}
+          {signals.map((sig) => (
+            <span key={sig} className="agent-badge">
+              {sig}
+            </span>
+          ))}
+        </div>
+      )}
+      {checks.length > 0 && (
+        <div>
+          {t('checkSequence')}: {checks.join(' → ')}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** Hovering a check badge tells what the check does and what it must show. */
+function checkTitle(step: TracePlanStep, match: JsonObject | undefined, acceptance: string): string {
+  const items = match && Array.isArray(match.checkItems) ? match.checkItems.filter(isObj) : [];
+  const item = items.find((c) => c.id === step.checkId);
+  const criteria = texts(item?.acceptanceCriteria ?? step.acceptanceCriteria);
+  return [str(item?.description), criteria.length > 0 ? `${acceptance} ${criteria.join('; ')}` : '']
+    .filter(Boolean)
+    .join('\n');
+}
+
 export function PlanList({
   steps,
   current,
+  templateMatch,
 }: {
   steps: readonly TracePlanStep[];
   current?: number | undefined;
+  templateMatch?: JsonObject | undefined;
 }) {
   const { t } = useTranslation('agent');
+  const { t: tp } = useTranslation('agentPlaybook');
   return (
-    <ol className="agent-plan" data-testid="agent-plan">
-      {steps.map((s, i) => {
-        const status = planStepStatus(s, i, current);
-        return (
-          <li key={s.id} className={`agent-plan-step agent-plan-${status}`}>
-            <span className="agent-step-icon">
-              {STEP_ICON[(status === 'failed' ? 'error' : status) as StepStatus] ?? '○'}
-            </span>
-            <span>{s.description}</span>
-            {s.tool && <span className="agent-step-tool">{t('toolLabel', { tool: s.tool })}</span>}
-          </li>
-        );
-      })}
-    </ol>
+    <>
+      {templateMatch && <PlaybookCard match={templateMatch} />}
+      <ol className="agent-plan" data-testid="agent-plan">
+        {steps.map((s, i) => {
+          const status = planStepStatus(s, i, current);
+          const outputs = texts(s.outputs);
+          return (
+            <li key={s.id} className={`agent-plan-step agent-plan-${status}`}>
+              <span className="agent-step-icon">
+                {STEP_ICON[(status === 'failed' ? 'error' : status) as StepStatus] ?? '○'}
+              </span>
+              <span>{s.description}</span>
+              {s.tool && <span className="agent-step-tool">{t('toolLabel', { tool: s.tool })}</span>}
+              {outputs.length > 0 && <span className="agent-muted"> → {outputs.join(', ')}</span>}
+              {s.checkId && (
+                <span
+                  className="agent-badge"
+                  data-testid="agent-plan-check"
+                  title={checkTitle(s, templateMatch, tp('acceptance'))}
+                >
+                  {s.checkId}
+                </span>
+              )}
+            </li>
+          );
+        })}
+      </ol>
+    </>
   );
 }
 
@@ -341,7 +417,11 @@ export function TraceView({
                   {planDone}/{planSteps.length}
                 </span>
               </div>
-              <PlanList steps={planSteps} current={trace.plan?.currentStepIndex} />
+              <PlanList
+                steps={planSteps}
+                current={trace.plan?.currentStepIndex}
+                templateMatch={trace.plan?.templateMatch}
+              />
             </div>
           )}
           {steps.length > 0 && (
@@ -352,9 +432,7 @@ export function TraceView({
                   {done}/{steps.length}
                 </span>
               </div>
-              {steps.map((s) => (
-                <StepView key={s.id} step={s} />
-              ))}
+              <StepList steps={steps} />
             </div>
           )}
           {hasDiagnosticsSection(trace) && (
