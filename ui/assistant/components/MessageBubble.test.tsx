@@ -44,6 +44,7 @@ describe('message bubble', () => {
         message={assistant({
           executionSteps: steps,
           queryResult: { columns: [{ name: 'a' }], rows: [{ a: 1 }], rowCount: 1 },
+          chartConfig: { chartType: 'line' },
           toolCalls: [{ id: 'c1', name: 'executeQuery', status: 'success' }],
         })}
       />,
@@ -56,6 +57,7 @@ describe('message bubble', () => {
     ]);
     expect(list.textContent).toContain('查询 orders 表返回 10 行');
     expect(screen.queryByTestId('ai-query-result')).toBeNull();
+    expect(screen.queryByTestId('ai-chart-config')).toBeNull();
     expect(screen.queryByText(/工具调用 \(/)).toBeNull();
     expect(screen.queryByTestId('agent-trace')).toBeNull();
   });
@@ -80,10 +82,12 @@ describe('message bubble', () => {
         message={assistant({
           executionSteps: junk,
           queryResult: { columns: [{ name: 'a' }], rows: [{ a: 1 }], rowCount: 1 },
+          chartConfig: { chartType: 'bar', xAxis: 'a' },
         })}
       />,
     );
     expect(screen.queryByTestId('ai-message-steps')).toBeNull();
     expect(screen.getByTestId('ai-query-result')).toBeTruthy();
+    expect(screen.getByTestId('ai-chart-config').textContent).toBe('图表: bar');
   });
 });

@@ -143,6 +143,13 @@ function RunOutput({
   const thought = typeof message.currentThought === 'string' ? message.currentThought : '';
   const running = message.taskStatus === 'running';
   const columns = query ? query.columns.slice(0, 5) : [];
+  const chart = withResults ? message.chartConfig : undefined;
+  const chartType =
+    typeof chart === 'object' &&
+    chart !== null &&
+    typeof (chart as { chartType?: unknown }).chartType === 'string'
+      ? (chart as { chartType: string }).chartType
+      : '';
   return (
     <>
       {thinking && !running && (
@@ -191,6 +198,11 @@ function RunOutput({
           {query.rows.length > 3 && (
             <div className="agent-muted">{t('moreRows', { n: query.rows.length - 3 })}</div>
           )}
+        </div>
+      )}
+      {chartType && (
+        <div className="agent-muted" data-testid="ai-chart-config">
+          {t('chartOf', { type: chartType })}
         </div>
       )}
       {cards.map((d, i) => (
