@@ -1,8 +1,10 @@
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { DefaultTooltipContent, usePlotArea, useXAxisScale, useYAxisScale } from 'recharts';
 import {
   buildPointIndex,
+  discStamp,
   nearestPoint,
+  paintPoints,
   scatterXLabel,
   type PointIndex,
   type ScatterData,
@@ -19,6 +21,15 @@ export interface ScatterHit {
   /** Where the point is on screen (viewport pixels). */
   clientX: number;
   clientY: number;
+}
+
+/** Any colour the canvas understands (names, rgb(), #rgb) as its red, green, blue and alpha bytes. */
+function colourBytes(ctx: CanvasRenderingContext2D, colour: string): [number, number, number, number] {
+  ctx.clearRect(0, 0, 1, 1);
+  ctx.fillStyle = colour;
+  ctx.fillRect(0, 0, 1, 1);
+  const [r = 0, g = 0, b = 0, a = 0] = ctx.getImageData(0, 0, 1, 1).data;
+  return [r, g, b, a];
 }
 
 /**
@@ -66,6 +77,7 @@ export function ScatterLayer({
   const index = useRef<PointIndex | null>(null);
   const frame = useRef(0);
   const [dpr] = useState(() => window.devicePixelRatio || 1);
+  const stamp = useMemo(() => discStamp(RADIUS * dpr), [dpr]);
   const width = Math.max(0, Math.floor(area?.width ?? 0));
   const height = Math.max(0, Math.floor(area?.height ?? 0));
 
@@ -89,44 +101,29 @@ export function ScatterLayer({
     const n = data.count;
     const xs = new Float32Array(n * data.series.length);
     const ys = new Float32Array(n * data.series.length);
-    const ctx = el.getContext('2d');
-    if (!ctx) return;
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    ctx.clearRect(0, 0, width, height);
-    let drawn = 0;
     data.series.forEach((s, si) => {
-      ctx.fillStyle = colours[si % colours.length]!;
-      ctx.beginPath();
-      let inPath = 0;
       for (let i = 0; i < n; i++) {
         const k = si * n + i;
         const xv = data.xs[i]!;
         const yv = s.ys[i]!;
-        if (Number.isNaN(xv) || Number.isNaN(yv)) {
-          xs[k] = NaN;
-          ys[k] = NaN;
-          continue;
-        }
-        const x = px.a + (xv - px.d0) * px.k;
-        const y = py.a + (yv - py.d0) * py.k;
-        xs[k] = x;
-        ys[k] = y;
-        ctx.moveTo(x + RADIUS, y);
-        ctx.arc(x, y, RADIUS, 0, Math.PI * 2);
-        drawn++;
-        // Long paths get slower to fill than several short ones.
-        if (++inPath === 4_096) {
-          ctx.fill();
-          ctx.beginPath();
-          inPath = 0;
-        }
+        const ok = !Number.isNaN(xv) && !Number.isNaN(yv);
+        xs[k] = ok ? px.a + (xv - px.d0) * px.k : NaN;
+        ys[k] = ok ? py.a + (yv - py.d0) * py.k : NaN;
       }
-      if (inPath > 0) ctx.fill();
     });
+    const ctx = el.getContext('2d');
+    if (!ctx) return;
+    const image = ctx.createImageData(el.width, el.height);
+    let drawn = 0;
+    data.series.forEach((_, si) => {
+      const rgba = colourBytes(ctx, colours[si % colours.length]!);
+      drawn += paintPoints(image, xs, ys, si * n, (si + 1) * n, rgba, stamp, dpr);
+    });
+    ctx.putImageData(image, 0, 0);
     index.current = buildPointIndex(xs, ys, width, height, HOVER_DISTANCE);
     el.setAttribute('data-painted', String(drawn));
     channel.set(null);
-  }, [data, colours, xDomain, yDomain, area, xScale, yScale, width, height, dpr, channel]);
+  }, [data, colours, xDomain, yDomain, area, xScale, yScale, width, height, dpr, stamp, channel]);
 
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
@@ -156,8 +153,8 @@ export function ScatterLayer({
       <canvas
         ref={canvas}
         data-testid="chart-scatter-canvas"
-        width={width * dpr}
-        height={height * dpr}
+        width={Math.round(width * dpr)}
+        height={Math.round(height * dpr)}
         style={{ width, height, display: 'block' }}
         onMouseMove={(e) => locate(e.clientX, e.clientY)}
         onMouseLeave={() => {
@@ -217,8 +214,13 @@ export function ScatterTooltip({
         <DefaultTooltipContent
           separator=" : "
           payload={[
-            { name: xName, value: scatterXLabel(data, hit.row) },
-            { name: series.name, value: series.ys[hit.row], color: colour },
+            { name: xName, value: scatterXLabel(data, hit.row), graphicalItemId: 'scatter-x' },
+            {
+              name: series.name,
+              value: series.ys[hit.row],
+              color: colour,
+              graphicalItemId: `scatter-${hit.series}`,
+            },
           ]}
         />
       </div>

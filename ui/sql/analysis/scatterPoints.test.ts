@@ -1,7 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import type { ResultRow } from '../execution/executeSql';
 import { defaultChartConfig } from './chartConfig';
-import { buildPointIndex, nearestPoint, scatterAxes, scatterData, scatterXLabel } from './scatterPoints';
+import {
+  buildPointIndex,
+  discStamp,
+  nearestPoint,
+  paintPoints,
+  scatterAxes,
+  scatterData,
+  scatterXLabel,
+  type Pixels,
+} from './scatterPoints';
 
 const config = (x: string, ys: string[]) => ({
   ...defaultChartConfig([{ name: x, type: 'BIGINT' }]),
@@ -106,5 +115,59 @@ describe('nearest point under the pointer', () => {
       }
       expect(nearestPoint(idx, x, y, 12)).toBe(want);
     }
+  });
+});
+
+describe('painting points', () => {
+  const image = (width: number, height: number): Pixels => ({
+    data: new Uint8ClampedArray(width * height * 4),
+    width,
+    height,
+  });
+  const pixel = (img: Pixels, x: number, y: number) => [
+    ...img.data.slice((y * img.width + x) * 4, (y * img.width + x) * 4 + 4),
+  ];
+  const gold = [212, 168, 79, 255] as const;
+
+  it('fills a disc: its centre in the colour, its rim partly, nothing beyond', () => {
+    const stamp = discStamp(2);
+    const img = image(9, 9);
+    const drawn = paintPoints(img, Float32Array.from([4, NaN]), Float32Array.from([4, 1]), 0, 2, gold, stamp);
+    expect(drawn).toBe(1);
+    expect(pixel(img, 4, 4)).toEqual([...gold]);
+    expect(pixel(img, 4, 2)[3]).toBeGreaterThan(0);
+    expect(pixel(img, 4, 2)[3]).toBeLessThan(255);
+    expect(pixel(img, 4, 1)).toEqual([0, 0, 0, 0]);
+    expect(pixel(img, 0, 0)).toEqual([0, 0, 0, 0]);
+  });
+
+  it('cuts a disc off at the edges instead of wrapping it onto the next row', () => {
+    const img = image(6, 6);
+    paintPoints(img, Float32Array.from([5, 0]), Float32Array.from([2, 0]), 0, 2, gold, discStamp(2));
+    // The point at the right edge reaches no pixel of the left column below the corner point.
+    for (let y = 3; y < 6; y++) expect(pixel(img, 0, y)).toEqual([0, 0, 0, 0]);
+    expect(pixel(img, 5, 2)).toEqual([...gold]);
+    expect(pixel(img, 0, 0)).toEqual([...gold]);
+  });
+
+  it('draws a later series over an earlier one and blends a partly covered rim with what is under it', () => {
+    const img = image(9, 9);
+    const stamp = discStamp(2);
+    const at = (x: number) => [Float32Array.from([x]), Float32Array.from([4])] as const;
+    paintPoints(img, ...at(4), 0, 1, gold, stamp);
+    paintPoints(img, ...at(5), 0, 1, [0, 0, 255, 255], stamp);
+    expect(pixel(img, 5, 4)).toEqual([0, 0, 255, 255]);
+    // Left rim of the blue disc lies on gold: a mix of both, fully opaque.
+    const [r, , b, a] = pixel(img, 3, 4);
+    expect(a).toBe(255);
+    expect(r).toBeGreaterThan(0);
+    expect(b).toBeGreaterThan(0);
+  });
+
+  it('scales points onto a denser pixel grid', () => {
+    const img = image(20, 20);
+    paintPoints(img, Float32Array.from([5]), Float32Array.from([5]), 0, 1, gold, discStamp(4), 2);
+    expect(pixel(img, 10, 10)).toEqual([...gold]);
+    expect(pixel(img, 5, 5)).toEqual([0, 0, 0, 0]);
   });
 });

@@ -191,3 +191,120 @@ export function scatterAxes(data: ScatterData): { x: ScatterAxis; y: ScatterAxis
     y,
   };
 }
+
+/** A disc's pixels around its centre with how much of each it covers (0–255). */
+export interface Stamp {
+  dx: Int16Array;
+  dy: Int16Array;
+  cover: Uint8Array;
+}
+
+/** A disc of `radius` pixels, its edge pixels partly covered (16 samples a pixel) for a smooth rim. */
+export function discStamp(radius: number): Stamp {
+  const reach = Math.ceil(radius + 0.5);
+  const dx: number[] = [];
+  const dy: number[] = [];
+  const cover: number[] = [];
+  for (let y = -reach; y <= reach; y++)
+    for (let x = -reach; x <= reach; x++) {
+      let hits = 0;
+      for (let sy = 0; sy < 4; sy++)
+        for (let sx = 0; sx < 4; sx++) {
+          const px = x + (sx + 0.5) / 4 - 0.5;
+          const py = y + (sy + 0.5) / 4 - 0.5;
+          if (px * px + py * py <= radius * radius) hits++;
+        }
+      if (hits === 0) continue;
+      dx.push(x);
+      dy.push(y);
+      cover.push(Math.round((hits / 16) * 255));
+    }
+  return { dx: Int16Array.from(dx), dy: Int16Array.from(dy), cover: Uint8Array.from(cover) };
+}
+
+/** Pixels of an RGBA image, as the canvas hands them out. */
+export interface Pixels {
+  data: Uint8ClampedArray;
+  width: number;
+  height: number;
+}
+
+/**
+ * Stamps points `from` … `to` - 1 of (xs, ys) onto the image in one colour, over what is there
+ * already, as a canvas fill would; the parts of a disc outside the image are cut off rather
+ * than wrapped onto the next row. Writing the pixels straight is several times faster than a
+ * path of 100,000 arcs, which the canvas rasterises one by one.
+ */
+export function paintPoints(
+  image: Pixels,
+  xs: Float32Array,
+  ys: Float32Array,
+  from: number,
+  to: number,
+  rgba: readonly [number, number, number, number],
+  stamp: Stamp,
+  scale = 1,
+): number {
+  const { data, width, height } = image;
+  const [r, g, b, a] = rgba;
+  const words = new Uint32Array(data.buffer, data.byteOffset, width * height);
+  // The colour as one pixel word in the machine's byte order.
+  const solid = new Uint32Array(Uint8ClampedArray.from([r, g, b, 255]).buffer)[0]!;
+  const { dx, dy, cover } = stamp;
+  const m = dx.length;
+  // Offsets in the image of the stamp's pixels, so a disc wholly inside is a run of plain writes.
+  const offset = new Int32Array(m);
+  let reach = 0;
+  for (let j = 0; j < m; j++) {
+    offset[j] = dy[j]! * width + dx[j]!;
+    reach = Math.max(reach, Math.abs(dx[j]!), Math.abs(dy[j]!));
+  }
+  const opaque = a === 255;
+  // Blends the colour over pixel p at coverage c (0–255), as source-over does.
+  const blend = (p: number, c: number) => {
+    if (opaque && (c === 255 || words[p] === solid)) {
+      words[p] = solid;
+      return;
+    }
+    const sa = (c / 255) * (a / 255);
+    if (sa === 0) return;
+    const o = p * 4;
+    const da = data[o + 3]! / 255;
+    const oa = sa + da * (1 - sa);
+    const keep = (da * (1 - sa)) / oa;
+    const take = sa / oa;
+    data[o] = r * take + data[o]! * keep;
+    data[o + 1] = g * take + data[o + 1]! * keep;
+    data[o + 2] = b * take + data[o + 2]! * keep;
+    data[o + 3] = oa * 255;
+  };
+  // A dense scatter puts many points on the same pixel; one disc there is all that shows.
+  const seen = new Uint8Array(width * height);
+  let drawn = 0;
+  for (let k = from; k < to; k++) {
+    const fx = xs[k]!;
+    const fy = ys[k]!;
+    if (Number.isNaN(fx) || Number.isNaN(fy)) continue;
+    const cx = Math.round(fx * scale);
+    const cy = Math.round(fy * scale);
+    drawn++;
+    if (cx >= reach && cy >= reach && cx + reach < width && cy + reach < height) {
+      const base = cy * width + cx;
+      if (seen[base]) continue;
+      seen[base] = 1;
+      for (let j = 0; j < m; j++) {
+        const p = base + offset[j]!;
+        const c = cover[j]!;
+        if (opaque && (c === 255 || words[p] === solid)) words[p] = solid;
+        else blend(p, c);
+      }
+      continue;
+    }
+    for (let j = 0; j < m; j++) {
+      const x = cx + dx[j]!;
+      const y = cy + dy[j]!;
+      if (x >= 0 && y >= 0 && x < width && y < height) blend(y * width + x, cover[j]!);
+    }
+  }
+  return drawn;
+}
