@@ -146,7 +146,9 @@ try {
       `  chart type ${type.padEnd(8)} click -> painted  ${median(times[type]).toFixed(0).padStart(6)} ms`,
     );
   if (sampled) console.log(`  ${sampled.trim()}`);
-  console.log(`  scatter points drawn: ${scatterPoints.toLocaleString("en-US")}`);
+  console.log(
+    `  scatter points drawn: ${scatterPoints.toLocaleString("en-US")}`,
+  );
   console.log(`RESULT chart_line_paint_ms=${median(times.line).toFixed(0)}`);
 } finally {
   await browser.close();

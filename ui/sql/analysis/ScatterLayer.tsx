@@ -78,12 +78,16 @@ export function ScatterLayer({
   const frame = useRef(0);
   const [dpr] = useState(() => window.devicePixelRatio || 1);
   const stamp = useMemo(() => discStamp(RADIUS * dpr), [dpr]);
+  // The effect depends on these numbers, not on the area object, which may be made anew on
+  // renders that move nothing.
+  const left = area?.x ?? 0;
+  const top = area?.y ?? 0;
   const width = Math.max(0, Math.floor(area?.width ?? 0));
   const height = Math.max(0, Math.floor(area?.height ?? 0));
 
   useLayoutEffect(() => {
     const el = canvas.current;
-    if (!el || !area || !xScale || !yScale || width === 0 || height === 0) return;
+    if (!el || !xScale || !yScale || width === 0 || height === 0) return;
     el.removeAttribute('data-painted');
     // The axes are linear over the domains given, so two points of each scale make the projection.
     const project = (
@@ -96,8 +100,8 @@ export function ScatterLayer({
       const k = d1 === d0 ? 0 : (b - a) / (d1 - d0);
       return { a: a - at, k, d0 };
     };
-    const px = project(xScale as (v: number) => number | undefined, xDomain, area.x);
-    const py = project(yScale as (v: number) => number | undefined, yDomain, area.y);
+    const px = project(xScale as (v: number) => number | undefined, xDomain, left);
+    const py = project(yScale as (v: number) => number | undefined, yDomain, top);
     const n = data.count;
     const xs = new Float32Array(n * data.series.length);
     const ys = new Float32Array(n * data.series.length);
@@ -123,7 +127,7 @@ export function ScatterLayer({
     index.current = buildPointIndex(xs, ys, width, height, HOVER_DISTANCE);
     el.setAttribute('data-painted', String(drawn));
     channel.set(null);
-  }, [data, colours, xDomain, yDomain, area, xScale, yScale, width, height, dpr, stamp, channel]);
+  }, [data, colours, xDomain, yDomain, left, top, xScale, yScale, width, height, dpr, stamp, channel]);
 
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
@@ -149,7 +153,7 @@ export function ScatterLayer({
   };
 
   return (
-    <foreignObject x={area.x} y={area.y} width={width} height={height}>
+    <foreignObject x={left} y={top} width={width} height={height}>
       <canvas
         ref={canvas}
         data-testid="chart-scatter-canvas"
