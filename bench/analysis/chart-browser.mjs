@@ -19,7 +19,9 @@ const MARKS = {
   bar: ".recharts-bar-rectangle",
   line: ".recharts-line-curve",
   area: ".recharts-area-area",
-  scatter: ".recharts-scatter-symbol",
+  // SVG symbols in builds before the canvas layer, else the canvas once it has drawn its points.
+  scatter:
+    '.recharts-scatter-symbol, [data-testid="chart-scatter-canvas"][data-painted]',
   pie: ".recharts-pie-sector",
 };
 
@@ -54,7 +56,12 @@ try {
             );
             return (
               builder?.getAttribute("data-chart-type") === type &&
-              !!builder.querySelector(`[data-testid="chart-2d"] ${selector}`)
+              !!builder.querySelector(
+                selector
+                  .split(",")
+                  .map((s) => `[data-testid="chart-2d"] ${s.trim()}`)
+                  .join(", "),
+              )
             );
           };
           const timer = setTimeout(
@@ -97,6 +104,17 @@ try {
     for (const type of order)
       times[type].push(await timePaint(type, `chart-type-${type}`));
 
+  // How many scatter points the build draws: its canvas's count, or its SVG symbols.
+  await timePaint("scatter", "chart-type-scatter");
+  const scatterPoints = await page.evaluate(() => {
+    const chart = document.querySelector('[data-testid="chart-2d"]');
+    const canvas = chart?.querySelector('[data-testid="chart-scatter-canvas"]');
+    return canvas
+      ? Number(canvas.getAttribute("data-painted"))
+      : (chart?.querySelectorAll(".recharts-scatter-symbol").length ?? 0);
+  });
+  await timePaint("bar", "chart-type-bar");
+
   const profileDir = process.env.CHART_PROFILE;
   if (profileDir) {
     mkdirSync(profileDir, { recursive: true });
@@ -128,6 +146,9 @@ try {
       `  chart type ${type.padEnd(8)} click -> painted  ${median(times[type]).toFixed(0).padStart(6)} ms`,
     );
   if (sampled) console.log(`  ${sampled.trim()}`);
+  console.log(
+    `  scatter points drawn: ${scatterPoints.toLocaleString("en-US")}`,
+  );
   console.log(`RESULT chart_line_paint_ms=${median(times.line).toFixed(0)}`);
 } finally {
   await browser.close();

@@ -83,3 +83,60 @@ sampleTest(
     expect(errors).toEqual([]);
   },
 );
+
+sampleTest(
+  'a scatter of thousands of points draws every point and names the one under the pointer',
+  async ({ page }) => {
+    sampleTest.setTimeout(120_000);
+    const errors: string[] = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await openWorkbench(page);
+    await newSqlFile(page, 'scatter');
+    await runInEditor(
+      page,
+      'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) ' +
+        'SELECT x, (x * 7919) % 1000 AS amount FROM c',
+    );
+    await page.getByTestId('results-view-chart').click();
+    await page.getByTestId('chart-type-scatter').click();
+    await page.getByTestId('chart-y-amount').check();
+    await page.getByTestId('chart-y-x').setChecked(false);
+
+    // Every row is a point on the canvas: no sample, no note.
+    const canvas = page.getByTestId('chart-scatter-canvas');
+    await expect(canvas).toHaveAttribute('data-painted', '5000', { timeout: 30_000 });
+    await expect(page.getByTestId('chart-reduction')).toHaveCount(0);
+    // Axes and legend are still the chart library's.
+    const chart = page.getByTestId('chart-2d');
+    await expect(
+      chart.locator('.recharts-xAxis-tick-labels .recharts-cartesian-axis-tick-value').first(),
+    ).toHaveText(/\d/);
+    await expect(chart.locator('.recharts-legend-item')).toHaveText(['amount']);
+
+    // The pointer on a painted pixel names that point: X and the series' value.
+    const at = await canvas.evaluate((el: HTMLCanvasElement) => {
+      const ctx = el.getContext('2d')!;
+      const { data, width } = ctx.getImageData(0, 0, el.width, el.height);
+      const rect = el.getBoundingClientRect();
+      const scale = el.width / rect.width;
+      for (let i = 3; i < data.length; i += 4)
+        if (data[i]! > 200) {
+          const p = (i - 3) / 4;
+          return { x: rect.left + (p % width) / scale, y: rect.top + Math.floor(p / width) / scale };
+        }
+      return null;
+    });
+    expect(at).not.toBeNull();
+    await page.mouse.move(at!.x, at!.y);
+    const tooltip = page.getByTestId('chart-scatter-tooltip');
+    await expect(tooltip).toBeVisible();
+    await expect(tooltip).toContainText(/x : \d+/);
+    await expect(tooltip).toContainText(/amount : \d+/);
+    // Away from every point the tooltip goes.
+    const box = (await canvas.boundingBox())!;
+    await page.mouse.move(box.x + box.width + 40, box.y - 40);
+    await expect(tooltip).toBeHidden();
+
+    expect(errors).toEqual([]);
+  },
+);

@@ -24,7 +24,9 @@ import {
 } from 'recharts';
 import { memo, useMemo } from 'react';
 import type { ResultRow } from '../execution/executeSql';
-import { chartData, type ChartConfig } from './chartConfig';
+import { chartData, chartLabels, type ChartConfig } from './chartConfig';
+import { HoverChannel, ScatterLayer, ScatterTooltip } from './ScatterLayer';
+import { scatterAxes, scatterData, type ScatterAxis, type ScatterData } from './scatterPoints';
 
 const MARGIN = { top: 20, right: 30, left: 20, bottom: 20 };
 const TICK = { fontSize: 12 };
@@ -59,17 +61,70 @@ export const Chart2D = memo(function Chart2D({
   rows: readonly ResultRow[];
   config: ChartConfig;
 }) {
-  const data = useMemo(() => chartData(rows, config), [rows, config]);
-  const chart = useMemo(() => drawing(data, config), [data, config]);
+  const isScatter = config.chartType === 'scatter';
+  // A scatter reads its columns straight into number arrays for the canvas; row objects for
+  // 100,000 points would only be thrown away.
+  const data = useMemo(() => (isScatter ? [] : chartData(rows, config)), [rows, config, isScatter]);
+  const scatter = useMemo(
+    () => (isScatter ? scatterData(rows, config, chartLabels().empty) : null),
+    [rows, config, isScatter],
+  );
+  const channel = useMemo(() => new HoverChannel(), []);
+  const chart = useMemo(
+    () => (scatter ? scatterDrawing(scatter, config, channel) : drawing(data, config)),
+    [data, scatter, config, channel],
+  );
   return (
     <div className="an-chart-canvas" data-testid="chart-2d">
       {config.title && <div className="an-chart-title">{config.title}</div>}
       <ResponsiveContainer width="100%" height="100%" minHeight={240}>
         {chart}
       </ResponsiveContainer>
+      {scatter && (
+        <ScatterTooltip data={scatter} xName={config.xAxis} colours={config.colorPalette} channel={channel} />
+      )}
     </div>
   );
 });
+
+function axisProps(axis: ScatterAxis) {
+  const labels = axis.labels;
+  return {
+    type: 'number' as const,
+    domain: axis.domain,
+    ticks: axis.ticks,
+    allowDataOverflow: true,
+    tick: TICK,
+    tickFormatter: labels ? (v: number) => labels[v] ?? '' : undefined,
+  };
+}
+
+/**
+ * The scatter: axes, grid and legend by the chart library over the points' bounds, the points on
+ * a canvas layer. The series are registered without data so the legend lists them in their colours.
+ */
+function scatterDrawing(data: ScatterData, config: ChartConfig, channel: HoverChannel): React.ReactElement {
+  const palette = config.colorPalette;
+  const axes = scatterAxes(data);
+  return (
+    <ScatterChart margin={MARGIN}>
+      <Grid on={config.showGrid} />
+      <XAxis dataKey="x" name={config.xAxis} {...axisProps(axes.x)} interval="preserveStartEnd" />
+      <YAxis dataKey="y" {...axisProps(axes.y)} />
+      {config.showLegend ? <Legend /> : null}
+      {config.yAxis.map((y, i) => (
+        <Scatter key={y} name={y} data={[]} fill={palette[i % palette.length]} isAnimationActive={false} />
+      ))}
+      <ScatterLayer
+        data={data}
+        colours={palette}
+        xDomain={axes.x.domain}
+        yDomain={axes.y.domain}
+        channel={channel}
+      />
+    </ScatterChart>
+  );
+}
 
 function drawing(data: ResultRow[], config: ChartConfig): React.ReactElement {
   const palette = config.colorPalette;
@@ -174,25 +229,6 @@ function drawing(data: ResultRow[], config: ChartConfig): React.ReactElement {
       );
       break;
     }
-    case 'scatter':
-      chart = (
-        <ScatterChart margin={MARGIN}>
-          {frame(
-            <XAxis dataKey="x" name={x} type="category" allowDuplicatedCategory={false} tick={TICK} />,
-            <YAxis dataKey="y" tick={TICK} />,
-          )}
-          {ys.map((y, i) => (
-            <Scatter
-              key={y}
-              name={y}
-              data={data.map((r) => ({ x: r[x], y: r[y] }))}
-              fill={colour(i)}
-              isAnimationActive={false}
-            />
-          ))}
-        </ScatterChart>
-      );
-      break;
     case 'horizontalBar':
       chart = (
         <BarChart data={data} layout="vertical" margin={{ ...MARGIN, left: 40 }}>

@@ -251,7 +251,9 @@ describe('chart sampling rule', () => {
     ['line', LINE_BUDGET, LINE_BUDGET, null],
     ['line', 100_000, LINE_BUDGET, 'sample'],
     ['area', 100_000, POINT_BUDGET_2D, 'sample'],
-    ['scatter', 100_000, SCATTER_BUDGET, 'sample'],
+    // A scatter draws on a canvas: a 100,000-row result in full, beyond the budget a sample.
+    ['scatter', 100_000, 100_000, null],
+    ['scatter', SCATTER_BUDGET + 1, SCATTER_BUDGET, 'sample'],
     // Every X differs: too many categories to sum, so the bars are a sample.
     ['bar', 100_000, BAR_BUDGET, 'sample'],
     ['horizontalBar', BAR_BUDGET, BAR_BUDGET, null],

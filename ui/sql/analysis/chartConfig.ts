@@ -142,13 +142,13 @@ export function threeDAxes(config: ChartConfig): { y?: string; z?: string; color
  * of 100,000 shapes takes the page down for seconds, and nobody can read the difference. Each
  * SVG mark costs a few tenths of a millisecond to lay out and draw on a slow machine, so the
  * budgets are about what a chart a thousand pixels wide can show: an area is one path whatever
- * its points, a line also draws a dot per point, a scatter symbol of 8 pixels costs the most of
- * all (and 500 of them already cover a tenth of the plot), and bars thinner than two pixels are
- * no longer bars.
+ * its points, a line also draws a dot per point, and bars thinner than two pixels are no longer
+ * bars. A scatter draws its points on a canvas, where a point costs well under a microsecond, so
+ * its budget only bounds the memory of the projected points and the time of one redraw.
  */
 export const POINT_BUDGET_2D = 2_000;
 export const LINE_BUDGET = 1_000;
-export const SCATTER_BUDGET = 500;
+export const SCATTER_BUDGET = 200_000;
 export const BAR_BUDGET = 500;
 export const SLICE_BUDGET = 30;
 export const POINT_BUDGET_3D = 20_000;
