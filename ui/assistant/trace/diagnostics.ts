@@ -1,7 +1,7 @@
 import { list, nonBlank, num } from './json';
 import { deliverableLabel } from './taskType';
 import type { Diagnostic, DiagnosticSeverity, ExecutionTrace, JsonObject } from './types';
-import { translate as t } from '../../i18n';
+import { traceWords as t } from './wording';
 
 /** What a guard event adds: a diagnostic on the trace and, for some, a note on the message. */
 export interface GuardFinding {

@@ -302,7 +302,7 @@ export function DiagnosticsList({ trace }: { trace: ExecutionTrace }) {
         >
           <div className="agent-diagnostic-head">
             <span className="agent-badge">{t(`severity.${d.severity}`)}</span>
-            <span>{d.summary}</span>
+            <span>{displayServerText(d.summary)}</span>
             <span className="agent-muted">{clock(d.timestamp)}</span>
           </div>
           {d.details &&
