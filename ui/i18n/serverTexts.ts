@@ -243,3 +243,67 @@ export function displayServerText(text: string): string {
   }
   return agentText(text);
 }
+
+/** A text the server sends as a code with its values beside the text itself. */
+export interface CodedText {
+  code: string;
+  params: Record<string, unknown>;
+}
+
+const GUARD_CODE = /^guard\.[A-Za-z]+$/;
+/** Lists inside a coded text are joined as the server joins them. */
+const CODED_JOINS: Readonly<Record<string, string>> = { 'guard.needEvidence': 'traceText.partSep' };
+const DELIVERABLE_KEY = (code: string) => `traceText.deliverable.${code}`;
+
+export function readCodedText(value: unknown): CodedText | undefined {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return undefined;
+  const { code, params } = value as { code?: unknown; params?: unknown };
+  if (typeof code !== 'string' || !GUARD_CODE.test(code)) return undefined;
+  const values = typeof params === 'object' && params !== null && !Array.isArray(params) ? params : {};
+  return { code, params: values as Record<string, unknown> };
+}
+
+function codedValue(value: unknown, join: string): string {
+  if (Array.isArray(value)) return value.map((v) => codedValue(v, join)).join(translate(join));
+  const coded = readCodedText(value);
+  if (coded !== undefined) return wordCoded(coded) ?? '';
+  return typeof value === 'string' || typeof value === 'number' ? String(value) : '';
+}
+
+/** A coded text in the language in use; none for a code this page does not know. */
+export function wordCoded(coded: CodedText): string | undefined {
+  if (coded.code === 'guard.deliverable') {
+    const deliverable = coded.params.code;
+    if (typeof deliverable !== 'string') return undefined;
+    return i18n.exists(DELIVERABLE_KEY(deliverable).replace('.', ':'))
+      ? translate(DELIVERABLE_KEY(deliverable))
+      : deliverable;
+  }
+  const key = `guardText.${coded.code.slice('guard.'.length)}`;
+  if (!i18n.exists(key.replace('.', ':'))) return undefined;
+  const join = CODED_JOINS[coded.code] ?? 'traceText.listSep';
+  const values = Object.fromEntries(
+    Object.entries(coded.params).map(([name, v]) => [name, codedValue(v, join)]),
+  );
+  return translate(key, values);
+}
+
+/**
+ * A value of a finding's details in the language in use: worded from the code the server sent
+ * beside it (one code, or one per item of a list), else from the text itself.
+ */
+export function displayDetailText(text: unknown, code: unknown): string | string[] | undefined {
+  if (Array.isArray(text)) {
+    const codes = Array.isArray(code) ? code : [];
+    return text.map((item, i) => {
+      const coded = readCodedText(codes[i]);
+      const worded = coded === undefined ? undefined : wordCoded(coded);
+      if (worded !== undefined) return worded;
+      return typeof item === 'string' ? displayServerText(item) : JSON.stringify(item);
+    });
+  }
+  if (typeof text !== 'string') return undefined;
+  const coded = readCodedText(code);
+  const worded = coded === undefined ? undefined : wordCoded(coded);
+  return worded ?? displayServerText(text);
+}

@@ -75,6 +75,14 @@ export function completionGuardReason(data: JsonObject): string {
  * needs (a schema block without an error says nothing useful).
  */
 export function guardFinding(type: string, data: JsonObject, now: number): GuardFinding | undefined {
+  const found = findingOf(type, data, now);
+  // The codes of the texts inside the details travel with them, so they are worded when shown.
+  if (found === undefined || typeof data.textCodes !== 'object' || data.textCodes === null) return found;
+  const diagnostic = found.diagnostic;
+  return { ...found, diagnostic: { ...diagnostic, details: { ...diagnostic.details, textCodes: data.textCodes } } };
+}
+
+function findingOf(type: string, data: JsonObject, now: number): GuardFinding | undefined {
   switch (type) {
     case 'action_parse_failed': {
       const reason = nonBlank(data.reason) ?? 'unknown_reason';
