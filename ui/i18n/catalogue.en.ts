@@ -2308,6 +2308,9 @@ export const en: Catalogue = {
   semanticCompile: {
     warningsTitle: 'Compile warnings',
     compile: {
+      metricIncomplete: 'Metric {{metric}}: needs a table and an expression',
+      metricFailed: 'Metric {{metric}}: {{error}}',
+      queryFailed: 'Query {{query}}: {{error}}',
       queryWithoutSql: 'Verified query {{query}} has no SQL to check',
       unknownPreferredMetric: 'Scenario {{playbook}} prefers the unknown metric {{metric}}',
     },

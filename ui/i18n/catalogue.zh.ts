@@ -2269,6 +2269,9 @@ export const zh = {
   semanticCompile: {
     warningsTitle: '编译警告',
     compile: {
+      metricIncomplete: '指标 {{metric}} 缺少关联表或表达式',
+      metricFailed: '指标 {{metric}} 计算失败：{{error}}',
+      queryFailed: '验证查询 {{query}} 执行失败：{{error}}',
       queryWithoutSql: '验证查询 {{query}} 没有可检查的 SQL',
       unknownPreferredMetric: '场景 {{playbook}} 的首选指标 {{metric}} 不存在',
     },
