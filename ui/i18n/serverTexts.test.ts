@@ -125,4 +125,16 @@ describe('coded texts of a run’s findings', () => {
     expect(displayServerText('守卫终止: 同一条 SQL 已连续失败 3 次，继续重试没有意义')).not.toMatch(/[\u4e00-\u9fff]/);
     expect(displayServerText('检测到停滞：重复调用 listTables')).not.toMatch(/[\u4e00-\u9fff]/);
   });
+
+  it('words the notes of a message and leaves the model’s words alone', async () => {
+    await i18n.changeLanguage('en-US');
+    const content = '订单在周末更多。\n\n*⏸️ 任务需要产出：分析报告，请继续执行相关步骤。（已尝试 finish 2 次）*';
+    expect(displayServerText(content)).toBe(
+      '订单在周末更多。\n\n*⏸️ The task must produce: analysis report. Please go on with the steps for it.' +
+        displayServerText('（已尝试 finish 2 次）') +
+        '*',
+    );
+    expect(displayServerText('*步骤 2 已自动跳过*')).toBe(`*${displayServerText('步骤 2 已自动跳过')}*`);
+    expect(displayServerText('*步骤 2 已自动跳过*')).not.toMatch(/[\u4e00-\u9fff]/);
+  });
 });

@@ -205,24 +205,41 @@ function wordText(text: string, depth: number): string {
     const m = template.pattern.exec(text);
     if (!m) continue;
     const values: Record<string, string> = {};
-    let changed = false;
+    let headChanged = false;
     template.names.forEach((name, i) => {
       const raw = m[i + 1] ?? '';
       const worded = wordValue(raw, depth + 1);
-      if (worded !== raw) changed = true;
+      if (i === 0 && worded !== raw) headChanged = true;
       values[name] = worded;
     });
-    if (template.bare && !changed) continue;
+    // Only punctuation to go by: the text must start with a known text.
+    if (template.bare && !headChanged) continue;
     return translate(template.key, values);
   }
   return wordJoined(text, depth, false) ?? text;
+}
+
+const NOTE = /^\*([^*](?:.*[^*])?)\*$/s;
+
+/**
+ * A text of several paragraphs is a message with the run's notes appended (each in italics after
+ * a blank line): the notes are the agent's texts, the rest is the model's and stays as it is.
+ */
+function wordNotes(text: string): string {
+  return text
+    .split('\n\n')
+    .map((paragraph) => {
+      const note = NOTE.exec(paragraph);
+      return note ? `*${wordText(note[1] ?? '', 0)}*` : paragraph;
+    })
+    .join('\n\n');
 }
 
 /** A text of the agent (page-written or coded by the server) in the language in use. */
 function agentText(text: string): string {
   const cached = wordedCache.get(text);
   if (cached !== undefined) return cached;
-  const worded = wordText(text, 0);
+  const worded = text.includes('\n\n') || NOTE.test(text) ? wordNotes(text) : wordText(text, 0);
   if (wordedCache.size > 2000) wordedCache.clear();
   wordedCache.set(text, worded);
   return worded;
