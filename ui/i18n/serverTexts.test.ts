@@ -100,7 +100,12 @@ const CODED_FINDINGS: [string, unknown, unknown, string | string[]][] = [
     { code: 'guard.sameSqlFailed', params: { count: 3 } },
     'The same SQL has failed 3 times in a row; retrying it is pointless',
   ],
-  ['an unknown code keeps the text', '服务器的新提示', { code: 'guard.somethingNew', params: {} }, '服务器的新提示'],
+  [
+    'an unknown code keeps the text',
+    '服务器的新提示',
+    { code: 'guard.somethingNew', params: {} },
+    '服务器的新提示',
+  ],
 ];
 
 describe('coded texts of a run’s findings', () => {
@@ -119,16 +124,19 @@ describe('coded texts of a run’s findings', () => {
 
   it('words the server’s texts without their codes too (findings kept by older servers)', async () => {
     await i18n.changeLanguage('en-US');
-    expect(displayServerText('查询结果异常: 查询返回 0 行：请检查过滤条件（取值、大小写、日期格式）后改写重试')).toMatch(
-      /^[^\u4e00-\u9fff]*The query returned 0 rows/,
+    expect(
+      displayServerText('查询结果异常: 查询返回 0 行：请检查过滤条件（取值、大小写、日期格式）后改写重试'),
+    ).toMatch(/^[^\u4e00-\u9fff]*The query returned 0 rows/);
+    expect(displayServerText('守卫终止: 同一条 SQL 已连续失败 3 次，继续重试没有意义')).not.toMatch(
+      /[\u4e00-\u9fff]/,
     );
-    expect(displayServerText('守卫终止: 同一条 SQL 已连续失败 3 次，继续重试没有意义')).not.toMatch(/[\u4e00-\u9fff]/);
     expect(displayServerText('检测到停滞：重复调用 listTables')).not.toMatch(/[\u4e00-\u9fff]/);
   });
 
   it('words the notes of a message and leaves the model’s words alone', async () => {
     await i18n.changeLanguage('en-US');
-    const content = '订单在周末更多。\n\n*⏸️ 任务需要产出：分析报告，请继续执行相关步骤。（已尝试 finish 2 次）*';
+    const content =
+      '订单在周末更多。\n\n*⏸️ 任务需要产出：分析报告，请继续执行相关步骤。（已尝试 finish 2 次）*';
     expect(displayServerText(content)).toBe(
       '订单在周末更多。\n\n*⏸️ The task must produce: analysis report. Please go on with the steps for it.' +
         displayServerText('（已尝试 finish 2 次）') +

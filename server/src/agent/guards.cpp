@@ -419,7 +419,8 @@ Json text_code(const std::string& text) {
 
 Json text_codes(const Json& texts) {
   Json out = Json::array();
-  for (const auto& t : texts) out.push_back(t.is_string() ? text_code(t.get<std::string>()) : Json());
+  for (const auto& t : texts)
+    out.push_back(t.is_string() ? text_code(t.get<std::string>()) : Json());
   return out;
 }
 

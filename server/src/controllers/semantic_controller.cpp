@@ -658,9 +658,12 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
         warning_lines = (*compiled)["warningLines"];
       }
       if (!errors.empty())
-        return Json{{"published", false},        {"compiled", false},
-                    {"writtenFiles", Json::array()}, {"errors", errors},
-                    {"errorLines", error_lines},     {"warnings", warnings},
+        return Json{{"published", false},
+                    {"compiled", false},
+                    {"writtenFiles", Json::array()},
+                    {"errors", errors},
+                    {"errorLines", error_lines},
+                    {"warnings", warnings},
                     {"warningLines", warning_lines}};
     }
     auto written = svc->store().write(
@@ -669,14 +672,10 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
     if (!written) return written.error();
     log::info("semantic package " + id + " published (" + std::to_string(written.value().size()) +
               " files)");
-    return Json{{"published", true},
-                {"compiled", compiled.has_value()},
-                {"domain", id},
-                {"writtenFiles", written.value()},
-                {"errors", errors},
-                {"errorLines", error_lines},
-                {"warnings", warnings},
-                {"warningLines", warning_lines}};
+    return Json{{"published", true},    {"compiled", compiled.has_value()},
+                {"domain", id},         {"writtenFiles", written.value()},
+                {"errors", errors},     {"errorLines", error_lines},
+                {"warnings", warnings}, {"warningLines", warning_lines}};
   });
 
   router.post(sem + "/build/add-tables", [svc](const http::ApiRequest& req) -> Result<Json> {

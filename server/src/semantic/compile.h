@@ -8,9 +8,9 @@ namespace dravik::semantic {
 // Compiles a package for the agent: every metric expression is evaluated on its table and every
 // verified query is run (a few rows), each against the package's own warehouse project; the
 // suggested prompts of every playbook are built. Answers {ok, compiledAt, errors, errorLines,
-// warnings, warningLines, metrics, queries, suggestedPrompts}; `ok` is false when any check failed, with the
-// reasons in `errors` (English texts) and again in `errorLines` as {code, params, message} lines
-// (codes `compile.metricIncomplete` {metric}, `compile.metricFailed` {metric, error} and
+// warnings, warningLines, metrics, queries, suggestedPrompts}; `ok` is false when any check failed,
+// with the reasons in `errors` (English texts) and again in `errorLines` as {code, params, message}
+// lines (codes `compile.metricIncomplete` {metric}, `compile.metricFailed` {metric, error} and
 // `compile.queryFailed` {query, error}, the error being the engine's message). `warnings` are
 // English texts; `warningLines` carry the same warnings as {code, params, message} lines (codes
 // `compile.queryWithoutSql` {query} and `compile.unknownPreferredMetric` {playbook, metric}).

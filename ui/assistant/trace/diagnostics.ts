@@ -79,7 +79,10 @@ export function guardFinding(type: string, data: JsonObject, now: number): Guard
   // The codes of the texts inside the details travel with them, so they are worded when shown.
   if (found === undefined || typeof data.textCodes !== 'object' || data.textCodes === null) return found;
   const diagnostic = found.diagnostic;
-  return { ...found, diagnostic: { ...diagnostic, details: { ...diagnostic.details, textCodes: data.textCodes } } };
+  return {
+    ...found,
+    diagnostic: { ...diagnostic, details: { ...diagnostic.details, textCodes: data.textCodes } },
+  };
 }
 
 function findingOf(type: string, data: JsonObject, now: number): GuardFinding | undefined {

@@ -2,7 +2,6 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react
 import { CompileErrors, CompileWarnings } from './CompileWarnings';
 import { readCompileErrors, readCompileWarnings } from '../model/compileWarnings';
 import type { ServerLogLine } from '../model/serverLog';
-import type { ServerLogLine } from '../model/serverLog';
 import { useTranslation } from 'react-i18next';
 import { knowledgeClient } from '../../api/knowledgeClient';
 import type { TabViewProps } from '../../workbench/components/viewRegistry';

@@ -120,9 +120,7 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
     domainId: string;
     message: string;
     errors?: ServerLogLine[];
-  } | null>(
-    null,
-  );
+  } | null>(null);
   const [busy, setBusy] = useState(false);
   const [enhancing, setEnhancing] = useState(false);
   const stream = useRef<EnhanceStreamHandle | null>(null);

@@ -55,7 +55,11 @@ const queryFailed = {
 
 describe('compile errors in the page language', () => {
   it.each([
-    ['zh', { errorLines: [metricFailed], errors: [metricFailed.message] }, ['指标 gmv 计算失败：no such column: amount_x']],
+    [
+      'zh',
+      { errorLines: [metricFailed], errors: [metricFailed.message] },
+      ['指标 gmv 计算失败：no such column: amount_x'],
+    ],
     ['en', { errorLines: [metricFailed, queryFailed] }, [metricFailed.message, queryFailed.message]],
     [
       'zh',

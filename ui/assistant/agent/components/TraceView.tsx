@@ -331,7 +331,9 @@ export function TraceView({
           {trace.status === 'planning' && planSteps.length === 0 && steps.length === 0 && (
             <div className="agent-card">
               <div className="agent-card-title">Thinking · Planning</div>
-              <div>{shownText(trace.planningNote ?? trace.thoughts[trace.thoughts.length - 1]?.content ?? '')}</div>
+              <div>
+                {shownText(trace.planningNote ?? trace.thoughts[trace.thoughts.length - 1]?.content ?? '')}
+              </div>
             </div>
           )}
           {planSteps.length > 0 && (
