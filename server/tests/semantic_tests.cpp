@@ -449,6 +449,13 @@ TEST_F(Semantic, PublishIsAllOrNothingAndRefusesToOverwrite) {
   EXPECT_FALSE(refused.data()["published"].get<bool>());
   EXPECT_FALSE(refused.data()["compiled"].get<bool>());
   EXPECT_FALSE(refused.data()["errors"].empty());
+  // Each error also comes as a code with its values, the engine's message among them.
+  ASSERT_EQ(refused.data()["errorLines"].size(), refused.data()["errors"].size());
+  const Json& line = refused.data()["errorLines"][0];
+  EXPECT_EQ(line["code"], "compile.metricFailed") << line.dump();
+  EXPECT_EQ(line["params"]["metric"], broken["metrics"]["metrics"][0]["name"]);
+  EXPECT_NE(line["params"]["error"].get<std::string>().find("no_such_column"), std::string::npos);
+  EXPECT_EQ(line["message"], refused.data()["errors"][0]);
   EXPECT_EQ(call("GET", "/api/v1/knowledge/semantic/domain-detail?domain=shop_broken").status, 404);
 }
 

@@ -404,6 +404,106 @@ sampleTest('an agent run in English shows no Chinese in the assistant panel', as
 });
 
 sampleTest(
+  'a run’s findings with values read in English, and its trace follows a switch of language',
+  async ({ page }) => {
+    sampleTest.setTimeout(240_000);
+    model ??= await startScriptedModel();
+    await model.setRules([
+      {
+        match: { turn: 1 },
+        reply: {
+          toolCalls: [
+            {
+              name: 'plan',
+              arguments: { steps: [{ description: 'Read the orders', tool: 'executeQuery' }] },
+            },
+          ],
+        },
+      },
+      // SELECT * without LIMIT on the large orders table: the server warns, with the table's values.
+      {
+        match: { turn: 2 },
+        reply: { toolCalls: [{ name: 'executeQuery', arguments: { sql: 'SELECT * FROM orders' } }] },
+      },
+      {
+        match: { turn: 3 },
+        reply: { toolCalls: [{ name: 'finish', arguments: { summary: 'The orders were read.' } }] },
+      },
+    ]);
+    await page.addInitScript(() => localStorage.setItem('dravik-locale', 'en-US'));
+    await page.goto('/');
+    await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
+    await configureModel(page, model.baseUrl, 'sk-language-e2e-1234');
+    if ((await page.getByTestId('ai-side-panel').count()) === 0)
+      await page.getByTestId('titlebar-toggle-ai').click();
+    await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
+    await page.getByTestId('ai-mode-agent').click();
+    await page.getByTestId('ai-input').fill('Read the orders');
+    await page.getByTestId('ai-input').press('Enter');
+    await page.getByTestId('agent-plan-approve').click({ timeout: 30_000 });
+    const trace = page.getByTestId('agent-trace').last();
+    await expect(trace).toContainText('Completed', { timeout: 60_000 });
+    await openDiagnostics(trace);
+    const diagnostics = trace.getByTestId('agent-diagnostics');
+    await expect(diagnostics).toContainText('SELECT * reads every column');
+    await expect(diagnostics).toContainText('The query of large table orders');
+    const texts = async () =>
+      pageTexts(page, '[data-testid="agent-trace"]', [
+        '[data-testid="agent-result-table"] tbody',
+        '.agent-sql',
+      ]);
+    expect((await texts()).filter((t) => CJK.test(t))).toEqual([]);
+
+    // The same trace, still on screen, in Chinese and back in English.
+    await page.getByTestId('titlebar-locale-toggle').click();
+    await expect(trace).toContainText('查询 orders 表');
+    await expect(diagnostics).toContainText('SELECT * 会读取所有列');
+    await expect(diagnostics).toContainText('大表 orders');
+    await page.getByTestId('titlebar-locale-toggle').click();
+    await expect(trace).toContainText('Query of table orders returned');
+    expect((await texts()).filter((t) => CJK.test(t))).toEqual([]);
+  },
+);
+
+sampleTest('a semantic compile error reads in the language in use', async ({ page }) => {
+  sampleTest.setTimeout(180_000);
+  await page.addInitScript(() => localStorage.setItem('dravik-locale', 'en-US'));
+  await page.goto('/');
+  await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
+  const connections = (await (await page.request.get('/api/v1/connections')).json()) as {
+    data: { id: string; project: string }[];
+  };
+  const { id, project } = connections.data[0]!;
+  const created = await page.request.post('/api/v1/semantic/domains', {
+    data: { domain: 'lang_broken', name: 'Broken metric', connectionId: id, project },
+  });
+  expect(created.ok()).toBe(true);
+  const added = await page.request.post('/api/v1/semantic/domains/lang_broken/metrics', {
+    data: { id: 'gmv_x', name: 'gmv_x', table: 'orders', expression: 'SUM(no_such_column)' },
+  });
+  expect(added.ok()).toBe(true);
+
+  await page.getByTestId('titlebar-settings').click();
+  await page.getByTestId('settings-tab-beta').click();
+  await page.getByTestId('beta-toggle-semanticPackage').click();
+  await page.getByTestId('settings-close').click();
+  await page.getByTestId('sidebar-nav-semantic-management').click();
+  await page.getByTestId('semantic-domain-lang_broken').locator('button').first().click();
+  await expect(page.getByTestId('semantic-view')).toBeVisible({ timeout: 20_000 });
+  await page.getByTestId('semantic-publish').click();
+  const message = page.getByTestId('semantic-view-message');
+  await expect(message).toContainText('Metric gmv_x: ', { timeout: 60_000 });
+  await expect(message).toContainText('no_such_column');
+
+  // The error on screen follows the switch; the engine's own message stays as the engine wrote it.
+  await page.getByTestId('titlebar-locale-toggle').click();
+  await expect(message).toContainText('指标 gmv_x 计算失败：');
+  await page.getByTestId('titlebar-locale-toggle').click();
+  await expect(message).toContainText('Metric gmv_x: ');
+  expect(CJK.test((await message.textContent()) ?? '')).toBe(false);
+});
+
+sampleTest(
   'the semantic view of the built-in package and a Blendrun task in English show no Chinese',
   async ({ page }) => {
     sampleTest.setTimeout(240_000);

@@ -2308,9 +2308,37 @@ export const en: Catalogue = {
   semanticCompile: {
     warningsTitle: 'Compile warnings',
     compile: {
+      metricIncomplete: 'Metric {{metric}}: needs a table and an expression',
+      metricFailed: 'Metric {{metric}}: {{error}}',
+      queryFailed: 'Query {{query}}: {{error}}',
       queryWithoutSql: 'Verified query {{query}} has no SQL to check',
       unknownPreferredMetric: 'Scenario {{playbook}} prefers the unknown metric {{metric}}',
     },
+  },
+  guardText: {
+    unknownArgument: '{{name}} is not an argument of {{tool}} and was ignored',
+    selectStar: 'SELECT * reads every column; select only the columns you need',
+    partitionUnfiltered:
+      'Partitioned table {{table}} is read without a partition filter (partition columns {{columns}}), so every partition is scanned',
+    largeWithoutLimit:
+      'The query of large table {{table}} ({{rows}} rows) has no LIMIT; at most 1000 rows are returned',
+    emptyResult:
+      'The query returned 0 rows: check the filter conditions (values, case, date format), then rewrite and retry',
+    planNeedsStep: 'The plan asks for "{{step}}" first',
+    planDone: 'Every step of the plan is done; call finish to summarise',
+    needDeliverables: 'The task must produce: {{items}}. Please go on with the steps for it.',
+    needEvidence: 'The task still lacks evidence: {{items}}.',
+    evidenceAnyResult: 'at least one tool result the conclusion rests on',
+    evidenceQueryRows: 'at least one query result with rows',
+    nextGatherData: 'Call executeQuery or read a table structure to get data the conclusion rests on',
+    nextChart: 'Call generateChart to draw a chart from the query results',
+    nextReport: 'Call saveReport to save the analysis report',
+    nextQuery: 'Call executeQuery to get the data',
+    nextFinish: 'Call finish to summarise the results so far',
+    nextOtherAngle: 'Try another angle of query or another tool',
+    repeatedCall: 'Repeated calls of {{tool}}',
+    noProgress: 'No new progress for {{turns}} turns in a row',
+    sameSqlFailed: 'The same SQL has failed {{count}} times in a row; retrying it is pointless',
   },
   traceText: {
     reasonSuffix: ': {{reason}}',

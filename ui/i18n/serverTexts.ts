@@ -1,4 +1,5 @@
-import { translate } from './index';
+import { zh } from './catalogue.zh';
+import { i18n, translate } from './index';
 
 /*
  * The server writes a few display texts in English into what it stores (version descriptions)
@@ -68,6 +69,182 @@ const BEFORE_RESTORING = /^Before restoring v(\d+)$/;
 const SQLITE_SCHEMA = /^SQLite (\S+), schema (\d+)$/;
 const DB_NOT_ANSWERING = /^The application database does not answer: (.*)$/s;
 
+/*
+ * The agent's own texts (what the page writes into a run's trace, and the coded texts the server
+ * puts into a run's findings) are kept in Chinese, as the server writes them, and worded here
+ * when shown: a trace on screen then follows the language switch, and traces kept by older pages
+ * still read. A text is matched against the Chinese templates of these namespaces; the values
+ * that filled a template are worded the same way, since they are often texts of their own.
+ */
+const WORDED_NAMESPACES = ['traceText', 'guardText'] as const;
+const NOT_WORDED = new Set(['traceText.listSep', 'traceText.partSep', 'traceText.clauseSep']);
+/** How lists inside a text are joined, and the key that joins them in the language in use. */
+const LIST_JOINS: readonly [string, string | undefined][] = [
+  ['、', 'traceText.listSep'],
+  ['；', 'traceText.partSep'],
+  ['，', 'traceText.clauseSep'],
+  [' + ', undefined],
+];
+const MAX_DEPTH = 4;
+
+interface Template {
+  key: string;
+  pattern: RegExp;
+  names: string[];
+  /** A template of nothing but values and punctuation matches any text with that punctuation. */
+  bare: boolean;
+}
+
+function leaves(prefix: string, node: unknown, out: [string, string][]): void {
+  if (typeof node === 'string') out.push([prefix, node]);
+  else if (typeof node === 'object' && node !== null)
+    for (const [k, v] of Object.entries(node)) leaves(`${prefix}.${k}`, v, out);
+}
+
+/** A text that one text of the agent appends to another (a note in brackets, a clause). */
+interface Suffix {
+  lead: string;
+  pattern: RegExp;
+}
+/** A mark a note starts with (⚠️, 🚫, ⏸️) and the space after it. */
+const NOTE_MARK = /^(\p{Extended_Pictographic}\uFE0F?\s)(.+)$/su;
+const SUFFIX_LEADS = /^[（，：][^{]+/;
+
+function buildTemplates(): { fixed: Map<string, string>; templates: Template[]; suffixes: Suffix[] } {
+  const entries: [string, string][] = [];
+  for (const ns of WORDED_NAMESPACES) leaves(ns, zh[ns], entries);
+  const fixed = new Map<string, string>();
+  const templates: (Template & { literal: number })[] = [];
+  const suffixes: Suffix[] = [];
+  for (const [key, value] of entries) {
+    if (NOT_WORDED.has(key)) continue;
+    const lead = SUFFIX_LEADS.exec(value)?.[0].split('{{')[0];
+    if (lead !== undefined) {
+      const source = value
+        .split(/(\{\{\w+\}\})/)
+        .map((part, i) => (i % 2 === 1 ? '(.*?)' : part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')))
+        .join('');
+      suffixes.push({ lead, pattern: new RegExp(`^${source}$`, 's') });
+    }
+    const parts = value.split(/\{\{(\w+)\}\}/);
+    if (parts.length === 1) {
+      if (!fixed.has(value)) fixed.set(value, key);
+      continue;
+    }
+    const names: string[] = [];
+    let source = '^';
+    let literal = '';
+    parts.forEach((part, i) => {
+      if (i % 2 === 1) {
+        names.push(part);
+        source += '(.*?)';
+      } else {
+        literal += part;
+        source += part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      }
+    });
+    templates.push({
+      key,
+      pattern: new RegExp(`${source}$`, 's'),
+      names,
+      bare: !/[\p{L}\p{N}]/u.test(literal),
+      literal: literal.length,
+    });
+  }
+  // The most specific template first: one with a note appended wins over the plain one.
+  templates.sort((a, b) => b.literal - a.literal);
+  return { fixed, templates, suffixes };
+}
+
+const WORDED = buildTemplates();
+const wordedCache = new Map<string, string>();
+i18n.on('languageChanged', () => wordedCache.clear());
+
+function wordValue(value: string, depth: number): string {
+  const whole = wordText(value, depth);
+  if (whole !== value) return whole;
+  for (const [join, joinKey] of LIST_JOINS) {
+    const items = value.split(join);
+    if (items.length < 2) continue;
+    const worded = items.map((item) => wordText(item, depth));
+    if (worded.some((w, i) => w !== items[i]))
+      return worded.join(joinKey === undefined ? join : translate(joinKey));
+  }
+  return value;
+}
+
+/**
+ * A known text with a known note or clause appended, each part worded on its own. Long leads are
+ * tried before whole templates (a template ending in a value would swallow the note); a lone
+ * colon only after them.
+ */
+function wordJoined(text: string, depth: number, strong: boolean): string | undefined {
+  for (const suffix of WORDED.suffixes) {
+    if (suffix.lead.length >= 2 !== strong) continue;
+    const at = text.lastIndexOf(suffix.lead);
+    if (at <= 0) continue;
+    const tail = text.slice(at);
+    if (!suffix.pattern.test(tail)) continue;
+    const head = text.slice(0, at);
+    const wordedHead = wordText(head, depth + 1);
+    if (wordedHead === head) continue;
+    return wordedHead + wordText(tail, depth + 1);
+  }
+  return undefined;
+}
+
+function wordText(text: string, depth: number): string {
+  if (depth > MAX_DEPTH || text === '') return text;
+  const fixedKey = FIXED.get(text) ?? WORDED.fixed.get(text);
+  if (fixedKey) return translate(fixedKey);
+  const marked = NOTE_MARK.exec(text);
+  if (marked) return (marked[1] ?? '') + wordText(marked[2] ?? '', depth);
+  const joined = wordJoined(text, depth, true);
+  if (joined !== undefined) return joined;
+  for (const template of WORDED.templates) {
+    const m = template.pattern.exec(text);
+    if (!m) continue;
+    const values: Record<string, string> = {};
+    let headChanged = false;
+    template.names.forEach((name, i) => {
+      const raw = m[i + 1] ?? '';
+      const worded = wordValue(raw, depth + 1);
+      if (i === 0 && worded !== raw) headChanged = true;
+      values[name] = worded;
+    });
+    // Only punctuation to go by: the text must start with a known text.
+    if (template.bare && !headChanged) continue;
+    return translate(template.key, values);
+  }
+  return wordJoined(text, depth, false) ?? text;
+}
+
+const NOTE = /^\*([^*](?:.*[^*])?)\*$/s;
+
+/**
+ * A text of several paragraphs is a message with the run's notes appended (each in italics after
+ * a blank line): the notes are the agent's texts, the rest is the model's and stays as it is.
+ */
+function wordNotes(text: string): string {
+  return text
+    .split('\n\n')
+    .map((paragraph) => {
+      const note = NOTE.exec(paragraph);
+      return note ? `*${wordText(note[1] ?? '', 0)}*` : paragraph;
+    })
+    .join('\n\n');
+}
+
+/** A text of the agent (page-written or coded by the server) in the language in use. */
+function agentText(text: string): string {
+  const cached = wordedCache.get(text);
+  if (cached !== undefined) return cached;
+  const worded = text.includes('\n\n') || NOTE.test(text) ? wordNotes(text) : wordText(text, 0);
+  if (wordedCache.size > 2000) wordedCache.clear();
+  wordedCache.set(text, worded);
+  return worded;
+}
+
 export function displayServerText(text: string): string {
   const key = FIXED.get(text);
   if (key) return translate(key);
@@ -81,5 +258,69 @@ export function displayServerText(text: string): string {
     const m = pattern.exec(text);
     if (m) return translate(patternKey, values(m));
   }
-  return text;
+  return agentText(text);
+}
+
+/** A text the server sends as a code with its values beside the text itself. */
+export interface CodedText {
+  code: string;
+  params: Record<string, unknown>;
+}
+
+const GUARD_CODE = /^guard\.[A-Za-z]+$/;
+/** Lists inside a coded text are joined as the server joins them. */
+const CODED_JOINS: Readonly<Record<string, string>> = { 'guard.needEvidence': 'traceText.partSep' };
+const DELIVERABLE_KEY = (code: string) => `traceText.deliverable.${code}`;
+
+export function readCodedText(value: unknown): CodedText | undefined {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return undefined;
+  const { code, params } = value as { code?: unknown; params?: unknown };
+  if (typeof code !== 'string' || !GUARD_CODE.test(code)) return undefined;
+  const values = typeof params === 'object' && params !== null && !Array.isArray(params) ? params : {};
+  return { code, params: values as Record<string, unknown> };
+}
+
+function codedValue(value: unknown, join: string): string {
+  if (Array.isArray(value)) return value.map((v) => codedValue(v, join)).join(translate(join));
+  const coded = readCodedText(value);
+  if (coded !== undefined) return wordCoded(coded) ?? '';
+  return typeof value === 'string' || typeof value === 'number' ? String(value) : '';
+}
+
+/** A coded text in the language in use; none for a code this page does not know. */
+export function wordCoded(coded: CodedText): string | undefined {
+  if (coded.code === 'guard.deliverable') {
+    const deliverable = coded.params.code;
+    if (typeof deliverable !== 'string') return undefined;
+    return i18n.exists(DELIVERABLE_KEY(deliverable).replace('.', ':'))
+      ? translate(DELIVERABLE_KEY(deliverable))
+      : deliverable;
+  }
+  const key = `guardText.${coded.code.slice('guard.'.length)}`;
+  if (!i18n.exists(key.replace('.', ':'))) return undefined;
+  const join = CODED_JOINS[coded.code] ?? 'traceText.listSep';
+  const values = Object.fromEntries(
+    Object.entries(coded.params).map(([name, v]) => [name, codedValue(v, join)]),
+  );
+  return translate(key, values);
+}
+
+/**
+ * A value of a finding's details in the language in use: worded from the code the server sent
+ * beside it (one code, or one per item of a list), else from the text itself.
+ */
+export function displayDetailText(text: unknown, code: unknown): string | string[] | undefined {
+  if (Array.isArray(text)) {
+    const codes = Array.isArray(code) ? code : [];
+    return text.map((item, i) => {
+      const coded = readCodedText(codes[i]);
+      const worded = coded === undefined ? undefined : wordCoded(coded);
+      if (worded !== undefined) return worded;
+      return typeof item === 'string' ? displayServerText(item) : JSON.stringify(item);
+    });
+  }
+  if (typeof text !== 'string') return undefined;
+  const coded = readCodedText(code);
+  const worded = coded === undefined ? undefined : wordCoded(coded);
+  return worded ?? displayServerText(text);
 }

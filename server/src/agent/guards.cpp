@@ -98,6 +98,13 @@ class NullSink : public warehouse::RowSink {
   bool row(std::vector<warehouse::Value>&&) override { return true; }
 };
 
+// A text of a finding as a code with its values, sent beside the text itself: the page words it
+// in the language in use, older pages and the model read the text. The codes and the Chinese
+// texts are one table, so each text is written once.
+Json coded(const std::string& code, Json params = Json::object()) {
+  return {{"code", "guard." + code}, {"params", std::move(params)}};
+}
+
 Json string_list(const std::vector<std::string>& v) {
   Json out = Json::array();
   for (const auto& s : v) out.push_back(s);
@@ -197,9 +204,14 @@ std::optional<Finding> check_arguments(const std::string& tool, const Json& args
     return Finding{"tool_schema_validation_blocked", {{"tool", tool}, {"error", problem}}, true};
   auto extra = unknown_arguments(tool, args);
   if (extra.empty()) return std::nullopt;
-  Json warnings = Json::array();
-  for (const auto& k : extra) warnings.push_back("参数 " + k + " 不是 " + tool + " 的参数，已忽略");
-  return Finding{"tool_schema_validation_warning", {{"tool", tool}, {"warnings", warnings}}, false};
+  Json warnings = Json::array(), codes = Json::array();
+  for (const auto& k : extra) {
+    warnings.push_back("参数 " + k + " 不是 " + tool + " 的参数，已忽略");
+    codes.push_back(coded("unknownArgument", {{"name", k}, {"tool", tool}}));
+  }
+  return Finding{"tool_schema_validation_warning",
+                 {{"tool", tool}, {"warnings", warnings}, {"textCodes", {{"warnings", codes}}}},
+                 false};
 }
 
 // ---- SQL -----------------------------------------------------------------------------------
@@ -235,7 +247,8 @@ std::vector<Finding> verify_sql(warehouse::Engine& engine, const std::string& pr
         out.push_back({"sql_verification_warning",
                        {{"tool", tool},
                         {"warning", "SELECT * 会读取所有列，建议只选择需要的列"},
-                        {"sqlPreview", preview(sql)}},
+                        {"sqlPreview", preview(sql)},
+                        {"textCodes", {{"warning", coded("selectStar")}}}},
                        false});
         star_warned = true;
       }
@@ -264,7 +277,7 @@ std::vector<std::string> tables_read(const std::string& sql) {
 
 std::optional<Finding> lint_sql(warehouse::Engine& engine, const std::string& project,
                                 const std::string& tool, const std::string& sql) {
-  Json warnings = Json::array();
+  Json warnings = Json::array(), codes = Json::array();
   for (const auto& st : jobs::split_statements(sql)) {
     if (!starts_reading(st)) continue;
     auto t = tokens(st);
@@ -290,21 +303,29 @@ std::optional<Finding> lint_sql(warehouse::Engine& engine, const std::string& pr
           filtered = filtered || words.count(lower(c.name));
           names += (names.empty() ? "" : ", ") + c.name;
         }
-        if (!filtered)
+        if (!filtered) {
           warnings.push_back("分区表 " + table + " 没有分区过滤（分区列 " + names +
                              "），会扫描全部分区");
+          codes.push_back(coded("partitionUnfiltered", {{"table", table}, {"columns", names}}));
+        }
       }
       if (!has_limit && !aggregated) {
         auto detail = engine.table_detail(project, schema, table);
-        if (detail && detail.value().record_count >= kLargeTableRows)
-          warnings.push_back("大表 " + table + "（" + std::to_string(detail.value().record_count) +
+        if (detail && detail.value().record_count >= kLargeTableRows) {
+          const std::string rows = std::to_string(detail.value().record_count);
+          warnings.push_back("大表 " + table + "（" + rows +
                              " 行）的查询没有 LIMIT，结果最多返回 1000 行");
+          codes.push_back(coded("largeWithoutLimit", {{"table", table}, {"rows", rows}}));
+        }
       }
     }
   }
   if (warnings.empty()) return std::nullopt;
   return Finding{"sql_lint_warnings",
-                 {{"tool", tool}, {"warnings", warnings}, {"count", warnings.size()}}};
+                 {{"tool", tool},
+                  {"warnings", warnings},
+                  {"count", warnings.size()},
+                  {"textCodes", {{"warnings", codes}}}}};
 }
 
 // ---- results -------------------------------------------------------------------------------
@@ -315,7 +336,8 @@ std::optional<Finding> assess_result(const std::string& tool, std::int64_t row_c
   return Finding{"result_assessment_block",
                  {{"tool", tool},
                   {"deferredAction", "rewrite_query"},
-                  {"reason", "查询返回 0 行：请检查过滤条件（取值、大小写、日期格式）后改写重试"}},
+                  {"reason", "查询返回 0 行：请检查过滤条件（取值、大小写、日期格式）后改写重试"},
+                  {"textCodes", {{"reason", coded("emptyResult")}}}},
                  true};
 }
 
@@ -338,7 +360,8 @@ std::optional<Finding> check_plan_order(const Json& plan, const std::string& too
                        {{"tool", tool},
                         {"expectedPlanStepIndex", *current},
                         {"expectedDescription", expected},
-                        {"reason", "计划要求先完成「" + expected + "」"}},
+                        {"reason", "计划要求先完成「" + expected + "」"},
+                        {"textCodes", {{"reason", coded("planNeedsStep", {{"step", expected}})}}}},
                        true};
       }
     return std::nullopt;
@@ -354,7 +377,8 @@ std::optional<Finding> check_plan_order(const Json& plan, const std::string& too
                  {{"tool", tool},
                   {"expectedTool", "finish"},
                   {"expectedDescription", "完成任务总结"},
-                  {"reason", "计划中的步骤都已完成，应调用 finish 总结"}},
+                  {"reason", "计划中的步骤都已完成，应调用 finish 总结"},
+                  {"textCodes", {{"reason", coded("planDone")}}}},
                  true};
 }
 
@@ -374,6 +398,39 @@ std::string deliverable_label(const std::string& code) {
   return it == labels.end() ? code : it->second;
 }
 
+namespace {
+const char* const kEvidenceAnyResult = "至少一条支撑结论的工具执行结果";
+const char* const kEvidenceQueryRows = "至少一条有数据的查询结果";
+
+// The codes of the evidence and next-action texts, keyed by their Chinese text.
+Json text_code(const std::string& text) {
+  static const std::map<std::string, std::string> codes = {
+      {kEvidenceAnyResult, "evidenceAnyResult"},
+      {kEvidenceQueryRows, "evidenceQueryRows"},
+      {"调用 executeQuery 或读取表结构，取得支撑结论的数据", "nextGatherData"},
+      {"调用 generateChart 基于查询结果生成图表", "nextChart"},
+      {"调用 saveReport 保存分析报告", "nextReport"},
+      {"调用 executeQuery 获取数据", "nextQuery"},
+      {"调用 finish 汇总已有结果", "nextFinish"},
+      {"换一个查询角度或工具", "nextOtherAngle"}};
+  auto it = codes.find(text);
+  return it == codes.end() ? Json(nullptr) : coded(it->second);
+}
+
+Json text_codes(const Json& texts) {
+  Json out = Json::array();
+  for (const auto& t : texts)
+    out.push_back(t.is_string() ? text_code(t.get<std::string>()) : Json());
+  return out;
+}
+
+Json deliverable_codes(const std::vector<std::string>& codes) {
+  Json out = Json::array();
+  for (const auto& c : codes) out.push_back(coded("deliverable", {{"code", c}}));
+  return out;
+}
+}  // namespace
+
 std::vector<std::string> missing_deliverables(const Json& contract, const Deliverables& acquired) {
   std::vector<std::string> missing;
   if (!contract.is_object() || !contract.contains("requiredDeliverables")) return missing;
@@ -388,8 +445,8 @@ std::vector<std::string> missing_evidence(const Json& contract, const Deliverabl
   if (!contract.is_object()) return missing;
   const std::string level = contract.value("requiredEvidence", "NONE");
   if (level != "BASIC" && level != "STRICT") return missing;
-  if (evidence <= 0) missing.push_back("至少一条支撑结论的工具执行结果");
-  if (level == "STRICT" && !acquired.count("TABLE")) missing.push_back("至少一条有数据的查询结果");
+  if (evidence <= 0) missing.push_back(kEvidenceAnyResult);
+  if (level == "STRICT" && !acquired.count("TABLE")) missing.push_back(kEvidenceQueryRows);
   return missing;
 }
 
@@ -400,7 +457,9 @@ std::vector<Finding> check_completion(const Json& contract, const Deliverables& 
   auto no_evidence = missing_evidence(contract, acquired, evidence);
   if ((missing.empty() && no_evidence.empty()) || attempt >= max_attempts) return {};
   std::string reason;
+  Json reason_code;
   if (!missing.empty()) {
+    reason_code = coded("needDeliverables", {{"items", deliverable_codes(missing)}});
     std::string labels;
     for (const auto& m : missing) labels += (labels.empty() ? "" : "、") + deliverable_label(m);
     reason = "任务需要产出：" + labels + "，请继续执行相关步骤。";
@@ -408,6 +467,7 @@ std::vector<Finding> check_completion(const Json& contract, const Deliverables& 
     std::string texts;
     for (const auto& e : no_evidence) texts += (texts.empty() ? "" : "；") + e;
     reason = "任务还缺证据：" + texts + "。";
+    reason_code = coded("needEvidence", {{"items", text_codes(string_list(no_evidence))}});
   }
   Json next = Json::array();
   if (missing.empty()) next.push_back("调用 executeQuery 或读取表结构，取得支撑结论的数据");
@@ -425,7 +485,11 @@ std::vector<Finding> check_completion(const Json& contract, const Deliverables& 
                    {"missingDeliverables", string_list(missing)},
                    {"missingEvidence", string_list(no_evidence)},
                    {"blockCode", missing.empty() ? "missing_evidence" : "missing_deliverables"},
-                   {"suggestedNextActions", next}},
+                   {"suggestedNextActions", next},
+                   {"textCodes",
+                    {{"reason", reason_code},
+                     {"missingEvidence", text_codes(string_list(no_evidence))},
+                     {"suggestedNextActions", text_codes(next)}}}},
                   true},
           Finding{"finish_deferred",
                   {{"toolExecutionSuccess", true},
@@ -449,11 +513,15 @@ std::optional<Finding> Stagnation::turn(const std::vector<std::pair<std::string,
     return std::nullopt;
   }
   if (++no_progress_ != threshold_) return std::nullopt;
-  return Finding{
-      "stagnation_detected",
-      {{"action", "重复调用 " + last_tool},
-       {"reason", "连续 " + std::to_string(no_progress_) + " 轮没有新进展"},
-       {"suggestedActions", Json::array({"调用 finish 汇总已有结果", "换一个查询角度或工具"})}}};
+  const Json suggested = Json::array({"调用 finish 汇总已有结果", "换一个查询角度或工具"});
+  return Finding{"stagnation_detected",
+                 {{"action", "重复调用 " + last_tool},
+                  {"reason", "连续 " + std::to_string(no_progress_) + " 轮没有新进展"},
+                  {"suggestedActions", suggested},
+                  {"textCodes",
+                   {{"action", coded("repeatedCall", {{"tool", last_tool}})},
+                    {"reason", coded("noProgress", {{"turns", no_progress_}})},
+                    {"suggestedActions", text_codes(suggested)}}}}};
 }
 
 std::optional<Finding> SqlFailures::failed(const std::string& sql, int iteration) {
@@ -470,6 +538,7 @@ std::optional<Finding> SqlFailures::failed(const std::string& sql, int iteration
   return Finding{"guardrail_fatal",
                  {{"message", "同一条 SQL 已连续失败 " + std::to_string(counts_[key]) +
                                   " 次，继续重试没有意义"},
+                  {"textCodes", {{"message", coded("sameSqlFailed", {{"count", counts_[key]}})}}},
                   {"guardType", "repeated_sql_failure"},
                   {"iteration", iteration}},
                  true};

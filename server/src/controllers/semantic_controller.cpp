@@ -207,6 +207,7 @@ Result<Json> compile_one(SemanticService& svc, const std::string& id) {
   return Json{{"domain", id},
               {"ok", compiled["ok"]},
               {"errors", compiled["errors"]},
+              {"errorLines", compiled["errorLines"]},
               {"warnings", compiled["warnings"]},
               {"warningLines", compiled["warningLines"]}};
 }
@@ -642,7 +643,8 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
                          body["compileAfterPublish"].is_null() ||
                          body.value("compileAfterPublish", true);
     std::optional<Json> compiled;
-    Json errors = Json::array(), warnings = Json::array(), warning_lines = Json::array();
+    Json errors = Json::array(), error_lines = Json::array(), warnings = Json::array(),
+         warning_lines = Json::array();
     if (compile) {
       // Compiled before anything is written: a package that does not compile is not published.
       auto probe = svc->probe(source);
@@ -651,12 +653,18 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
       } else {
         compiled = semantic::compile_package(docs.value(), probe.value());
         for (const auto& e : (*compiled)["errors"]) errors.push_back(e);
+        error_lines = (*compiled)["errorLines"];
         warnings = (*compiled)["warnings"];
         warning_lines = (*compiled)["warningLines"];
       }
       if (!errors.empty())
-        return Json{{"published", false}, {"compiled", false},    {"writtenFiles", Json::array()},
-                    {"errors", errors},   {"warnings", warnings}, {"warningLines", warning_lines}};
+        return Json{{"published", false},
+                    {"compiled", false},
+                    {"writtenFiles", Json::array()},
+                    {"errors", errors},
+                    {"errorLines", error_lines},
+                    {"warnings", warnings},
+                    {"warningLines", warning_lines}};
     }
     auto written = svc->store().write(
         id, docs.value(), replace ? PackageStore::Mode::Replace : PackageStore::Mode::Create,
@@ -664,13 +672,10 @@ void register_routes(http::Router& router, std::shared_ptr<SemanticService> svc)
     if (!written) return written.error();
     log::info("semantic package " + id + " published (" + std::to_string(written.value().size()) +
               " files)");
-    return Json{{"published", true},
-                {"compiled", compiled.has_value()},
-                {"domain", id},
-                {"writtenFiles", written.value()},
-                {"errors", errors},
-                {"warnings", warnings},
-                {"warningLines", warning_lines}};
+    return Json{{"published", true},    {"compiled", compiled.has_value()},
+                {"domain", id},         {"writtenFiles", written.value()},
+                {"errors", errors},     {"errorLines", error_lines},
+                {"warnings", warnings}, {"warningLines", warning_lines}};
   });
 
   router.post(sem + "/build/add-tables", [svc](const http::ApiRequest& req) -> Result<Json> {

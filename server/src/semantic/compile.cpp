@@ -71,13 +71,18 @@ Json build_suggested_prompts(const Documents& docs) {
 }
 
 Json compile_package(const Documents& docs, const Probe& probe) {
-  Json errors = Json::array(), warnings = Json::array(), warning_lines = Json::array(),
-       metrics = Json::array(), queries = Json::array();
+  Json errors = Json::array(), error_lines = Json::array(), warnings = Json::array(),
+       warning_lines = Json::array(), metrics = Json::array(), queries = Json::array();
   // Each warning goes out twice: as the English text older callers read, and as a code with
   // its values that the page words in its own language.
   auto warn = [&](const std::string& code, Json params, const std::string& text) {
     warnings.push_back(text);
     warning_lines.push_back(log_line(code, std::move(params), text));
+  };
+  // Errors likewise; the engine's own message stays a value, as the engine wrote it.
+  auto fail = [&](const std::string& code, Json params, const std::string& text) {
+    errors.push_back(text);
+    error_lines.push_back(log_line(code, std::move(params), text));
   };
   std::set<std::string> metric_names;
   for (const auto& m : items_of(docs, "metrics")) {
@@ -99,8 +104,12 @@ Json compile_package(const Documents& docs, const Probe& probe) {
       else
         entry["error"] = v.error().message;
     }
-    if (!entry["ok"].get<bool>())
-      errors.push_back("Metric " + name + ": " + entry["error"].get<std::string>());
+    if (table.empty() || expression.empty())
+      fail("compile.metricIncomplete", {{"metric", name}},
+           "Metric " + name + ": " + entry["error"].get<std::string>());
+    else if (!entry["ok"].get<bool>())
+      fail("compile.metricFailed", {{"metric", name}, {"error", entry["error"]}},
+           "Metric " + name + ": " + entry["error"].get<std::string>());
     metrics.push_back(entry);
   }
   for (const auto& q : items_of(docs, "verifiedQueries")) {
@@ -117,7 +126,8 @@ Json compile_package(const Documents& docs, const Probe& probe) {
       entry["rowCount"] = rows.value().rows.size();
     } else {
       entry["error"] = rows.error().message;
-      errors.push_back("Query " + id + ": " + rows.error().message);
+      fail("compile.queryFailed", {{"query", id}, {"error", rows.error().message}},
+           "Query " + id + ": " + rows.error().message);
     }
     queries.push_back(entry);
   }
@@ -132,6 +142,7 @@ Json compile_package(const Documents& docs, const Probe& probe) {
           {"compiledAt", now_ms()},
           {"project", probe.project()},
           {"errors", errors},
+          {"errorLines", error_lines},
           {"warnings", warnings},
           {"warningLines", warning_lines},
           {"metrics", metrics},

@@ -1,7 +1,7 @@
 import { list, nonBlank, num } from './json';
 import { deliverableLabel } from './taskType';
 import type { Diagnostic, DiagnosticSeverity, ExecutionTrace, JsonObject } from './types';
-import { translate as t } from '../../i18n';
+import { traceWords as t } from './wording';
 
 /** What a guard event adds: a diagnostic on the trace and, for some, a note on the message. */
 export interface GuardFinding {
@@ -75,6 +75,17 @@ export function completionGuardReason(data: JsonObject): string {
  * needs (a schema block without an error says nothing useful).
  */
 export function guardFinding(type: string, data: JsonObject, now: number): GuardFinding | undefined {
+  const found = findingOf(type, data, now);
+  // The codes of the texts inside the details travel with them, so they are worded when shown.
+  if (found === undefined || typeof data.textCodes !== 'object' || data.textCodes === null) return found;
+  const diagnostic = found.diagnostic;
+  return {
+    ...found,
+    diagnostic: { ...diagnostic, details: { ...diagnostic.details, textCodes: data.textCodes } },
+  };
+}
+
+function findingOf(type: string, data: JsonObject, now: number): GuardFinding | undefined {
   switch (type) {
     case 'action_parse_failed': {
       const reason = nonBlank(data.reason) ?? 'unknown_reason';

@@ -1,9 +1,7 @@
 import { isObject, list, nonBlank, num, obj, str } from './json';
 import { isFillerText, normaliseText } from './text';
 import type { DisplayPayload, JsonObject } from './types';
-import { translate as t } from '../../i18n';
-import { isTextOf } from './wording';
-import { displayServerText } from '../../i18n/serverTexts';
+import { isTextOf, traceWords as t } from './wording';
 
 export function tableAfterFrom(sql: string): string | undefined {
   const match = /\bfrom\s+([^\s;,()]+)/i.exec(sql);
@@ -109,7 +107,7 @@ function displayRowCount(display: DisplayPayload | undefined): number | undefine
 
 export function resultSummary(input: ResultSummaryInput): string {
   const server = nonBlank(input.serverSummary);
-  if (server !== undefined) return displayServerText(normaliseText(server));
+  if (server !== undefined) return normaliseText(server);
   const raw = obj(input.rawResult);
   const observation = nonBlank(input.observation);
   if (!input.success) {

@@ -4,6 +4,7 @@ import { postProcessStep } from './postprocess';
 import { applyTraceEvent, initialProjection, type ProjectionState, type TraceEvent } from './project';
 import { applyPartialCompletion, partialCompletionNote } from './summary';
 import { emptyTrace, type TraceStep } from './types';
+import { displayServerText } from '../../i18n/serverTexts';
 import { i18n } from '../../i18n';
 
 // The expectations are the Chinese texts.
@@ -365,10 +366,10 @@ describe('step post-processing', () => {
   });
 });
 
-describe('a run projected in English', () => {
+describe('a run projected while English is in use', () => {
   const CJK = /[\u4e00-\u9fff]/;
 
-  it('words its own labels, diagnostics and notes in English', async () => {
+  it('shows its own labels, diagnostics and notes in English, and in Chinese after a switch', async () => {
     await i18n.changeLanguage('en-US');
     try {
       const state = run([
@@ -400,8 +401,15 @@ describe('a run projected in English', () => {
         ...(state.message.notes ?? []),
       ].filter((t): t is string => typeof t === 'string');
       expect(texts.length).toBeGreaterThan(3);
-      expect(texts.filter((t) => CJK.test(t))).toEqual([]);
-      expect(texts).toContain('Query of table orders returned 10 rows');
+      const shown = texts.map(displayServerText);
+      expect(shown.filter((t) => CJK.test(t))).toEqual([]);
+      expect(shown).toContain('Query of table orders returned 10 rows');
+      // The trace keeps what is needed to word it again: the same records read in Chinese.
+      await i18n.changeLanguage('zh-CN');
+      const again = texts.map(displayServerText);
+      expect(again).toEqual(texts);
+      expect(again).toContain('查询 orders 表返回 10 行');
+      expect(again).toContain('完成条件未满足（已尝试 finish 2 次）');
     } finally {
       await i18n.changeLanguage('zh-CN');
     }

@@ -20,9 +20,7 @@ import {
 import { deriveTraceStatus } from './status';
 import { applyPartialCompletion, isDirectOrSingleStep, nonBlankText, runSummaryFromTrace } from './summary';
 import { completionText, pickMeaningfulText, resultValueText } from './text';
-import { translate as t } from '../../i18n';
-import { isTextOf } from './wording';
-import { displayServerText } from '../../i18n/serverTexts';
+import { isTextOf, traceWords as t } from './wording';
 import type {
   ChartConfig,
   DisplayPayload,
@@ -143,7 +141,7 @@ export function normalisePlan(raw: JsonObject): TracePlan {
     .filter(isObject)
     .map((s, i) => ({
       id: str(s.id) ?? `plan-step-${i + 1}`,
-      description: displayServerText(str(s.description) ?? ''),
+      description: str(s.description) ?? '',
       tool: str(s.tool),
       status: s.status === 'failed' ? 'error' : (str(s.status) ?? 'pending'),
       checkId: str(s.checkId),
@@ -171,7 +169,7 @@ function stepsFromPlan(raw: JsonObject, now: number): TraceStep[] {
       const status = mapStepStatus(s.status);
       const step: TraceStep = {
         id: str(s.id) ?? `plan-step-${i + 1}`,
-        description: displayServerText(str(s.description) ?? t('traceText.genericStep')),
+        description: str(s.description) ?? t('traceText.genericStep'),
         status,
         timestamp: started ?? completed ?? now,
         tool: str(s.tool),
@@ -386,7 +384,7 @@ export function applyTraceEvent(state: ProjectionState, event: TraceEvent, now: 
                 state.message.notes,
                 announced.summary +
                   (nonBlank(data.reason) !== undefined
-                    ? t('traceText.reasonSuffix', { reason: displayServerText(nonBlank(data.reason) ?? '') })
+                    ? t('traceText.reasonSuffix', { reason: nonBlank(data.reason) ?? '' })
                     : ''),
               ),
             }
@@ -702,7 +700,7 @@ function applyStepComplete(state: ProjectionState, data: JsonObject, now: number
   const success = data.success !== false;
   const nextAction = nonBlank(data.nextAction) ?? nonBlank(data.next_action);
   const given = nonBlankText(data.summary) ?? nonBlankText(data.reflection) ?? nonBlankText(data.observation);
-  const eventText = given === undefined ? undefined : displayServerText(given);
+  const eventText = given;
   const base: TraceStep = {
     ...step,
     status: success ? 'completed' : 'error',

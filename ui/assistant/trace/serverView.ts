@@ -17,13 +17,11 @@ import type {
   TraceToolCall,
 } from './types';
 import { emptyTrace } from './types';
-import { translate as t } from '../../i18n';
-import { displayServerText } from '../../i18n/serverTexts';
+import { traceWords as t } from './wording';
 
-/** A text of the server's view, its fixed wording shown in the language in use. */
+/** A text of the server's view, kept as the server wrote it (it is worded when shown). */
 function shownText(value: unknown): string | undefined {
-  const text = nonBlank(value);
-  return text === undefined ? undefined : displayServerText(text);
+  return nonBlank(value);
 }
 
 export interface ServerViewContext {
@@ -100,7 +98,7 @@ function convertStep(raw: JsonObject, n: number, time: number): TraceStep {
   const error = nonBlank(raw.error);
   const step: TraceStep = {
     id: nonBlank(raw.id) ?? `server-step-${n}`,
-    description: displayServerText(nonBlank(raw.description) ?? t('traceText.genericStep')),
+    description: nonBlank(raw.description) ?? t('traceText.genericStep'),
     status,
     timestamp: num(raw.startedAt) ?? num(raw.completedAt) ?? time,
     duration: num(raw.duration) ?? elapsed(raw),
@@ -280,7 +278,7 @@ export function convertMessageTrace(raw: JsonObject, taskType: unknown, now: num
             : 'pending';
       return postProcessStep({
         id: nonBlank(s.id) ?? `metadata-step-${n}`,
-        description: displayServerText(str(s.description) ?? t('traceText.genericStep')),
+        description: str(s.description) ?? t('traceText.genericStep'),
         status,
         timestamp: now,
         toolCalls: calls,

@@ -1,7 +1,8 @@
 import { isObject, list, nonBlank, str } from './json';
 import { isFillerText, normaliseText, pickMeaningfulText, resultValueText } from './text';
 import type { Diagnostic, ExecutionTrace, JsonObject, TraceStep } from './types';
-import { translate as t, translateIn } from '../../i18n';
+import { translateIn } from '../../i18n';
+import { traceWords as t } from './wording';
 
 export function partialCompletionNote(): string {
   return t('traceText.partialNote');

@@ -1,6 +1,6 @@
 import { list, nonBlank, num, obj, str } from './json';
 import type { Diagnostic, ExecutionTrace, JsonObject, TaskType } from './types';
-import { translate, translate as t } from '../../i18n';
+import { traceWords as t } from './wording';
 
 const DELIVERABLES: ReadonlySet<string> = new Set([
   'ANSWER',
@@ -127,14 +127,14 @@ function taskTypeDetails(t: TaskType): JsonObject {
   return out;
 }
 
-function lockedSummary(t: TaskType): string {
-  let text = translate('traceText.typeLocked', { value: t.value ?? '' });
-  if (t.directSkillRoute === true)
-    text += translate('traceText.directSkillNote', { name: t.directSkillName ?? 'unknown' });
-  else if (t.simpleQueryFastPath === true) text += translate('traceText.fastPathNote');
-  const deliverables = Array.isArray(t.deliverables) ? (t.deliverables as string[]) : [];
+function lockedSummary(type: TaskType): string {
+  let text = t('traceText.typeLocked', { value: type.value ?? '' });
+  if (type.directSkillRoute === true)
+    text += t('traceText.directSkillNote', { name: type.directSkillName ?? 'unknown' });
+  else if (type.simpleQueryFastPath === true) text += t('traceText.fastPathNote');
+  const deliverables = Array.isArray(type.deliverables) ? (type.deliverables as string[]) : [];
   if (deliverables.length > 0) {
-    text += translate('traceText.expectedOutputs', { items: deliverables.map(deliverableLabel).join(' + ') });
+    text += t('traceText.expectedOutputs', { items: deliverables.map(deliverableLabel).join(' + ') });
   }
   return text;
 }

@@ -1,4 +1,3 @@
-import { displayServerText } from '../../i18n/serverTexts';
 import { addFinding, GUARD_EVENTS, guardFinding } from './diagnostics';
 import { isObject, list, nonBlank, num, obj } from './json';
 import { applyContractBuilt, applyProgressUpdated, applyStagnation, applyTaskTypeChanged } from './taskType';
@@ -18,7 +17,7 @@ function stored(entry: JsonObject): Diagnostic | undefined {
   return {
     id: String(entry.id),
     type: String(entry.type),
-    summary: displayServerText(String(entry.summary)),
+    summary: String(entry.summary),
     severity: entry.severity === 'error' || entry.severity === 'warning' ? entry.severity : 'info',
     timestamp: num(entry.timestamp) ?? 0,
     details: obj(entry.details),

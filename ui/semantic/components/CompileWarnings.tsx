@@ -19,3 +19,13 @@ export function CompileWarnings({ lines }: { lines: readonly ServerLogLine[] }) 
     </div>
   );
 }
+
+/** Why a compile failed, in the page's language (worded when shown, so it follows a switch). */
+export function CompileErrors({ lines }: { lines: readonly ServerLogLine[] }) {
+  const { t } = useTranslation('semanticCompile');
+  return (
+    <span data-testid="semantic-compile-errors">
+      {lines.map((line) => compileWarningText(line, (key, options) => t(key, options))).join('; ')}
+    </span>
+  );
+}

@@ -1,6 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
-import { CompileWarnings } from './CompileWarnings';
-import { readCompileWarnings } from '../model/compileWarnings';
+import { CompileErrors, CompileWarnings } from './CompileWarnings';
+import { readCompileErrors, readCompileWarnings } from '../model/compileWarnings';
 import type { ServerLogLine } from '../model/serverLog';
 import { useTranslation } from 'react-i18next';
 import { knowledgeClient } from '../../api/knowledgeClient';
@@ -61,7 +61,11 @@ export function SemanticViewTab({ tab }: TabViewProps) {
   const [editing, setEditing] = useState(false);
   const [parts, setParts] = useState<EditableParts>(partsOf(emptyPackage()));
   const [busy, setBusy] = useState<'save' | 'publish' | null>(null);
-  const [message, setMessage] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
+  const [message, setMessage] = useState<{
+    kind: 'ok' | 'error';
+    text: string;
+    errors?: ServerLogLine[];
+  } | null>(null);
   const [warnings, setWarnings] = useState<ServerLogLine[]>([]);
   const [enhancing, setEnhancing] = useState<EditablePart | null>(null);
   const [enhancingItem, setEnhancingItem] = useState<string | null>(null);
@@ -161,8 +165,7 @@ export function SemanticViewTab({ tab }: TabViewProps) {
         setMessage({ kind: 'ok', text: t('publishSuccess', { count: files }) });
         await load();
       } else {
-        const errors = Array.isArray(result.errors) ? result.errors.map(String).join('; ') : '';
-        setMessage({ kind: 'error', text: errors || t('compileFailed') });
+        setMessage({ kind: 'error', text: t('compileFailed'), errors: readCompileErrors(result) });
       }
     } catch (error) {
       setMessage({ kind: 'error', text: `${t('publishFailed')}: ${errorText(error)}` });
@@ -326,7 +329,7 @@ export function SemanticViewTab({ tab }: TabViewProps) {
       </header>
       {message ? (
         <div className={message.kind === 'ok' ? 'sem-ok' : 'sem-error'} data-testid="semantic-view-message">
-          {message.text}
+          {message.errors?.length ? <CompileErrors lines={message.errors} /> : message.text}
         </div>
       ) : null}
       <CompileWarnings lines={warnings} />

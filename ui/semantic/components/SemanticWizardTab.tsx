@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { CompileWarnings } from './CompileWarnings';
-import { readCompileWarnings } from '../model/compileWarnings';
+import { CompileErrors, CompileWarnings } from './CompileWarnings';
+import { readCompileErrors, readCompileWarnings } from '../model/compileWarnings';
 import { useTranslation } from 'react-i18next';
 import { knowledgeClient } from '../../api/knowledgeClient';
 import { streamSemanticEnhancement, type EnhanceStreamHandle } from '../../api/semanticStream';
@@ -115,9 +115,12 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
   const [generationLog, setGenerationLog] = useState<string[]>([]);
   const [error, setError] = useState('');
   const [publishWarnings, setPublishWarnings] = useState<ServerLogLine[]>([]);
-  const [published, setPublished] = useState<{ success: boolean; domainId: string; message: string } | null>(
-    null,
-  );
+  const [published, setPublished] = useState<{
+    success: boolean;
+    domainId: string;
+    message: string;
+    errors?: ServerLogLine[];
+  } | null>(null);
   const [busy, setBusy] = useState(false);
   const [enhancing, setEnhancing] = useState(false);
   const stream = useRef<EnhanceStreamHandle | null>(null);
@@ -286,8 +289,12 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
           message: t('publishSuccess', { count: files }),
         });
       } else {
-        const errors = Array.isArray(r.errors) ? r.errors.map(String).join('; ') : '';
-        setPublished({ success: false, domainId: form.domainId, message: errors || t('publishFailed') });
+        setPublished({
+          success: false,
+          domainId: form.domainId,
+          message: t('publishFailed'),
+          errors: readCompileErrors(r),
+        });
       }
     } catch (e) {
       setPublished({ success: false, domainId: form.domainId, message: errorText(e, t('publishFailed')) });
@@ -523,7 +530,9 @@ export function SemanticWizardTab({ tab }: TabViewProps) {
               >
                 <b>{published.success ? t('publishSuccessTitle') : t('publishFailed')}</b>
                 {published.success ? <div>{t('publishCreated', { name: form.name })}</div> : null}
-                <div>{published.message}</div>
+                <div>
+                  {published.errors?.length ? <CompileErrors lines={published.errors} /> : published.message}
+                </div>
                 {!published.success ? <div>{t('checkAndRetry')}</div> : null}
               </div>
             ) : null}

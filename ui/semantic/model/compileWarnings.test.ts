@@ -1,7 +1,7 @@
 import i18next from 'i18next';
 import { describe, expect, it } from 'vitest';
 import { resources } from '../../i18n/resources';
-import { compileWarningText, readCompileWarnings } from './compileWarnings';
+import { compileWarningText, readCompileErrors, readCompileWarnings } from './compileWarnings';
 
 async function translator(lng: string) {
   const i18n = i18next.createInstance();
@@ -39,5 +39,39 @@ describe('compile warnings in the page language', () => {
     expect(readCompileWarnings(answer).map((l) => compileWarningText(l, (k, o) => t(k, o)))).toEqual(
       expected,
     );
+  });
+});
+
+const metricFailed = {
+  code: 'compile.metricFailed',
+  params: { metric: 'gmv', error: 'no such column: amount_x' },
+  message: 'Metric gmv: no such column: amount_x',
+};
+const queryFailed = {
+  code: 'compile.queryFailed',
+  params: { query: 'q1', error: 'no such table: ordrs' },
+  message: 'Query q1: no such table: ordrs',
+};
+
+describe('compile errors in the page language', () => {
+  it.each([
+    [
+      'zh',
+      { errorLines: [metricFailed], errors: [metricFailed.message] },
+      ['指标 gmv 计算失败：no such column: amount_x'],
+    ],
+    ['en', { errorLines: [metricFailed, queryFailed] }, [metricFailed.message, queryFailed.message]],
+    [
+      'zh',
+      { errorLines: [{ code: 'compile.metricIncomplete', params: { metric: 'gmv' }, message: 'x' }] },
+      ['指标 gmv 缺少关联表或表达式'],
+    ],
+    ['zh', { results: [{ errorLines: [queryFailed] }] }, ['验证查询 q1 执行失败：no such table: ordrs']],
+    // A publish whose warehouse would not open, or an older server: the texts as they came.
+    ['zh', { errors: ['Connection demo is not known'] }, ['Connection demo is not known']],
+    ['en', { errors: [] }, []],
+  ])('%s %j', async (lng, answer, expected) => {
+    const t = await translator(lng);
+    expect(readCompileErrors(answer).map((l) => compileWarningText(l, (k, o) => t(k, o)))).toEqual(expected);
   });
 });

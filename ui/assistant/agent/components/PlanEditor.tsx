@@ -10,6 +10,7 @@ import {
 } from '../runControl';
 import { runControlActions } from '../runControlActions';
 import type { RunPlan } from '../runStore';
+import { displayServerText } from '../../../i18n/serverTexts';
 
 const STATUS_ICON: Record<string, string> = {
   completed: '✓',
@@ -166,7 +167,7 @@ export function PlanEditor({ convId, plan }: { convId: string; plan: RunPlan }) 
             >
               <div className="agent-plan-step-line">
                 <span className="agent-step-icon">{STATUS_ICON[status] ?? '○'}</span>
-                <span className="agent-plan-step-text">{step.description}</span>
+                <span className="agent-plan-step-text">{displayServerText(step.description)}</span>
                 {step.tool && <span className="agent-step-tool">{t('toolLine', { tool: step.tool })}</span>}
               </div>
               {editable && (

@@ -3,7 +3,7 @@ import type { Diagnostic, ExecutionTrace, JsonObject, TaskType } from '../../tra
 import { isObject as isObj, nonBlank as s, num as n } from '../../trace/json';
 import { ProvenanceSection } from '../../insight/components/ProvenanceSection';
 import { translate } from '../../../i18n';
-import { displayServerText } from '../../../i18n/serverTexts';
+import { displayDetailText, displayServerText } from '../../../i18n/serverTexts';
 
 const listSep = () => translate('traceText.listSep');
 /** Fixed server terms in the language in use, joined the way that language lists things. */
@@ -223,8 +223,13 @@ function clock(ts: number): string {
   return [d.getHours(), d.getMinutes(), d.getSeconds()].map((x) => String(x).padStart(2, '0')).join(':');
 }
 
-/** A detail value as the diagnostics list shows it. */
-export function detailText(t: T, value: unknown): string {
+/** A detail value as the diagnostics list shows it; `code` is what the server coded it as. */
+export function detailText(t: T, value: unknown, code?: unknown): string {
+  if (code !== undefined && code !== null) {
+    const worded = displayDetailText(value, code);
+    if (Array.isArray(worded)) return worded.join(listSep());
+    if (worded !== undefined) return worded;
+  }
   if (typeof value === 'boolean') return value ? t('yes') : t('no');
   if (Array.isArray(value))
     return value
@@ -233,6 +238,16 @@ export function detailText(t: T, value: unknown): string {
   if (isObj(value)) return JSON.stringify(value);
   if (typeof value === 'string') return displayServerText(value);
   return String(value);
+}
+
+/** Where a finding's details keep the codes of their texts, by detail name. */
+const CODES = 'textCodes';
+
+function detailCode(details: JsonObject | undefined, key: string): unknown {
+  const codes = details?.[CODES];
+  if (!isObj(codes)) return undefined;
+  // A stagnation finding keeps its suggested actions under the event's own name.
+  return codes[key] ?? (key === 'suggestedNextActions' ? codes.suggestedActions : undefined);
 }
 
 function ms(v: unknown): string | undefined {
@@ -302,15 +317,15 @@ export function DiagnosticsList({ trace }: { trace: ExecutionTrace }) {
         >
           <div className="agent-diagnostic-head">
             <span className="agent-badge">{t(`severity.${d.severity}`)}</span>
-            <span>{d.summary}</span>
+            <span>{displayServerText(d.summary)}</span>
             <span className="agent-muted">{clock(d.timestamp)}</span>
           </div>
           {d.details &&
             Object.entries(d.details)
-              .filter(([, v]) => v !== undefined && v !== null && v !== '')
+              .filter(([k, v]) => k !== CODES && v !== undefined && v !== null && v !== '')
               .map(([k, v]) => (
                 <Row key={k} label={t(`detail.${k}`, { defaultValue: k })}>
-                  {detailText(t, v)}
+                  {detailText(t, v, detailCode(d.details, k))}
                 </Row>
               ))}
         </div>

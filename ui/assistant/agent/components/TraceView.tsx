@@ -23,6 +23,7 @@ import {
 import { MarkdownView } from '../../markdown/MarkdownView';
 import './agent.css';
 import { isObject as isObj } from '../../trace/json';
+import { displayServerText as shownText } from '../../../i18n/serverTexts';
 
 export function formatTraceDuration(ms: number): string {
   if (ms < 1000) return `${Math.round(ms)}ms`;
@@ -203,11 +204,11 @@ function ToolCard({ call, showDisplay }: { call: TraceToolCall; showDisplay: boo
     <div className={`agent-tool-card agent-tool-${call.status}`} data-testid="agent-tool-card">
       <div className="agent-tool-head">
         <b>{call.tool}</b>
-        {call.targetLabel && <span> · {call.targetLabel}</span>}
+        {call.targetLabel && <span> · {shownText(call.targetLabel)}</span>}
         <span className="agent-tool-status">{t(CALL_STATUS[call.status] ?? 'callPending')}</span>
         {typeof call.duration === 'number' && <span>{formatTraceDuration(call.duration)}</span>}
       </div>
-      {call.summary && <div className="agent-tool-summary">{call.summary}</div>}
+      {call.summary && <div className="agent-tool-summary">{shownText(call.summary)}</div>}
       <div className="agent-tool-args">
         {t('argsLabel')}
         {argumentsLine(call.args, t)}
@@ -217,7 +218,7 @@ function ToolCard({ call, showDisplay }: { call: TraceToolCall; showDisplay: boo
       {(call.resultSummary || call.error) && (
         <div className="agent-tool-result">
           {t('resultLabel')}
-          {call.resultSummary || call.error}
+          {shownText(call.resultSummary || call.error || '')}
         </div>
       )}
       {showDisplay && call.display && (
@@ -235,7 +236,7 @@ function StepView({ step }: { step: TraceStep }) {
       <div className="agent-step-head">
         <span className="agent-step-icon">{STEP_ICON[step.status]}</span>
         <span className="agent-step-label">{t(STEP_LABEL[step.status])}</span>
-        <span className="agent-step-desc">{step.description}</span>
+        <span className="agent-step-desc">{shownText(step.description)}</span>
         {step.tool && <span className="agent-step-tool">{step.tool}</span>}
         {typeof step.duration === 'number' && (
           <span data-testid="agent-step-duration">{formatTraceDuration(step.duration)}</span>
@@ -246,7 +247,7 @@ function StepView({ step }: { step: TraceStep }) {
       ))}
       {step.result?.summary && calls.length === 0 && (
         <div className="agent-step-result">
-          {t('stepResult')}: {step.result.summary}
+          {t('stepResult')}: {shownText(step.result.summary)}
         </div>
       )}
     </div>
@@ -341,7 +342,7 @@ export function PlanList({
               <span className="agent-step-icon">
                 {STEP_ICON[(status === 'failed' ? 'error' : status) as StepStatus] ?? '○'}
               </span>
-              <span>{s.description}</span>
+              <span>{shownText(s.description)}</span>
               {s.tool && <span className="agent-step-tool">{t('toolLabel', { tool: s.tool })}</span>}
               {outputs.length > 0 && <span className="agent-muted"> → {outputs.join(', ')}</span>}
               {s.checkId && (
@@ -406,7 +407,9 @@ export function TraceView({
           {trace.status === 'planning' && planSteps.length === 0 && steps.length === 0 && (
             <div className="agent-card">
               <div className="agent-card-title">Thinking · Planning</div>
-              <div>{trace.planningNote ?? trace.thoughts[trace.thoughts.length - 1]?.content}</div>
+              <div>
+                {shownText(trace.planningNote ?? trace.thoughts[trace.thoughts.length - 1]?.content ?? '')}
+              </div>
             </div>
           )}
           {planSteps.length > 0 && (
@@ -455,7 +458,7 @@ export function TraceView({
           {trace.status === 'completed' && trace.finalSummary && !hideSummary && (
             <div className="agent-section" data-testid="agent-final-summary">
               <div className="agent-section-title">Done · {t('finalSummary')}</div>
-              <MarkdownView text={trace.finalSummary} />
+              <MarkdownView text={shownText(trace.finalSummary)} />
             </div>
           )}
         </div>

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import i18n from 'i18next';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { MessageBubble } from '../../components/MessageBubble';
@@ -197,6 +197,56 @@ describe('trace view from run events', () => {
     expect(
       screen.getAllByTestId('agent-diagnostic').map((d) => d.querySelector('.agent-badge')?.textContent),
     ).toEqual(['信息', '警告', '警告']);
+  });
+});
+
+describe('a trace on screen during a language switch', () => {
+  afterEach(async () => {
+    await act(() => i18n.changeLanguage('zh-CN'));
+  });
+
+  it('re-words its steps, diagnostics and their coded details', async () => {
+    const trace = traceOf([
+      {
+        type: 'tool_call',
+        data: { id: 'c1', tool: 'executeQuery', args: { sql: 'SELECT * FROM orders' }, stepIndex: 0 },
+      },
+      {
+        type: 'sql_lint_warnings',
+        data: {
+          tool: 'executeQuery',
+          count: 1,
+          warnings: ['大表 orders（120000 行）的查询没有 LIMIT，结果最多返回 1000 行'],
+          textCodes: {
+            warnings: [{ code: 'guard.largeWithoutLimit', params: { table: 'orders', rows: '120000' } }],
+          },
+        },
+      },
+      {
+        type: 'result_assessment_block',
+        data: {
+          tool: 'executeQuery',
+          deferredAction: 'rewrite_query',
+          reason: '查询返回 0 行：请检查过滤条件（取值、大小写、日期格式）后改写重试',
+          textCodes: { reason: { code: 'guard.emptyResult', params: {} } },
+        },
+      },
+    ]);
+    render(<TraceView trace={trace} defaultOpen hideSummary={false} />);
+    fireEvent.click(screen.getByTestId('agent-diagnostics-toggle'));
+    const view = screen.getByTestId('agent-trace');
+    expect(view.textContent).toContain('查询 orders 表');
+    expect(view.textContent).toContain('SQL 预检警告 (1 条)');
+    expect(view.textContent).toContain('大表 orders（120000 行）的查询没有 LIMIT');
+    expect(view.textContent).not.toContain('textCodes');
+
+    await act(() => i18n.changeLanguage('en-US'));
+    const english = screen.getByTestId('agent-trace').textContent ?? '';
+    expect(english).toContain('Query table orders');
+    expect(english).toContain('The query of large table orders (120000 rows) has no LIMIT');
+    expect(english).toContain('The query returned 0 rows');
+    // Only the SQL and the table name the user's data gave are left as they came.
+    expect(english.replace(/SELECT \* FROM orders/g, '')).not.toMatch(/[\u4e00-\u9fff]/);
   });
 });
 
