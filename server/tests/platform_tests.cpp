@@ -391,16 +391,13 @@ TEST(ServerPlatform, ConcurrentAtomicWritesAreSeenWhole) {
   std::set<std::string> versions;
   for (int w = 0; w < kWriters; ++w)
     for (int r = 0; r < kRounds; ++r) versions.insert(version(w, r));
-      // On Windows a reader that opens the file without FILE_SHARE_DELETE (as std::ifstream does)
-      // blocks the move over it, so there the writers race only each other.
-#ifdef _WIN32
-  std::thread reader([] {});
-#else
+  // The server's own reader: on Windows an ordinary open (std::ifstream) would hold up the moves.
   std::thread reader([&] {
-    while (!done)
-      if (!versions.count(read_all(file))) ++torn;
+    while (!done) {
+      auto read = platform::read_shared_file(file);
+      if (!read || !read.value() || !versions.count(*read.value())) ++torn;
+    }
   });
-#endif
   for (auto& t : threads) t.join();
   done = true;
   reader.join();
@@ -408,6 +405,48 @@ TEST(ServerPlatform, ConcurrentAtomicWritesAreSeenWhole) {
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(names_in(dir.path()),
             std::vector<std::string>{platform::path_to_utf8(file.filename())});
+}
+
+TEST(ServerPlatform, FilesOpenForReadingAreReplacedAndReadWhole) {
+  ScratchDir dir;
+  const fs::path file = dir.path() / path_from_utf8("查询 été.sql");
+  const fs::path secret = dir.path() / "secret.key";
+  EXPECT_FALSE(platform::read_shared_file(file).value().has_value());
+  ASSERT_TRUE(platform::write_file_atomically(file, "select 1;", platform::FileAccess::ordinary));
+  ASSERT_TRUE(platform::write_private_file(secret, std::string(32, 'a')));
+
+  // A reader holds the old file open while a save moves a new one over it.
+  auto held = platform::ReadOnlyFile::open(file);
+  ASSERT_TRUE(held) << held.error().message;
+  ASSERT_TRUE(platform::write_file_atomically(file, "select 2;", platform::FileAccess::ordinary));
+  EXPECT_EQ(platform::read_shared_file(file).value().value_or(""), "select 2;");
+  std::string old(9, '\0');
+  ASSERT_TRUE(held.value().read_at(0, old.size(), old.data()));
+  EXPECT_EQ(old, "select 1;");
+
+  auto limited = platform::read_shared_file(file, 4);
+  ASSERT_FALSE(limited);
+  EXPECT_NE(limited.error().message.find("larger than 4 bytes"), std::string::npos);
+
+  // Private files are read the same way while the key is saved again and again.
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto read = platform::read_private_file(secret, 64);
+      if (!read || !read.value() || read.value()->size() != 32 ||
+          read.value()->find_first_not_of(read.value()->front()) != std::string::npos)
+        ++torn;
+    }
+  });
+  int failures = 0;
+  for (int i = 0; i < 30; ++i)
+    if (!platform::write_private_file(secret, std::string(32, static_cast<char>('a' + i % 26))))
+      ++failures;
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST(ServerPlatform, ReadOnlyFilesReadAtAnyOffset) {

@@ -170,8 +170,9 @@ BOOL WINAPI console_event(DWORD event) {
 
 Result<std::optional<std::string>> read_private_file(const fs::path& file, std::size_t max_bytes) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself, which is then refused.
-  Handle h(CreateFileW(file.c_str(), GENERIC_READ | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+  // Shared for writing and deletion too: a save of the file moves a new one over it meanwhile.
+  Handle h(CreateFileW(file.c_str(), GENERIC_READ | READ_CONTROL | WRITE_DAC,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                        nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
