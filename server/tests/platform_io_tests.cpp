@@ -220,9 +220,24 @@ TEST(ServerProcesses, WindowsArgumentQuoting) {
 TEST(ServerProcesses, ArgumentsArriveExactly) {
   // Text that a shell, cmd.exe or a naive quoting would split, expand or run.
   const std::vector<std::string> args = {
-      "",  "plain", "two words", R"(say "hi")", R"(trailing\)", R"(trailing\\)", R"(\")",
-      R"(a\\"b c)", "tab\there", "line\nbreak", "中文 Café", "%PATH%", "$HOME `id`",
-      "& echo pwned", R"(" & echo pwned & ")", "^|<>;*?", "-x", "--flag=1",
+      "",
+      "plain",
+      "two words",
+      R"(say "hi")",
+      R"(trailing\)",
+      R"(trailing\\)",
+      R"(\")",
+      R"(a\\"b c)",
+      "tab\there",
+      "line\nbreak",
+      "中文 Café",
+      "%PATH%",
+      "$HOME `id`",
+      "& echo pwned",
+      R"(" & echo pwned & ")",
+      "^|<>;*?",
+      "-x",
+      "--flag=1",
   };
   std::vector<std::string> call = {"args"};
   call.insert(call.end(), args.begin(), args.end());
@@ -257,8 +272,8 @@ TEST(ServerProcesses, OutputExitCodeAndLimits) {
 }
 
 TEST(ServerProcesses, WhatCannotRunIsRefused) {
-  const fs::path dir = fs::temp_directory_path() / ("korvane-process-" +
-                                                    std::to_string(platform::process_id()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("korvane-process-" + std::to_string(platform::process_id()));
   fs::create_directories(dir);
   struct Cleanup {
     fs::path dir;

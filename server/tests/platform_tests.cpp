@@ -422,7 +422,8 @@ TEST(ServerPlatform, FilesOpenForReadingAreReplacedAndReadWhole) {
   // with POSIX semantics, so there the save is refused after its retries, and says so.
   auto held = platform::ReadOnlyFile::open(file);
   ASSERT_TRUE(held) << held.error().message;
-  const auto saved = platform::write_file_atomically(file, "select 2;", platform::FileAccess::ordinary);
+  const auto saved =
+      platform::write_file_atomically(file, "select 2;", platform::FileAccess::ordinary);
   const std::string now = under_wine() ? "select 1;" : "select 2;";
   if (under_wine()) {
     ASSERT_FALSE(saved);

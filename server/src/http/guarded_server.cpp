@@ -30,8 +30,8 @@ void refuse_connection(socket_t sock) {
   // Whatever the client already sent is read first so that closing does not reset the
   // connection before it sees the answer.
   std::array<char, 4096> scratch;
-  for (int i = 0; i < 16 && net::receive_some(sock, scratch.data(), scratch.size()).state ==
-                                SocketIo::done;
+  for (int i = 0;
+       i < 16 && net::receive_some(sock, scratch.data(), scratch.size()).state == SocketIo::done;
        ++i) {
   }
   static const std::string body =

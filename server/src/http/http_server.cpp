@@ -346,8 +346,9 @@ Status HttpServer::start() {
   // ::1 may be missing (IPv6 switched off); where it exists, an occupied ::1 is as fatal as an
   // occupied 127.0.0.1, since the page calls `localhost`, which resolves to ::1 first and would
   // reach whatever holds the port there.
-  const Address addresses[] = {{"127.0.0.1", AF_INET, true},
-                               {"::1", AF_INET6, platform::loopback_available(platform::AddressFamily::ipv6)}};
+  const Address addresses[] = {
+      {"127.0.0.1", AF_INET, true},
+      {"::1", AF_INET6, platform::loopback_available(platform::AddressFamily::ipv6)}};
   for (const auto& a : addresses) {
     auto server = std::make_unique<GuardedServer>(config_.limits);
     configure(*server);

@@ -173,7 +173,8 @@ Result<std::optional<std::string>> read_private_file(const fs::path& file, std::
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself, which is then refused.
   // Shared for writing and deletion too: a save of the file moves a new one over it meanwhile.
   Handle h(CreateFileW(file.c_str(), GENERIC_READ | READ_CONTROL | WRITE_DAC,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                        nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
@@ -238,10 +239,9 @@ namespace {
 // the name to the new file at once and leaves the reader its old one. The error is kept for the
 // caller when the system has no such rename.
 bool replace_with_posix_semantics(const fs::path& from, const fs::path& to, DWORD& code) {
-  Handle h(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr));
+  Handle h(CreateFileW(
+      from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) return false;
   // The name goes to the kernel as it is: absolute, in its verbatim form.
   std::wstring target = fs::absolute(to).wstring();

@@ -141,7 +141,8 @@ Result<SocketHandle> accept_connection(SocketHandle listener) {
       return static_cast<SocketHandle>(s);
     }
     const int code = WSAGetLastError();
-    if (code != WSAECONNRESET && code != WSAEINTR) return socket_error("cannot accept a connection");
+    if (code != WSAECONNRESET && code != WSAEINTR)
+      return socket_error("cannot accept a connection");
   }
 }
 
