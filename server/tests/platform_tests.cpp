@@ -121,6 +121,8 @@ bool under_wine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
+#else
+bool under_wine() { return false; }
 #endif
 
 // What access_of shows for a private file or folder.
@@ -391,16 +393,14 @@ TEST(ServerPlatform, ConcurrentAtomicWritesAreSeenWhole) {
   std::set<std::string> versions;
   for (int w = 0; w < kWriters; ++w)
     for (int r = 0; r < kRounds; ++r) versions.insert(version(w, r));
-      // On Windows a reader that opens the file without FILE_SHARE_DELETE (as std::ifstream does)
-      // blocks the move over it, so there the writers race only each other.
-#ifdef _WIN32
-  std::thread reader([] {});
-#else
+  // The server's own reader: on Windows an ordinary open (std::ifstream) would hold up the moves.
+  // Wine 8 cannot move a file over one a reader holds open at all, so there it stays idle.
   std::thread reader([&] {
-    while (!done)
-      if (!versions.count(read_all(file))) ++torn;
+    while (!done && !under_wine()) {
+      auto read = platform::read_shared_file(file);
+      if (!read || !read.value() || !versions.count(*read.value())) ++torn;
+    }
   });
-#endif
   for (auto& t : threads) t.join();
   done = true;
   reader.join();
@@ -408,6 +408,70 @@ TEST(ServerPlatform, ConcurrentAtomicWritesAreSeenWhole) {
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(names_in(dir.path()),
             std::vector<std::string>{platform::path_to_utf8(file.filename())});
+}
+
+TEST(ServerPlatform, FilesOpenForReadingAreReplacedAndReadWhole) {
+  ScratchDir dir;
+  const fs::path file = dir.path() / path_from_utf8("查询 été.sql");
+  const fs::path secret = dir.path() / "secret.key";
+  EXPECT_FALSE(platform::read_shared_file(file).value().has_value());
+  ASSERT_TRUE(platform::write_file_atomically(file, "select 1;", platform::FileAccess::ordinary));
+  ASSERT_TRUE(platform::write_private_file(secret, std::string(32, 'a')));
+
+  // A reader holds the old file open while a save moves a new one over it. Wine 8 has no rename
+  // with POSIX semantics, so there the save is refused after its retries, and says so.
+  auto held = platform::ReadOnlyFile::open(file);
+  ASSERT_TRUE(held) << held.error().message;
+  const auto saved =
+      platform::write_file_atomically(file, "select 2;", platform::FileAccess::ordinary);
+  const std::string now = under_wine() ? "select 1;" : "select 2;";
+  if (under_wine()) {
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message.find("查询 été.sql"), std::string::npos);
+  } else {
+    ASSERT_TRUE(saved) << saved.error().message;
+  }
+  EXPECT_EQ(platform::read_shared_file(file).value().value_or(""), now);
+  std::string old(9, '\0');
+  ASSERT_TRUE(held.value().read_at(0, old.size(), old.data()));
+  EXPECT_EQ(old, "select 1;");
+  // The reader's open lets others move the file it holds (an ordinary open would not).
+  const fs::path moved = dir.path() / "moved.sql";
+  std::error_code ec;
+  fs::rename(file, moved, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  held = platform::ReadOnlyFile::open(moved);
+  ASSERT_TRUE(held);
+  fs::rename(moved, file, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  held = platform::ReadOnlyFile::open(secret);
+  ASSERT_TRUE(held);
+
+  auto limited = platform::read_shared_file(file, 4);
+  ASSERT_FALSE(limited);
+  EXPECT_NE(limited.error().message.find("larger than 4 bytes"), std::string::npos);
+
+  // Private files are read the same way while the key is saved again and again (not under
+  // Wine, for the reason above).
+  if (under_wine()) return;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto read = platform::read_private_file(secret, 64);
+      if (!read || !read.value() || read.value()->size() != 32 ||
+          read.value()->find_first_not_of(read.value()->front()) != std::string::npos)
+        ++torn;
+    }
+  });
+  int failures = 0;
+  for (int i = 0; i < 30; ++i)
+    if (!platform::write_private_file(secret, std::string(32, static_cast<char>('a' + i % 26))))
+      ++failures;
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST(ServerPlatform, ReadOnlyFilesReadAtAnyOffset) {

@@ -1,5 +1,6 @@
 import { apiBaseUrl } from './base';
 import { translate } from '../i18n';
+import { EventLineSplitter, MAX_EVENT_LINE_CHARS } from './eventStream';
 
 /** The relay refused the request: callers read the status and body, not the worded message. */
 export class ChatApiError extends Error {
@@ -42,14 +43,17 @@ export async function* streamChatCompletion(
   yield* readChatCompletionChunks(response.body.getReader());
 }
 
-/** Cuts a chat-completion body into its JSON chunks, skipping `[DONE]`, blanks and anything else. */
+/**
+ * Cuts a chat-completion body into its JSON chunks, skipping `[DONE]`, blanks and anything else.
+ * Lines are cut as the event streams' are, so a line without an end holds at most `maxLineChars`
+ * and a longer one is dropped whole.
+ */
 export async function* readChatCompletionChunks(
   reader: ReadableStreamDefaultReader<Uint8Array>,
+  maxLineChars = MAX_EVENT_LINE_CHARS,
 ): AsyncGenerator<unknown, void, void> {
   const decoder = new TextDecoder('utf-8');
-  let buffer = '';
-  const parse = (raw: string): unknown => {
-    const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
+  const parse = (line: string): unknown => {
     if (!line.startsWith('data: ')) return undefined;
     const text = line.slice(6).trim();
     if (!text || text === '[DONE]') return undefined;
@@ -59,20 +63,21 @@ export async function* readChatCompletionChunks(
       return undefined;
     }
   };
+  let ready: unknown[] = [];
+  const lines = new EventLineSplitter((line) => {
+    const chunk = parse(line);
+    if (chunk !== undefined) ready.push(chunk);
+  }, maxLineChars);
   for (;;) {
     const { done, value } = await reader.read();
-    if (value) buffer += decoder.decode(value, { stream: !done });
-    if (done) break;
-    const lines = buffer.split('\n');
-    buffer = lines.pop() ?? '';
-    for (const line of lines) {
-      const chunk = parse(line);
-      if (chunk !== undefined) yield chunk;
+    if (value) lines.push(decoder.decode(value, { stream: !done }));
+    if (done) {
+      lines.push(decoder.decode());
+      lines.finish();
     }
-  }
-  buffer += decoder.decode();
-  for (const line of buffer.split('\n')) {
-    const chunk = parse(line);
-    if (chunk !== undefined) yield chunk;
+    const batch = ready;
+    ready = [];
+    yield* batch;
+    if (done) break;
   }
 }

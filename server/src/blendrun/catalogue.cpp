@@ -279,20 +279,19 @@ Json CustomLibrary::operators() const {
 }
 
 Status CustomLibrary::reload() {
-  std::error_code ec;
-  if (!fs::exists(file_, ec)) {
+  // An upload may replace the file while it is read (on Windows an ordinary open would stop it).
+  auto read = platform::read_shared_file(file_);
+  if (!read) return internal_error(read.error().message);
+  if (!read.value()) {
     std::lock_guard<std::mutex> lock(mutex_);
     operators_ = Json::array();
     return {};
   }
-  std::ifstream in(file_, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (!in && !in.eof()) return internal_error("cannot read " + file_.string());
-  Json doc = Json::parse(ss.str(), nullptr, false);
-  if (doc.is_discarded()) return internal_error(file_.string() + " is not valid JSON.");
+  const std::string shown = platform::path_to_utf8(file_);
+  Json doc = Json::parse(*read.value(), nullptr, false);
+  if (doc.is_discarded()) return internal_error(shown + " is not valid JSON.");
   auto parsed = parse_library(doc);
-  if (!parsed) return internal_error(file_.string() + ": " + parsed.error().message);
+  if (!parsed) return internal_error(shown + ": " + parsed.error().message);
   std::lock_guard<std::mutex> lock(mutex_);
   operators_ = std::move(parsed.value());
   return {};

@@ -167,9 +167,11 @@ Result<ObjectInfo> ObjectStore::get(std::string_view id) const {
   std::string sid(id);
   fs::path folder = dir_ / sid.substr(0, 2);
   fs::path meta_file = folder / (sid + ".json");
-  std::ifstream in(meta_file, std::ios::binary);
-  if (!in) return not_found("The blob reference names no stored object.");
-  Json meta = Json::parse(in, nullptr, false);
+  // Opened so that a store of the same object may replace it meanwhile (Windows included).
+  auto read = platform::read_shared_file(meta_file, std::size_t{1} << 20);
+  if (!read) return internal_error(read.error().message);
+  if (!read.value()) return not_found("The blob reference names no stored object.");
+  Json meta = Json::parse(*read.value(), nullptr, false);
   ObjectInfo info;
   info.id = sid;
   info.file = folder / sid;

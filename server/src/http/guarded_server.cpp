@@ -1,21 +1,18 @@
 #include "http/guarded_server.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <string>
+
+#include "platform/socket.h"
 
 namespace dravik::http {
 
 namespace {
+
+namespace net = platform;
+using net::SocketIo;
 
 thread_local StreamFault t_fault = StreamFault::None;
 thread_local bool t_close_after_response = false;
@@ -28,24 +25,14 @@ using Clock = std::chrono::steady_clock;
 // closed listening socket is noticed soon.
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
-std::string address_text(const sockaddr_storage& addr, socklen_t len, int& port) {
-  std::array<char, NI_MAXHOST> host{};
-  std::array<char, NI_MAXSERV> serv{};
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&addr), len, host.data(), host.size(),
-                  serv.data(), serv.size(), NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    port = 0;
-    return {};
-  }
-  port = std::atoi(serv.data());
-  return host.data();
-}
-
 // Answers a connection beyond the cap without giving it a worker for long.
 void refuse_connection(socket_t sock) {
   // Whatever the client already sent is read first so that closing does not reset the
   // connection before it sees the answer.
   std::array<char, 4096> scratch;
-  for (int i = 0; i < 16 && recv(sock, scratch.data(), scratch.size(), MSG_DONTWAIT) > 0; ++i) {
+  for (int i = 0;
+       i < 16 && net::receive_some(sock, scratch.data(), scratch.size()).state == SocketIo::done;
+       ++i) {
   }
   static const std::string body =
       R"({"success":false,"data":null,"message":"The server has too many open connections; try again shortly."})";
@@ -53,23 +40,23 @@ void refuse_connection(socket_t sock) {
       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
       "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
-  (void)send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)net::send_some(sock, answer.data(), answer.size());
 }
 
 // After refusing an oversized body the rest of it may still be on its way; closing at once
 // would reset the connection and the client, still sending, would never read the answer. What
 // arrives is read and thrown away for a short while, never kept.
 void linger_discarding(socket_t sock) {
-  shutdown(sock, SHUT_WR);
+  net::shutdown_send(sock);
   std::array<char, 16384> scratch;
   const auto until = Clock::now() + std::chrono::seconds(2);
   std::size_t discarded = 0;
   while (Clock::now() < until && discarded < (std::size_t{64} << 20)) {
-    pollfd p{sock, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = recv(sock, scratch.data(), scratch.size(), 0);
-    if (n <= 0) break;
-    discarded += static_cast<std::size_t>(n);
+    if (!net::wait_readable(sock, std::chrono::milliseconds(100))) continue;
+    const auto got = net::receive_some(sock, scratch.data(), scratch.size());
+    if (got.state == SocketIo::would_block) continue;
+    if (got.state != SocketIo::done) break;
+    discarded += got.bytes;
   }
 }
 
@@ -104,9 +91,11 @@ class GuardedStream : public httplib::Stream {
 
   bool is_readable() const override {
     if (pos_ < len_ || peek_pos_ < peek_.size()) return true;
-    return wait_for(POLLIN, server_.limits_.body_read_timeout);
+    return net::wait_readable(sock_, server_.limits_.body_read_timeout);
   }
-  bool is_writable() const override { return wait_for(POLLOUT, server_.limits_.write_timeout); }
+  bool is_writable() const override {
+    return net::wait_writable(sock_, server_.limits_.write_timeout);
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     if (failed_) return -1;
@@ -153,27 +142,18 @@ class GuardedStream : public httplib::Stream {
   // a wait before every send would cost each answer an extra system call.
   ssize_t write(const char* ptr, size_t size) override {
     for (;;) {
-      ssize_t n = send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+      const auto sent = net::send_some(sock_, ptr, size);
+      if (sent.state == SocketIo::done) return static_cast<ssize_t>(sent.bytes);
+      if (sent.state != SocketIo::would_block) return -1;
       if (!is_writable()) return -1;
     }
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    port = 0;
-    if (getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      ip = address_text(addr, len, port);
+    ip = net::peer_address(sock_, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    port = 0;
-    if (getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      ip = address_text(addr, len, port);
+    ip = net::local_address(sock_, port);
   }
   socket_t socket() const override { return sock_; }
 
@@ -182,15 +162,6 @@ class GuardedStream : public httplib::Stream {
     failed_ = true;
     t_fault = fault;
     return -1;
-  }
-
-  bool wait_for(short events, std::chrono::milliseconds timeout) const {
-    pollfd p{sock_, events, 0};
-    for (;;) {
-      int r = poll(&p, 1, static_cast<int>(timeout.count()));
-      if (r < 0 && errno == EINTR) continue;
-      return r > 0;
-    }
   }
 
   bool take_slot() {
@@ -275,30 +246,17 @@ class GuardedStream : public httplib::Stream {
       if (idle && server_.svr_sock_ == INVALID_SOCKET) return false;
       // What has already arrived is taken without waiting (the usual case for a keep-alive
       // client's next request); only an empty socket is waited for.
-      ssize_t ready = recv(sock_, buf_.data(), buf_.size(), MSG_DONTWAIT);
-      if (ready > 0) {
+      const auto got = net::receive_some(sock_, buf_.data(), buf_.size());
+      if (got.state == SocketIo::done) {
         pos_ = 0;
-        len_ = static_cast<std::size_t>(ready);
+        len_ = got.bytes;
         return true;
       }
-      if (ready == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      if (got.state != SocketIo::would_block) {
         failed_ = true;
         return false;
       }
-      pollfd p{sock_, POLLIN, 0};
-      int r = poll(&p, 1,
-                   static_cast<int>(std::min(left, std::chrono::milliseconds(kWaitSlice)).count()));
-      if (r < 0 && errno != EINTR) return false;
-      if (r <= 0) continue;
-      ssize_t n = recv(sock_, buf_.data(), buf_.size(), 0);
-      if (n > 0) {
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-        return true;
-      }
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      failed_ = true;
-      return false;
+      net::wait_readable(sock_, std::min(left, std::chrono::milliseconds(kWaitSlice)));
     }
   }
 
@@ -323,8 +281,9 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     ~Count() { n.fetch_sub(1); }
   } count{open_};
   const bool over_cap = open_.fetch_add(1) >= limits_.max_connections;
-  int yes = 1;
-  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  // Every read and write below returns at once; waits are explicit and bounded.
+  net::set_non_blocking(sock, true);
+  net::set_no_delay(sock);
   bool ret = false;
   if (over_cap) {
     refuse_connection(sock);
@@ -341,8 +300,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     }
   }
   if (t_fault == StreamFault::BodyTooLarge || t_close_after_response) linger_discarding(sock);
-  shutdown(sock, SHUT_RDWR);
-  close(sock);
+  net::shutdown_both(sock);
+  net::close_socket(sock);
   return ret;
 }
 

@@ -1,15 +1,12 @@
 #include "http/http_server.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "http/access_token.h"
 #include "http/elastic_pool.h"
+#include "platform/socket.h"
 #include "util/log.h"
 
 namespace dravik::http {
@@ -195,13 +192,7 @@ void HttpServer::configure(httplib::Server& server) {
   // and split the traffic; one server per port, and a clear failure for the second.
   server.set_socket_options([this](socket_t sock) {
     last_listen_socket_ = sock;
-    int yes = 1;
-#ifdef _WIN32
-    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-               sizeof yes);
-#else
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
+    platform::set_exclusive_address(sock);
   });
 
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -345,20 +336,6 @@ void HttpServer::configure(httplib::Server& server) {
   });
 }
 
-namespace {
-bool ipv6_loopback_available() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 addr{};
-  addr.sin6_family = AF_INET6;
-  addr.sin6_addr = in6addr_loopback;
-  addr.sin6_port = 0;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-}  // namespace
-
 Status HttpServer::start() {
   port_ = config_.port;
   struct Address {
@@ -369,8 +346,9 @@ Status HttpServer::start() {
   // ::1 may be missing (IPv6 switched off); where it exists, an occupied ::1 is as fatal as an
   // occupied 127.0.0.1, since the page calls `localhost`, which resolves to ::1 first and would
   // reach whatever holds the port there.
-  const Address addresses[] = {{"127.0.0.1", AF_INET, true},
-                               {"::1", AF_INET6, ipv6_loopback_available()}};
+  const Address addresses[] = {
+      {"127.0.0.1", AF_INET, true},
+      {"::1", AF_INET6, platform::loopback_available(platform::AddressFamily::ipv6)}};
   for (const auto& a : addresses) {
     auto server = std::make_unique<GuardedServer>(config_.limits);
     configure(*server);
@@ -387,7 +365,7 @@ Status HttpServer::start() {
       // The library listens with a backlog of five, so a burst of connections (a page loading
       // its chunks, several event streams) would wait a second per SYN retry. Listening again
       // on the bound socket raises the backlog.
-      ::listen(last_listen_socket_, 1024);
+      platform::set_backlog(last_listen_socket_, 1024);
     } else {
       if (a.required) {
         stop();

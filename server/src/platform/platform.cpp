@@ -105,4 +105,24 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
 
 ReadOnlyFile::~ReadOnlyFile() { close(); }
 
+Result<std::optional<std::string>> read_shared_file(const fs::path& file, std::size_t max_bytes) {
+  auto opened = ReadOnlyFile::open(file);
+  if (!opened) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return std::optional<std::string>{};
+    return opened.error();
+  }
+  const std::uint64_t size = opened.value().size();
+  if (size > max_bytes)
+    return internal_error("cannot read " + path_to_utf8(file.filename()) + ": it is larger than " +
+                          std::to_string(max_bytes) + " bytes");
+  std::string out(static_cast<std::size_t>(size), '\0');
+  if (size > 0) {
+    if (auto s = opened.value().read_at(0, out.size(), out.data()); !s)
+      return internal_error("cannot read " + path_to_utf8(file.filename()) + ": " +
+                            s.error().message);
+  }
+  return std::optional<std::string>{std::move(out)};
+}
+
 }  // namespace dravik::platform

@@ -92,6 +92,13 @@ class ReadOnlyFile {
   std::uint64_t size_ = 0;
 };
 
+// The whole of a file the server may replace while it is read (settings, SQL files, the
+// operator library): opened as ReadOnlyFile is, so on Windows a save over it is not held up by
+// the read; the read sees the old file or the new one whole. Nothing when the file does not
+// exist; an error when it holds more than `max_bytes`.
+Result<std::optional<std::string>> read_shared_file(
+    const std::filesystem::path& file, std::size_t max_bytes = static_cast<std::size_t>(-1));
+
 // The CPU time the calling thread has used, in nanoseconds (0 when the system cannot say).
 std::int64_t thread_cpu_time_ns();
 

@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -170,8 +171,10 @@ BOOL WINAPI console_event(DWORD event) {
 
 Result<std::optional<std::string>> read_private_file(const fs::path& file, std::size_t max_bytes) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself, which is then refused.
-  Handle h(CreateFileW(file.c_str(), GENERIC_READ | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+  // Shared for writing and deletion too: a save of the file moves a new one over it meanwhile.
+  Handle h(CreateFileW(file.c_str(), GENERIC_READ | READ_CONTROL | WRITE_DAC,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                        nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
@@ -229,6 +232,47 @@ Status write_new_file(const fs::path& file, std::string_view bytes, FileAccess a
   return {};
 }
 
+namespace {
+
+// MoveFileExW refuses to replace a file that a reader still holds open, even one that opened it
+// with FILE_SHARE_DELETE. A rename with POSIX semantics (Windows 10 1709 and later, NTFS) moves
+// the name to the new file at once and leaves the reader its old one. The error is kept for the
+// caller when the system has no such rename.
+bool replace_with_posix_semantics(const fs::path& from, const fs::path& to, DWORD& code) {
+  Handle h(CreateFileW(
+      from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) return false;
+  // The name goes to the kernel as it is: absolute, in its verbatim form.
+  std::wstring target = fs::absolute(to).wstring();
+  if (target.rfind(LR"(\\?\)", 0) == 0) {
+  } else if (target.rfind(LR"(\\)", 0) == 0) {
+    target = LR"(\\?\UNC\)" + target.substr(2);
+  } else {
+    target = LR"(\\?\)" + target;
+  }
+  const std::size_t bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, target.data(), bytes);
+  // FileRenameInfoEx (22); MinGW's header names it only for a later API level than ours.
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  if (SetFileInformationByHandle(h.get(), kFileRenameInfoEx, info,
+                                 static_cast<DWORD>(buffer.size())))
+    return true;
+  const DWORD failed = GetLastError();
+  // Only a clearer reason replaces the first one (a system without the rename says so).
+  if (failed != ERROR_INVALID_PARAMETER && failed != ERROR_NOT_SUPPORTED &&
+      failed != ERROR_INVALID_FUNCTION)
+    code = failed;
+  return false;
+}
+
+}  // namespace
+
 Status replace_path(const fs::path& from, const fs::path& to) {
   // A reader that opened the old file without FILE_SHARE_DELETE (an editor, a virus scanner)
   // blocks the move for a moment; it is tried again for about a second.
@@ -238,6 +282,7 @@ Status replace_path(const fs::path& from, const fs::path& to) {
       return {};
     code = GetLastError();
     if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+    if (replace_with_posix_semantics(from, to, code)) return {};
     Sleep(50);
   }
   return internal_error("cannot move " + path_to_utf8(from) + ": " + error_text(code));

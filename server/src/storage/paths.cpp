@@ -94,11 +94,11 @@ Result<std::string> read_text_file(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec))
     return not_found("No such file: " + platform::path_to_utf8(file.filename()));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return internal_error("cannot open " + platform::path_to_utf8(file.filename()));
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  // A save may replace the file while it is read (on Windows an ordinary open would stop it).
+  auto read = platform::read_shared_file(file);
+  if (!read) return internal_error(read.error().message);
+  if (!read.value()) return not_found("No such file: " + platform::path_to_utf8(file.filename()));
+  return std::move(*read.value());
 }
 
 std::int64_t last_modified_ms(const fs::path& p) {
