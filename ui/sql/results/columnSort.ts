@@ -392,6 +392,15 @@ export function sortOrder(
   direction: SortDirection,
   compare: (a: unknown, b: unknown) => number = compareCells,
 ): number[] {
+  return Array.from(sortIndexes(values, direction, compare));
+}
+
+/** `sortOrder` as a typed array, as the sort worker hands it back (no copy on the way). */
+export function sortIndexes(
+  values: readonly unknown[],
+  direction: SortDirection,
+  compare: (a: unknown, b: unknown) => number = compareCells,
+): Uint32Array {
   const n = values.length;
   const present: number[] = [];
   const missing: number[] = [];
@@ -409,10 +418,13 @@ export function sortOrder(
     if (typeof v !== 'string') allStrings = false;
   }
   const sign = direction === 'asc' ? 1 : -1;
-  const inOrder = (order: Uint32Array): number[] => {
-    const sorted = new Array<number>(order.length);
-    for (let k = 0; k < order.length; k += 1) sorted[k] = present[order[k]!]!;
-    return direction === 'asc' ? sorted.concat(missing) : missing.concat(sorted);
+  // Missing values after the rest ascending, before it descending.
+  const result = new Uint32Array(n);
+  const first = direction === 'asc' ? 0 : missing.length;
+  result.set(missing, direction === 'asc' ? present.length : 0);
+  const inOrder = (order: Uint32Array): Uint32Array => {
+    for (let k = 0; k < order.length; k += 1) result[first + k] = present[order[k]!]!;
+    return result;
   };
   // Radix sorts have a fixed cost (tables of 65,536 entries) that only large columns repay.
   const large = present.length >= RADIX_SORT_MIN;
@@ -425,8 +437,14 @@ export function sortOrder(
     present.sort((x, y) => sign * (keys[x]! - keys[y]!) || x - y);
   } else if (allStrings) {
     const texts = values as readonly string[];
-    const han = hanRanks(texts, present);
-    const pool = large ? keyPool(texts, present, han) : null;
+    // Most columns hold no Chinese: key them straight away, and rank the characters only when a
+    // text needs it.
+    let han: Uint16Array | null = null;
+    let pool = large ? keyPool(texts, present, null) : null;
+    if (!pool) {
+      han = hanRanks(texts, present);
+      if (han && large) pool = keyPool(texts, present, han);
+    }
     const order = pool && orderByKeys(pool, present.length, direction === 'desc');
     if (order) return inOrder(order);
     const keys: (string | null)[] = new Array<string | null>(n).fill(null);
@@ -447,5 +465,6 @@ export function sortOrder(
   } else {
     present.sort((x, y) => sign * compare(values[x], values[y]) || x - y);
   }
-  return direction === 'asc' ? present.concat(missing) : missing.concat(present);
+  result.set(present, first);
+  return result;
 }

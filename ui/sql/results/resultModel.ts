@@ -29,12 +29,10 @@ export function sortedIndexes(
 ): number[] {
   if (!sort) return rows.map((_, i) => i);
   const key = sort.column;
-  return Array.from(
-    sortOrder(
-      rows.map((r) => r[key]),
-      sort.direction,
-      compare,
-    ),
+  return sortOrder(
+    rows.map((r) => r[key]),
+    sort.direction,
+    compare,
   );
 }
 

@@ -1,5 +1,5 @@
 import { ColumnStore, isColumnMessage, type ColumnMessage } from './columnTransfer';
-import { sortOrder, type SortDirection } from './columnSort';
+import { sortIndexes, type SortDirection } from './columnSort';
 
 export interface SortRequest {
   type: 'sort';
@@ -17,6 +17,6 @@ scope.onmessage = (event: MessageEvent<SortRequest | ColumnMessage>) => {
     columns.receive(message);
     return;
   }
-  const order = Uint32Array.from(sortOrder(columns.take(message.column), message.direction));
+  const order = sortIndexes(columns.take(message.column), message.direction);
   scope.postMessage(order, [order.buffer]);
 };
