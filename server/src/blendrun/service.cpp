@@ -578,11 +578,13 @@ Result<Json> Service::publish(const std::string& id, const std::string& logview_
   jr.connection_id = run->connection_id;
   jr.logview_url_base = logview_base;
   jr.engine = run->engine;
+  // Taken before the job exists: a short job can end before submit returns.
+  const std::int64_t first_started = now_ms();
   run->first = jobs_.submit(std::move(jr));
   steps[0]["status"] = "running";
   steps[0]["instanceId"] = run->first->id();
   steps[0]["logviewUrl"] = run->first->logview_url();
-  steps[0]["startedAt"] = now_ms();
+  steps[0]["startedAt"] = first_started;
   task["status"] = "running";
   task["executionSteps"] = steps;
   task["latestInstanceId"] = run->first->id();
@@ -635,8 +637,8 @@ void Service::run_steps(std::shared_ptr<Run> run) {
       jr.connection_id = run->connection_id;
       jr.logview_url_base = run->logview_base;
       jr.engine = run->engine;
-      job = jobs_.submit(std::move(jr));
       const std::int64_t started = now_ms();
+      job = jobs_.submit(std::move(jr));
       record([&](Json& t) {
         auto& s = t["executionSteps"][i];
         s["status"] = "running";
