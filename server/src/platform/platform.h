@@ -24,6 +24,11 @@ std::tm local_time(std::time_t t);
 // Paths as UTF-8 text and back. On Windows a path is wide and `.string()` goes through the ANSI
 // code page, which cannot hold every name (Chinese folder names on a Western system).
 std::string path_to_utf8(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// The system's text for a Windows error code, in UTF-8 ("Windows error N" when it has none).
+std::string windows_error_text(unsigned long code);
+#endif
 std::filesystem::path path_from_utf8(std::string_view text);
 
 // "Private" below means: only the current user can read or change it. On POSIX the mode has no

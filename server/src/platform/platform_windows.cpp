@@ -18,9 +18,7 @@ namespace dravik::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string error_text(DWORD code) {
+std::string windows_error_text(unsigned long code) {
   wchar_t* buffer = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -32,6 +30,10 @@ std::string error_text(DWORD code) {
   if (text.empty()) return "Windows error " + std::to_string(code);
   return path_to_utf8(fs::path(text));
 }
+
+namespace {
+
+std::string error_text(DWORD code) { return windows_error_text(code); }
 
 struct HandleCloser {
   void operator()(HANDLE h) const {
