@@ -1,7 +1,7 @@
 import type { Page } from '@playwright/test';
 import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
-import { configureModel, openDiagnostics } from './workbenchSteps';
+import { configureModel, openDiagnostics, openAssistantPanel } from './workbenchSteps';
 
 let model: ScriptedModel;
 
@@ -34,9 +34,7 @@ async function prepare(page: Page) {
 
 async function openPanel(page: Page) {
   await expect(page.getByTestId('title-bar')).toBeVisible();
-  if ((await page.getByTestId('ai-side-panel').count()) === 0)
-    await page.getByTestId('titlebar-toggle-ai').click();
-  await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
+  await openAssistantPanel(page);
 }
 
 async function startGoal(page: Page, goal: string) {

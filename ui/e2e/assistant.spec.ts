@@ -1,6 +1,7 @@
 import type { Page } from '@playwright/test';
 import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest, test } from './fixtures';
+import { openAssistantPanel } from './workbenchSteps';
 
 let model: ScriptedModel;
 
@@ -16,10 +17,7 @@ const KEY = 'sk-e2e-5b0c7d31aa9e4f12';
 
 async function openPanel(page: Page) {
   await expect(page.getByTestId('title-bar')).toBeVisible();
-  // The frame's column shows at once when the panel is open; its content loads a moment later.
-  if ((await page.getByTestId('ai-side-panel').count()) === 0)
-    await page.getByTestId('titlebar-toggle-ai').click();
-  await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
+  await openAssistantPanel(page);
 }
 
 async function openAiSettings(page: Page) {

@@ -8,6 +8,7 @@ import {
   openDiagnostics,
   runInEditor,
   wireThroughOperator,
+  openAssistantPanel,
 } from './workbenchSteps';
 
 // Names that stay as they are in both languages.
@@ -371,10 +372,7 @@ sampleTest('an agent run in English shows no Chinese in the assistant panel', as
   const collect = async (step: string) => {
     for (const text of await pageTexts(page, '[data-testid="ai-panel"]', RUN_DATA)) seen.push({ step, text });
   };
-  if ((await page.getByTestId('ai-side-panel').count()) === 0)
-    await page.getByTestId('titlebar-toggle-ai').click();
-  await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
-  await page.getByTestId('ai-mode-agent').click();
+  await openAssistantPanel(page, 'agent');
   await expect(page.getByTestId('agent-skill-executeQuery')).toBeVisible();
   await collect('agent mode with its tools');
 
@@ -434,10 +432,7 @@ sampleTest(
     await page.goto('/');
     await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
     await configureModel(page, model.baseUrl, 'sk-language-e2e-1234');
-    if ((await page.getByTestId('ai-side-panel').count()) === 0)
-      await page.getByTestId('titlebar-toggle-ai').click();
-    await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
-    await page.getByTestId('ai-mode-agent').click();
+    await openAssistantPanel(page, 'agent');
     await page.getByTestId('ai-input').fill('Read the orders');
     await page.getByTestId('ai-input').press('Enter');
     await page.getByTestId('agent-plan-approve').click({ timeout: 30_000 });

@@ -1,6 +1,6 @@
-import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
+import { startScriptedModel, toolTurn, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
-import { openDiagnostics } from './workbenchSteps';
+import { openDiagnostics, openAssistantPanel } from './workbenchSteps';
 
 let model: ScriptedModel;
 
@@ -12,10 +12,7 @@ sampleTest.afterAll(async () => {
   await model?.stop();
 });
 
-const turn = (n: number, name: string, args: Record<string, unknown>) => ({
-  match: { turn: n },
-  reply: { toolCalls: [{ name, arguments: args }] },
-});
+const turn = toolTurn;
 
 sampleTest(
   'a goal that names a playbook of the picked package is planned from its checks: the playbook card, then the run, and its diagnostics say how the plan came about',
@@ -32,10 +29,7 @@ sampleTest(
     expect(saved.ok()).toBe(true);
     await page.goto('/');
     await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
-    if ((await page.getByTestId('ai-side-panel').count()) === 0)
-      await page.getByTestId('titlebar-toggle-ai').click();
-    await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
-    await page.getByTestId('ai-mode-agent').click();
+    await openAssistantPanel(page, 'agent');
     await page.getByTestId('semantic-domain-picker-button').click();
     await page.getByTestId('semantic-domain-option-system').click();
     await page.getByTestId('semantic-domain-picker-button').click();

@@ -1,6 +1,7 @@
 import type { Page } from '@playwright/test';
-import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
+import { startScriptedModel, toolTurn, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
+import { openAssistantPanel } from './workbenchSteps';
 
 let model: ScriptedModel;
 
@@ -12,10 +13,7 @@ sampleTest.afterAll(async () => {
   await model?.stop();
 });
 
-const turn = (n: number, name: string, args: Record<string, unknown>) => ({
-  match: { turn: n },
-  reply: { toolCalls: [{ name, arguments: args }] },
-});
+const turn = toolTurn;
 
 async function configure(page: Page, url: string) {
   // A whole run with its diagram: longer than a single view's journey.
@@ -26,10 +24,7 @@ async function configure(page: Page, url: string) {
   expect(saved.ok()).toBe(true);
   await page.goto('/');
   await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 60_000 });
-  if ((await page.getByTestId('ai-side-panel').count()) === 0)
-    await page.getByTestId('titlebar-toggle-ai').click();
-  await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
-  await page.getByTestId('ai-mode-agent').click();
+  await openAssistantPanel(page, 'agent');
 }
 
 async function runGoal(page: Page, goal: string, summary: RegExp | string) {

@@ -1,7 +1,7 @@
 import type { Page } from '@playwright/test';
 import { startScriptedModel, type ModelRule, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
-import { configureModel, openDiagnostics } from './workbenchSteps';
+import { configureModel, openDiagnostics, openAssistantPanel } from './workbenchSteps';
 
 let model: ScriptedModel;
 
@@ -33,10 +33,7 @@ async function prepare(page: Page) {
 
 async function startGoal(page: Page, goal: string) {
   await expect(page.getByTestId('title-bar')).toBeVisible();
-  if ((await page.getByTestId('ai-side-panel').count()) === 0)
-    await page.getByTestId('titlebar-toggle-ai').click();
-  await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
-  await page.getByTestId('ai-mode-agent').click();
+  await openAssistantPanel(page, 'agent');
   await expect(page.getByTestId('agent-skill-executeQuery')).toBeVisible();
   const input = page.getByTestId('ai-input');
   await input.fill(goal);

@@ -1,6 +1,7 @@
 import type { Page } from '@playwright/test';
 import { startScriptedModel, type ScriptedModel } from '../test/scriptedModelProcess';
 import { expect, sampleTest } from './fixtures';
+import { openAssistantPanel } from './workbenchSteps';
 
 let model: ScriptedModel;
 
@@ -179,10 +180,7 @@ sampleTest(
     ]);
     await page.goto('/');
     await expect(page.getByTestId('status-bar')).toContainText('demo', { timeout: 30_000 });
-    if ((await page.getByTestId('ai-side-panel').count()) === 0)
-      await page.getByTestId('titlebar-toggle-ai').click();
-    await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
-    await page.getByTestId('ai-mode-agent').click();
+    await openAssistantPanel(page, 'agent');
 
     await page.getByTestId('semantic-domain-picker-button').click();
     await page.getByTestId('semantic-domain-option-system').click();

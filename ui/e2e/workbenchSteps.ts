@@ -51,6 +51,17 @@ export async function configureModel(page: Page, baseUrl: string, apiKey: string
 }
 
 /**
+ * Opens the assistant panel unless it is open (the frame's column shows at once, its content a
+ * moment later), in agent mode when asked.
+ */
+export async function openAssistantPanel(page: Page, mode?: 'agent'): Promise<void> {
+  if ((await page.getByTestId('ai-side-panel').count()) === 0)
+    await page.getByTestId('titlebar-toggle-ai').click();
+  await expect(page.getByTestId('ai-panel')).toBeVisible({ timeout: 20_000 });
+  if (mode === 'agent') await page.getByTestId('ai-mode-agent').click();
+}
+
+/**
  * Opens a run's diagnostics. They also open by themselves when the run's provenance arrives, so
  * a click is only made while they are closed, and made again if that arrival closed them.
  */

@@ -50,6 +50,11 @@ export interface ScriptedModel {
   stop: () => Promise<void>;
 }
 
+/** A rule that answers the model's turn `n` with one call of the tool `name`. */
+export function toolTurn(n: number, name: string, args: Record<string, unknown>): ModelRule {
+  return { match: { turn: n }, reply: { toolCalls: [{ name, arguments: args }] } };
+}
+
 const script = resolve(import.meta.dirname, 'scriptedModel.mjs');
 
 export async function startScriptedModel(): Promise<ScriptedModel> {
