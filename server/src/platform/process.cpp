@@ -1,6 +1,17 @@
 #include "platform/process.h"
 
+#include "platform/platform.h"
+
 namespace dravik::platform {
+
+Status check_runnable(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  const std::string shown = path_to_utf8(program);
+  for (const auto& a : args)
+    if (a.find('\0') != std::string::npos)
+      return Error{400, "An argument for " + shown + " holds a NUL character."};
+  if (!is_executable_file(program)) return Error{404, "No executable program at " + shown + "."};
+  return {};
+}
 
 std::string quote_windows_argument(std::string_view text) {
   std::string out = "\"";

@@ -41,6 +41,10 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program,
                                   const std::vector<std::string>& args,
                                   const ProcessLimits& limits);
 
+// The checks both systems make before starting anything: 400 for an argument holding a NUL
+// character, 404 for a program that is not an executable file.
+Status check_runnable(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 // Whether `file` is a regular file this process may execute.
 bool is_executable_file(const std::filesystem::path& file);
 

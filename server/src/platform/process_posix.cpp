@@ -72,10 +72,7 @@ std::optional<fs::path> find_on_path(std::string_view name) {
 Result<ProcessOutput> run_process(const fs::path& program, const std::vector<std::string>& args,
                                   const ProcessLimits& limits) {
   const std::string shown = path_to_utf8(program);
-  for (const auto& a : args)
-    if (a.find('\0') != std::string::npos)
-      return Error{400, "An argument for " + shown + " holds a NUL character."};
-  if (!is_executable_file(program)) return Error{404, "No executable program at " + shown + "."};
+  if (auto runnable = check_runnable(program, args); !runnable) return runnable.error();
   Pipe out, err;
   if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
     return internal_error(std::string("cannot make pipes: ") + std::strerror(errno));

@@ -114,10 +114,7 @@ std::optional<fs::path> find_on_path(std::string_view name) {
 Result<ProcessOutput> run_process(const fs::path& program, const std::vector<std::string>& args,
                                   const ProcessLimits& limits) {
   const std::string shown = path_to_utf8(program);
-  for (const auto& a : args)
-    if (a.find('\0') != std::string::npos)
-      return Error{400, "An argument for " + shown + " holds a NUL character."};
-  if (!is_executable_file(program)) return Error{404, "No executable program at " + shown + "."};
+  if (auto runnable = check_runnable(program, args); !runnable) return runnable.error();
   auto command = widen(windows_command_line(shown, args));
   if (!command) return Error{400, "An argument for " + shown + " is not UTF-8 text."};
 
