@@ -1,5 +1,6 @@
 import i18n from 'i18next';
-import { initReactI18next, useTranslation } from 'react-i18next';
+import { useSyncExternalStore } from 'react';
+import { initReactI18next } from 'react-i18next';
 import { resources } from './resources';
 
 export const LOCALE_STORAGE_KEY = 'dravik-locale';
@@ -67,11 +68,31 @@ export async function toggleLocale(): Promise<Locale> {
   return next;
 }
 
+// A grid page asks for the same few labels hundreds of times per render, and each lookup walks
+// i18next's language and namespace resolution; texts without values are kept per language.
+const plainTexts = new Map<string, string>();
+i18n.on('languageChanged', () => plainTexts.clear());
+i18n.store.on('added', () => plainTexts.clear());
+i18n.store.on('removed', () => plainTexts.clear());
+
 /** Looks a dotted key (`namespace.name`) up in the current language. */
 export function translate(key: string, values?: Record<string, unknown>): string {
+  if (values === undefined) {
+    const cacheKey = `${i18n.language}\u0000${key}`;
+    let text = plainTexts.get(cacheKey);
+    if (text === undefined) {
+      text = lookUp(key, {});
+      plainTexts.set(cacheKey, text);
+    }
+    return text;
+  }
+  return lookUp(key, values);
+}
+
+function lookUp(key: string, values: Record<string, unknown>): string {
   const dot = key.indexOf('.');
   const namespaced = dot > 0 ? `${key.slice(0, dot)}:${key.slice(dot + 1)}` : key;
-  return i18n.t(namespaced, values ?? {});
+  return i18n.t(namespaced, values);
 }
 
 /** The text of a key in a given language, whatever language is in use. */
@@ -83,8 +104,25 @@ export function translateIn(locale: Locale, key: string, values?: Record<string,
 
 export { i18n };
 
+// One listener for every view instead of one i18next subscription per component: a grid page
+// holds hundreds of cells that each need the language.
+const languageListeners = new Set<() => void>();
+i18n.on('languageChanged', () => {
+  for (const listener of languageListeners) listener();
+});
+function subscribeLanguage(listener: () => void): () => void {
+  languageListeners.add(listener);
+  return () => languageListeners.delete(listener);
+}
+const languageNow = () => i18n.language;
+
+/** The language in use; the calling view renders again when it changes. */
+export function useLanguage(): string {
+  return useSyncExternalStore(subscribeLanguage, languageNow, languageNow);
+}
+
 /** `translate` for views: the calling view renders again when the language changes. */
 export function useT(): (key: string, values?: Record<string, unknown>) => string {
-  useTranslation();
+  useLanguage();
   return translate;
 }

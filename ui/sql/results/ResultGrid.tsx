@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { memo, useCallback, useMemo, useState } from 'react';
 import { useConnectionStore } from '../../workbench/state/connectionStore';
 import { useTabStore } from '../../workbench/state/tabStore';
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
@@ -28,12 +28,12 @@ export interface ResultGridProps {
   sql?: string;
 }
 
-/** The row indexes of one page, without copying the whole order. */
 /** Blob and binary cells hold previews that wrap rather than clip. */
 function wrapsCell(column: ResultColumn): string | undefined {
   return isBlobColumn(column) || isBinaryColumn(column) ? 'rs-wrap' : undefined;
 }
 
+/** The row indexes of one page, without copying the whole order. */
 function pageIndexes(order: ArrayLike<number>, start: number, end: number): number[] {
   const out: number[] = [];
   for (let i = start; i < end && i < order.length; i += 1) out.push(order[i] as number);
@@ -54,6 +54,52 @@ function openRowDetail(props: ResultGridProps, row: ResultRow, unsortedIndex: nu
   });
 }
 
+const EMPTY_ROW: ResultRow = {};
+
+interface GridRowProps {
+  row: ResultRow;
+  rowIndex: number;
+  shownIndex: number;
+  columns: readonly ResultColumn[];
+  connectionId: string;
+  openDetail: (row: ResultRow, rowIndex: number, shownIndex: number) => void;
+}
+
+const GridRow = memo(function GridRow({
+  row,
+  rowIndex,
+  shownIndex,
+  columns,
+  connectionId,
+  openDetail,
+}: GridRowProps) {
+  const tr = useT();
+  return (
+    <tr data-testid="results-grid-row">
+      <td className="rs-rownum">
+        <span>{shownIndex + 1}</span>
+        <button
+          type="button"
+          className="rs-row-detail"
+          title={tr('resultPanel.rowDetail')}
+          aria-label={tr('resultPanel.rowDetail')}
+          data-testid="results-row-detail"
+          onClick={() => openDetail(row, rowIndex, shownIndex)}
+        >
+          <ExpandIcon />
+        </button>
+      </td>
+      <RowCells
+        cell={ValueCell}
+        columns={columns}
+        row={row}
+        connectionId={connectionId}
+        cellClassName={wrapsCell}
+      />
+    </tr>
+  );
+});
+
 /** The table view: error reports, the success notice of silent statements, or the paged grid. */
 export function ResultGrid(props: ResultGridProps) {
   const tr = useT();
@@ -67,6 +113,15 @@ export function ResultGrid(props: ResultGridProps) {
     [columns, rows],
   );
   const contextConnection = useConnectionStore((s) => s.currentContext?.connectionId ?? '');
+  const connectionId = props.connectionId || contextConnection;
+  const { executionId, resultId, sql } = props;
+  // Rows render again only when what they show changes, not on a click on a header nor when the
+  // spinner comes and goes.
+  const openDetail = useCallback(
+    (row: ResultRow, rowIndex: number, shownIndex: number) =>
+      openRowDetail({ columns, rows, executionId, resultId, sql, connectionId }, row, rowIndex, shownIndex),
+    [columns, rows, executionId, resultId, sql, connectionId],
+  );
 
   if (report) {
     return (
@@ -88,7 +143,6 @@ export function ResultGrid(props: ResultGridProps) {
 
   const info = pageInfo(rows.length, page);
   const footer = footerTexts(rows.length, info);
-  const connectionId = props.connectionId || contextConnection;
   const onHeader = (name: string) => {
     setSort((current) => nextSort(current, name));
     setPage(1);
@@ -119,34 +173,17 @@ export function ResultGrid(props: ResultGridProps) {
             </tr>
           </thead>
           <tbody>
-            {pageIndexes(order, info.start, info.end).map((rowIndex, i) => {
-              const row = rows[rowIndex] ?? {};
-              const shownIndex = info.start + i;
-              return (
-                <tr key={rowIndex} data-testid="results-grid-row">
-                  <td className="rs-rownum">
-                    <span>{shownIndex + 1}</span>
-                    <button
-                      type="button"
-                      className="rs-row-detail"
-                      title={tr('resultPanel.rowDetail')}
-                      aria-label={tr('resultPanel.rowDetail')}
-                      data-testid="results-row-detail"
-                      onClick={() => openRowDetail({ ...props, connectionId }, row, rowIndex, shownIndex)}
-                    >
-                      <ExpandIcon />
-                    </button>
-                  </td>
-                  <RowCells
-                    cell={ValueCell}
-                    columns={columns}
-                    row={row}
-                    connectionId={connectionId}
-                    cellClassName={wrapsCell}
-                  />
-                </tr>
-              );
-            })}
+            {pageIndexes(order, info.start, info.end).map((rowIndex, i) => (
+              <GridRow
+                key={rowIndex}
+                row={rows[rowIndex] ?? EMPTY_ROW}
+                rowIndex={rowIndex}
+                shownIndex={info.start + i}
+                columns={columns}
+                connectionId={connectionId}
+                openDetail={openDetail}
+              />
+            ))}
           </tbody>
         </table>
       </div>

@@ -1,12 +1,11 @@
 import { createElement, type ComponentType } from 'react';
-import { useTranslation } from 'react-i18next';
 import type { ResultColumn, ResultRow } from '../execution/executeSql';
 import { cellRenderer, useCellRendererVersion, type CellRendererKind } from './cellRenderers';
 import { copyText } from '../../views/common/actions';
 import { useCopiedFlag } from '../../workbench/components/useCopiedFlag';
 import { CheckIcon, CopyIcon } from './icons';
 import { formatNumber, isBinaryColumn, isBlobColumn, valueText } from './resultModel';
-import { useT } from '../../i18n';
+import { useLanguage, useT } from '../../i18n';
 
 const COPIED_MS = 1500;
 
@@ -48,7 +47,7 @@ export interface ValueCellProps {
 
 /** One grid cell: NULL, a blob or binary cell from the data views, or the value with copy and tooltip. */
 export function ValueCell({ value, column, columns, row, connectionId }: ValueCellProps) {
-  const { i18n } = useTranslation();
+  const language = useLanguage();
   useCellRendererVersion();
   if (value === null || value === undefined) return <span className="rs-null">NULL</span>;
   const kind = specialKind(column, value);
@@ -69,7 +68,7 @@ export function ValueCell({ value, column, columns, row, connectionId }: ValueCe
   }
   if (typeof value === 'string' || typeof value === 'number') {
     const raw = valueText(value);
-    const shown = typeof value === 'number' ? formatNumber(value, i18n.language || 'zh-CN') : value;
+    const shown = typeof value === 'number' ? formatNumber(value, language || 'zh-CN') : value;
     return (
       <div className="rs-value" data-cell-kind={kind ?? 'value'}>
         <span className="rs-value-text" title={raw}>

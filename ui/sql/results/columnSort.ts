@@ -237,10 +237,10 @@ function orderByKeys(pool: KeyPool, m: number, descending: boolean): Uint32Array
     d < length[e]! ? digitOf[codes[start[e]! + d]!]! : endDigit;
 
   const order = new Uint32Array(m);
-  for (let k = 0; k < m; k += 1) order[k] = k;
   const scratch = new Uint32Array(m);
+  const stack: number[] = [];
+  orderByPrefix(pool, m, digitOf, alphabet, endDigit, order, scratch, stack);
   const counts = new Int32Array(alphabet + 2);
-  const stack: number[] = [0, m, 0];
   while (stack.length > 0) {
     const d = stack.pop()!;
     const hi = stack.pop()!;
@@ -319,6 +319,94 @@ function orderByKeys(pool: KeyPool, m: number, descending: boolean): Uint32Array
     }
   }
   return order;
+}
+
+/**
+ * The first pass of `orderByKeys`: past the codes every key shares, the next few digits of each
+ * key are packed into two 32-bit words and the positions are put in the order of those words by
+ * a least-significant-digit radix sort, which walks the pool in position order instead of
+ * jumping through it once per digit. Runs of positions whose words are equal and whose keys go
+ * on past them are pushed on `stack` (lo, hi, depth) for the digit-by-digit sort.
+ */
+function orderByPrefix(
+  pool: KeyPool,
+  m: number,
+  digitOf: Uint16Array,
+  alphabet: number,
+  endDigit: number,
+  order: Uint32Array,
+  scratch: Uint32Array,
+  stack: number[],
+): void {
+  const { codes, start, length } = pool;
+  let shared = length[0]!;
+  for (let e = 1; e < m && shared > 0; e += 1) {
+    const limit = Math.min(shared, length[e]!);
+    const a = start[0]!;
+    const b = start[e]!;
+    let k = 0;
+    while (k < limit && codes[a + k] === codes[b + k]) k += 1;
+    shared = k;
+  }
+  const bits = 32 - Math.clz32(alphabet);
+  const perWord = Math.floor(32 / bits);
+  const depth = shared + 2 * perWord;
+  const high = new Uint32Array(m);
+  const low = new Uint32Array(m);
+  for (let e = 0; e < m; e += 1) {
+    const from = start[e]! + shared;
+    const left = length[e]! - shared;
+    let h = 0;
+    let l = 0;
+    for (let t = 0; t < perWord; t += 1) h = (h << bits) | (t < left ? digitOf[codes[from + t]!]! : endDigit);
+    for (let t = perWord; t < 2 * perWord; t += 1)
+      l = (l << bits) | (t < left ? digitOf[codes[from + t]!]! : endDigit);
+    high[e] = h;
+    low[e] = l;
+  }
+  // All four 16-bit digits counted in one pass; a digit every key shares moves nothing.
+  const counts = new Int32Array(4 * 65536);
+  for (let e = 0; e < m; e += 1) {
+    const l = low[e]!;
+    const h = high[e]!;
+    counts[l & 0xffff]!++;
+    counts[65536 + (l >>> 16)]!++;
+    counts[131072 + (h & 0xffff)]!++;
+    counts[196608 + (h >>> 16)]!++;
+  }
+  let from: Uint32Array = order;
+  let to: Uint32Array = scratch;
+  for (let e = 0; e < m; e += 1) from[e] = e;
+  for (let pass = 0; pass < 4; pass += 1) {
+    const base = pass * 65536;
+    let single = false;
+    let sum = 0;
+    for (let x = 0; x < 65536; x += 1) {
+      const c = counts[base + x]!;
+      if (c === m) single = true;
+      counts[base + x] = sum;
+      sum += c;
+    }
+    if (single) continue;
+    const word = pass < 2 ? low : high;
+    const shift = pass % 2 === 0 ? 0 : 16;
+    for (let j = 0; j < m; j += 1) {
+      const e = from[j]!;
+      to[counts[base + ((word[e]! >>> shift) & 0xffff)]!++] = e;
+    }
+    [from, to] = [to, from];
+  }
+  if (from !== order) order.set(from);
+  // Equal words: equal keys when the first of them ended inside the words (keys never end
+  // inside another key), otherwise the rest is sorted digit by digit.
+  let lo = 0;
+  while (lo < m) {
+    const first = order[lo]!;
+    let hi = lo + 1;
+    while (hi < m && high[order[hi]!] === high[first] && low[order[hi]!] === low[first]) hi += 1;
+    if (hi - lo > 1 && length[first]! > depth) stack.push(lo, hi, depth);
+    lo = hi;
+  }
 }
 
 /**

@@ -378,6 +378,11 @@ describe('plain-text collation keys', () => {
     ['short mixed texts with many ties', () => `${pick(han)}${pick('aA1 ')}${pick(han)}`],
     ['random ASCII', randomText],
     [
+      'long texts that differ far in, with ties',
+      () => `${pick('aB')}${'x'.repeat(20)}${pick('yY')} ${Math.floor(next() * 30)}`,
+    ],
+    ['distinct numbers after a shared word', () => `customer ${Math.floor(next() * 1_000_000)}`],
+    [
       'Chinese between letters and digits',
       () => `${pick('xX')}${pick(han)}${Math.floor(next() * 12)}${pick(han)}`,
     ],
