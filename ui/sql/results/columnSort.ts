@@ -121,19 +121,25 @@ const keyCodes = new Uint16Array(3 * MAX_KEYED_LENGTH + 2);
 const caseCodes = new Uint16Array(MAX_KEYED_LENGTH);
 
 /**
- * Writes the key codes of `text` into `out` from `at`: where they end, or -1 when only the
- * collator can order it. `out` must have room for `keyRoom(text)` codes from `at`.
+ * Writes the key codes of `text` from `from` to `to` into `out` from `at`: where they end, or -1
+ * when only the collator can order it. `out` must have room for `keyRoom(to - from)` codes.
  */
-function writeKeyCodes(text: string, han: Uint16Array | null, out: Uint16Array, at: number): number {
-  const n = text.length;
-  if (n > MAX_KEYED_LENGTH) return -1;
+function writeKeyCodes(
+  text: string,
+  from: number,
+  to: number,
+  han: Uint16Array | null,
+  out: Uint16Array,
+  at: number,
+): number {
+  if (to - from > MAX_KEYED_LENGTH) return -1;
   let p = at;
   let c = 0;
-  for (let i = 0; i < n; i += 1) {
+  for (let i = from; i < to; i += 1) {
     const code = text.charCodeAt(i);
     if (code >= 48 && code <= 57) {
       let end = i + 1;
-      while (end < n && text.charCodeAt(end) >= 48 && text.charCodeAt(end) <= 57) end += 1;
+      while (end < to && text.charCodeAt(end) >= 48 && text.charCodeAt(end) <= 57) end += 1;
       // Leading zeros make texts the collator finds equal; it decides those itself.
       if (code === 48 && end - i > 1) return -1;
       out[p++] = DIGIT_RANK;
@@ -159,23 +165,96 @@ function writeKeyCodes(text: string, han: Uint16Array | null, out: Uint16Array, 
   return p;
 }
 
-// The most codes a text's key can take (a digit run of one digit takes three).
-const keyRoom = (text: string): number => 3 * text.length + 2;
+// The most codes a key can take for a text of this length (a one-digit run takes three).
+const keyRoom = (length: number): number => 3 * length + 2;
 
 /**
  * The plain-text sort key of a text, or null when only the collator can order it. Chinese
  * characters are keyed only with the ranks `hanRanks` made for the texts being compared.
  */
 export function collationKey(text: string, han: Uint16Array | null = null): string | null {
-  const p = writeKeyCodes(text, han, keyCodes, 0);
+  const p = writeKeyCodes(text, 0, text.length, han, keyCodes, 0);
   return p < 0 ? null : String.fromCharCode.apply(null, keyCodes.subarray(0, p) as unknown as number[]);
 }
 
 // The key codes of many texts side by side, without a string per text.
-interface KeyPool {
+export interface KeyPool {
   codes: Uint16Array;
   start: Uint32Array;
   length: Uint16Array;
+  count: number;
+}
+
+/**
+ * Keys texts one after another into one pool. A text can be a stretch of a longer string, so the
+ * sort worker keys a column straight from the joined texts it receives.
+ */
+export class KeyPoolBuilder {
+  private codes: Uint16Array;
+  private start: Uint32Array;
+  private length: Uint16Array;
+  private end = 0;
+  private count = 0;
+
+  constructor(
+    private readonly han: Uint16Array | null,
+    texts = 1024,
+    room = 0,
+  ) {
+    this.codes = new Uint16Array(Math.max(1024, room));
+    this.start = new Uint32Array(Math.max(16, texts));
+    this.length = new Uint16Array(Math.max(16, texts));
+  }
+
+  /** Makes room for `texts` more texts of `room` codes in all, so adding does not copy. */
+  reserve(texts: number, room: number): void {
+    // Twice the size at least, so a column arriving in many chunks is copied a few times only.
+    if (this.end + room > this.codes.length)
+      this.codes = grow(this.codes, this.end, Math.max(2 * this.codes.length, this.end + room));
+    if (this.count + texts > this.start.length) {
+      const size = Math.max(2 * this.start.length, this.count + texts);
+      this.start = grow(this.start, this.count, size);
+      this.length = grow(this.length, this.count, size);
+    }
+  }
+
+  /** Adds the key of `text` from `from` to `to`; false when only the collator can order it. */
+  add(text: string, from = 0, to = text.length): boolean {
+    const need = keyRoom(to - from);
+    if (this.end + need > this.codes.length)
+      this.codes = grow(this.codes, this.end, Math.max(this.codes.length * 2, this.end + need));
+    if (this.count === this.start.length) {
+      this.start = grow(this.start, this.count, this.count * 2);
+      this.length = grow(this.length, this.count, this.count * 2);
+    }
+    const next = writeKeyCodes(text, from, to, this.han, this.codes, this.end);
+    if (next < 0) return false;
+    this.start[this.count] = this.end;
+    this.length[this.count] = next - this.end;
+    this.count += 1;
+    this.end = next;
+    return true;
+  }
+
+  /** Texts and codes added so far. */
+  size(): { texts: number; codes: number } {
+    return { texts: this.count, codes: this.end };
+  }
+
+  pool(): KeyPool {
+    return {
+      codes: this.codes.subarray(0, this.end),
+      start: this.start,
+      length: this.length,
+      count: this.count,
+    };
+  }
+}
+
+function grow<T extends Uint16Array | Uint32Array>(array: T, used: number, size: number): T {
+  const grown = new (array.constructor as new (n: number) => T)(size);
+  grown.set(array.subarray(0, used));
+  return grown;
 }
 
 /** The keys of `texts[indexes[k]]` at position k, or null as soon as one text has no key. */
@@ -184,32 +263,17 @@ function keyPool(
   indexes: readonly number[],
   han: Uint16Array | null,
 ): KeyPool | null {
-  const m = indexes.length;
-  const start = new Uint32Array(m);
-  const length = new Uint16Array(m);
   // Two codes a character and the terminator fit nearly every text (single digits between
   // letters take more; the pool grows for those).
   let room = 0;
-  for (let k = 0; k < m; k += 1) room += 2 * texts[indexes[k]!]!.length + 2;
-  let codes = new Uint16Array(Math.max(1024, room));
-  let end = 0;
-  for (let k = 0; k < m; k += 1) {
-    const text = texts[indexes[k]!]!;
-    if (end + keyRoom(text) > codes.length) {
-      const grown = new Uint16Array(Math.max(codes.length * 2, end + keyRoom(text)));
-      grown.set(codes.subarray(0, end));
-      codes = grown;
-    }
-    const next = writeKeyCodes(text, han, codes, end);
-    if (next < 0) return null;
-    start[k] = end;
-    length[k] = next - end;
-    end = next;
-  }
-  return { codes: codes.subarray(0, end), start, length };
+  for (const i of indexes) room += 2 * texts[i]!.length + 2;
+  const keys = new KeyPoolBuilder(han, indexes.length, room);
+  for (const i of indexes) if (!keys.add(texts[i]!)) return null;
+  return keys.pool();
 }
 
-const RADIX_SORT_MIN = 4096;
+/** Below this many values the comparison sorts win over the radix sorts' fixed costs. */
+export const RADIX_SORT_MIN = 4096;
 // Buckets this small are finished by insertion; above it the alphabet's counting pays off.
 const SMALL_BUCKET = 24;
 // Above this many distinct key codes (a column of thousands of Chinese characters) the counting
@@ -221,8 +285,8 @@ const MAX_ALPHABET = 4096;
  * position order: a most-significant-digit radix sort over the key codes, whose distinct values
  * are renumbered densely first. Null when there are too many distinct codes for it.
  */
-function orderByKeys(pool: KeyPool, m: number, descending: boolean): Uint32Array | null {
-  const { codes, start, length } = pool;
+export function orderByKeys(pool: KeyPool, descending: boolean): Uint32Array | null {
+  const { codes, start, length, count: m } = pool;
   const used = new Uint8Array(65536);
   for (let j = 0; j < codes.length; j += 1) used[codes[j]!] = 1;
   let alphabet = 0;
@@ -239,7 +303,7 @@ function orderByKeys(pool: KeyPool, m: number, descending: boolean): Uint32Array
   const order = new Uint32Array(m);
   const scratch = new Uint32Array(m);
   const stack: number[] = [];
-  orderByPrefix(pool, m, digitOf, alphabet, endDigit, order, scratch, stack);
+  orderByPrefix(pool, digitOf, alphabet, endDigit, order, scratch, stack);
   const counts = new Int32Array(alphabet + 2);
   while (stack.length > 0) {
     const d = stack.pop()!;
@@ -330,7 +394,6 @@ function orderByKeys(pool: KeyPool, m: number, descending: boolean): Uint32Array
  */
 function orderByPrefix(
   pool: KeyPool,
-  m: number,
   digitOf: Uint16Array,
   alphabet: number,
   endDigit: number,
@@ -338,7 +401,7 @@ function orderByPrefix(
   scratch: Uint32Array,
   stack: number[],
 ): void {
-  const { codes, start, length } = pool;
+  const { codes, start, length, count: m } = pool;
   let shared = length[0]!;
   for (let e = 1; e < m && shared > 0; e += 1) {
     const limit = Math.min(shared, length[e]!);
@@ -506,14 +569,7 @@ export function sortIndexes(
     if (typeof v !== 'string') allStrings = false;
   }
   const sign = direction === 'asc' ? 1 : -1;
-  // Missing values after the rest ascending, before it descending.
-  const result = new Uint32Array(n);
-  const first = direction === 'asc' ? 0 : missing.length;
-  result.set(missing, direction === 'asc' ? present.length : 0);
-  const inOrder = (order: Uint32Array): Uint32Array => {
-    for (let k = 0; k < order.length; k += 1) result[first + k] = present[order[k]!]!;
-    return result;
-  };
+  const inOrder = (order: Uint32Array): Uint32Array => placeOrder(present, missing, order, direction);
   // Radix sorts have a fixed cost (tables of 65,536 entries) that only large columns repay.
   const large = present.length >= RADIX_SORT_MIN;
   if (allNumbers && large) {
@@ -533,7 +589,7 @@ export function sortIndexes(
       han = hanRanks(texts, present);
       if (han && large) pool = keyPool(texts, present, han);
     }
-    const order = pool && orderByKeys(pool, present.length, direction === 'desc');
+    const order = pool && orderByKeys(pool, direction === 'desc');
     if (order) return inOrder(order);
     const keys: (string | null)[] = new Array<string | null>(n).fill(null);
     for (const i of present) keys[i] = collationKey(texts[i] as string, han);
@@ -553,6 +609,24 @@ export function sortIndexes(
   } else {
     present.sort((x, y) => sign * compare(values[x], values[y]) || x - y);
   }
-  result.set(present, first);
+  return placeOrder(present, missing, null, direction);
+}
+
+/**
+ * A column's order from its present and missing rows: the present ones in `order` (positions
+ * into `present`; as they stand when null), missing ones after them ascending, before descending.
+ */
+export function placeOrder(
+  present: ArrayLike<number>,
+  missing: ArrayLike<number>,
+  order: Uint32Array | null,
+  direction: SortDirection,
+): Uint32Array {
+  const result = new Uint32Array(present.length + missing.length);
+  const first = direction === 'asc' ? 0 : missing.length;
+  for (let k = 0; k < missing.length; k += 1)
+    result[(direction === 'asc' ? present.length : 0) + k] = missing[k]!;
+  if (order) for (let k = 0; k < order.length; k += 1) result[first + k] = present[order[k]!]!;
+  else for (let k = 0; k < present.length; k += 1) result[first + k] = present[k]!;
   return result;
 }

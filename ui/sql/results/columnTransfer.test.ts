@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ResultRow } from '../execution/executeSql';
+import { sortIndexes } from './columnSort';
 import { ColumnStore, isColumnMessage, postColumns } from './columnTransfer';
 
 const values: unknown[] = [
@@ -22,8 +23,8 @@ const values: unknown[] = [
 ];
 
 /** Delivers what `postColumns` posts to a column store, as a worker would receive it. */
-function receiver() {
-  const store = new ColumnStore();
+function receiver(keyTexts = false) {
+  const store = new ColumnStore(keyTexts);
   const worker = {
     postMessage(message: unknown) {
       if (isColumnMessage(message)) store.receive(structuredClone(message));
@@ -63,5 +64,39 @@ describe('column hand-over to a worker', () => {
     await postColumns(worker, [{ a: 1 }], ['a']);
     await postColumns(worker, [], ['a']);
     expect(store.get('a')).toEqual([]);
+  });
+});
+
+describe('sorting a column where it was received', () => {
+  let seed = 11;
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const pick = <T>(items: readonly T[]): T => items[Math.floor(next() * items.length)]!;
+  // Every way a column can leave the keyed path, and the keyed ones, over several chunks.
+  it.each<[string, () => unknown]>([
+    [
+      'texts with nulls and missing values',
+      () => pick([null, undefined, 'a', 'B', '']) ?? `item ${Math.floor(next() * 900)}`,
+    ],
+    ['Chinese texts (ranked when sorted)', () => `${pick([...'订单客户上海'])}${Math.floor(next() * 50)}`],
+    [
+      'texts only the collator orders',
+      () => pick(['café', 'a007', 'x'.repeat(300), `n${Math.floor(next() * 99)}`]),
+    ],
+    ['texts with a number among them', () => (next() < 0.001 ? 7 : `v${Math.floor(next() * 5000)}`)],
+    ['numbers', () => Math.floor(next() * 1000) - 500],
+  ])('%s: the same order as sorting the values', async (_name, make) => {
+    const rows: ResultRow[] = Array.from({ length: 6000 }, () => ({ a: make() }));
+    for (const direction of ['asc', 'desc'] as const) {
+      const { store, worker } = receiver(true);
+      await postColumns(worker, rows, ['a'], () => true, 1000);
+      expect(Array.from(store.sort('a', direction)), direction).toEqual(
+        Array.from(
+          sortIndexes(
+            rows.map((row) => row.a),
+            direction,
+          ),
+        ),
+      );
+    }
   });
 });

@@ -1,4 +1,13 @@
 import type { ResultRow } from '../execution/executeSql';
+import {
+  hanRanks,
+  KeyPoolBuilder,
+  orderByKeys,
+  placeOrder,
+  RADIX_SORT_MIN,
+  sortIndexes,
+  type SortDirection,
+} from './columnSort';
 
 /*
  * Handing a million-row column to a worker as an array of values makes the browser clone every
@@ -31,6 +40,8 @@ export interface ColumnMessage {
   name: string;
   /** The column's first chunk: whatever the worker held under this name is replaced. */
   first: boolean;
+  /** Rows of the whole column. */
+  rows: number;
   chunk: ColumnChunk;
 }
 
@@ -131,7 +142,7 @@ export async function postColumns(
     for (let start = 0; start === 0 || start < rows.length; start += chunkRows) {
       if (!live()) return false;
       const chunk = encodeColumnChunk(rows, name, start, Math.min(rows.length, start + chunkRows));
-      const message: ColumnMessage = { type: 'column', name, first: start === 0, chunk };
+      const message: ColumnMessage = { type: 'column', name, first: start === 0, rows: rows.length, chunk };
       worker.postMessage(message, [chunk.kinds.buffer, chunk.numbers.buffer, chunk.lengths.buffer]);
       await yieldToPage();
     }
@@ -139,33 +150,131 @@ export async function postColumns(
   return live();
 }
 
-/** The worker's side: the columns received so far, by name. */
+interface ReceivedColumn {
+  chunks: ColumnChunk[];
+  /** The values, once someone asked for them. */
+  values: unknown[] | null;
+  /** Every value so far is a text or missing. */
+  textsOnly: boolean;
+  /** Sort keys of the texts so far; null when not kept, or when a text has no plain key. */
+  keys: KeyPoolBuilder | null;
+}
+
+/** Keys the chunk's texts into `keys`: false as soon as one text has no plain key. */
+function keyChunk(keys: KeyPoolBuilder, chunk: ColumnChunk): boolean {
+  const { kinds, lengths, text } = chunk;
+  keys.reserve(kinds.length, 2 * (text.length + kinds.length));
+  let at = 0;
+  for (let i = 0; i < kinds.length; i += 1) {
+    if (kinds[i] !== TEXT) continue;
+    const end = at + lengths[i]!;
+    if (!keys.add(text, at, end)) return false;
+    at = end;
+  }
+  return true;
+}
+
+const textOrMissing = (kinds: Uint8Array): boolean =>
+  kinds.every((kind) => kind === TEXT || kind === NULL || kind === UNDEFINED);
+
+/**
+ * The worker's side: the columns received so far, by name, kept as they came and turned into
+ * values only when asked. A store made to sort keys text columns as their chunks arrive, so by
+ * the time the page asks for an order most of the work is done, without a string per row.
+ */
 export class ColumnStore {
-  private readonly columns = new Map<string, unknown[]>();
+  private readonly columns = new Map<string, ReceivedColumn>();
+
+  constructor(private readonly keyTexts = false) {}
 
   receive(message: ColumnMessage): void {
-    let values = message.first ? undefined : this.columns.get(message.name);
-    if (!values) {
-      values = [];
-      this.columns.set(message.name, values);
+    let column = message.first ? undefined : this.columns.get(message.name);
+    if (!column) {
+      column = {
+        chunks: [],
+        values: null,
+        textsOnly: true,
+        keys: this.keyTexts ? new KeyPoolBuilder(null) : null,
+      };
+      this.columns.set(message.name, column);
     }
-    decodeColumnChunk(message.chunk, values);
+    const { chunk } = message;
+    column.chunks.push(chunk);
+    column.values = null;
+    if (column.textsOnly && !textOrMissing(chunk.kinds)) {
+      column.textsOnly = false;
+      column.keys = null;
+    }
+    if (column.keys && !keyChunk(column.keys, chunk)) column.keys = null;
+    if (column.keys && message.first && message.rows > chunk.kinds.length) {
+      // Room for the rest at the rate the first chunk took, so the keys are not copied as the
+      // column grows (a copy of tens of megabytes per chunk otherwise).
+      const { codes } = column.keys.size();
+      const left = message.rows - chunk.kinds.length;
+      column.keys.reserve(left, Math.ceil((1.1 * codes * left) / chunk.kinds.length) + 1024);
+    }
   }
 
   /** A column received earlier (empty when it never came); it is let go of afterwards. */
   take(name: string): unknown[] {
-    const values = this.columns.get(name) ?? [];
+    const values = this.get(name);
     this.columns.delete(name);
     return values;
   }
 
   get(name: string): unknown[] {
-    return this.columns.get(name) ?? [];
+    const column = this.columns.get(name);
+    if (!column) return [];
+    if (!column.values) {
+      const values: unknown[] = [];
+      for (const chunk of column.chunks) decodeColumnChunk(chunk, values);
+      column.values = values;
+    }
+    return column.values;
+  }
+
+  /** The order of a column received earlier, as `sortIndexes` gives it; the column is let go of. */
+  sort(name: string, direction: SortDirection): Uint32Array {
+    const column = this.columns.get(name);
+    const order = column?.textsOnly ? sortTexts(column, direction) : null;
+    return order ?? sortIndexes(this.take(name), direction);
   }
 
   clear(): void {
     this.columns.clear();
   }
+}
+
+/** A column of texts and missing values sorted by its keys; null when only values can sort it. */
+function sortTexts(column: ReceivedColumn, direction: SortDirection): Uint32Array | null {
+  let rows = 0;
+  let texts = 0;
+  for (const { kinds } of column.chunks) {
+    rows += kinds.length;
+    for (let i = 0; i < kinds.length; i += 1) if (kinds[i] === TEXT) texts += 1;
+  }
+  if (texts < RADIX_SORT_MIN) return null;
+  const present = new Uint32Array(texts);
+  const missing = new Uint32Array(rows - texts);
+  let row = 0;
+  let p = 0;
+  let q = 0;
+  for (const { kinds } of column.chunks)
+    for (let i = 0; i < kinds.length; i += 1, row += 1) {
+      if (kinds[i] === TEXT) present[p++] = row;
+      else missing[q++] = row;
+    }
+  let keys = column.keys;
+  if (!keys) {
+    // A text without a plain key: Chinese characters get one once ranked among those the
+    // column holds; anything else is left to the collator.
+    const han = hanRanks(column.chunks.map((chunk) => chunk.text));
+    if (!han) return null;
+    keys = new KeyPoolBuilder(han);
+    for (const chunk of column.chunks) if (!keyChunk(keys, chunk)) return null;
+  }
+  const order = orderByKeys(keys.pool(), direction === 'desc');
+  return order && placeOrder(present, missing, order, direction);
 }
 
 export function isColumnMessage(data: unknown): data is ColumnMessage {

@@ -1,5 +1,5 @@
 import { ColumnStore, isColumnMessage, type ColumnMessage } from './columnTransfer';
-import { sortIndexes, type SortDirection } from './columnSort';
+import type { SortDirection } from './columnSort';
 
 export interface SortRequest {
   type: 'sort';
@@ -10,13 +10,13 @@ export interface SortRequest {
 
 // Sorting a large column takes seconds in the Chinese collation; here it keeps the page responsive.
 const scope = self as unknown as Worker;
-const columns = new ColumnStore();
+const columns = new ColumnStore(true);
 scope.onmessage = (event: MessageEvent<SortRequest | ColumnMessage>) => {
   const message = event.data;
   if (isColumnMessage(message)) {
     columns.receive(message);
     return;
   }
-  const order = sortIndexes(columns.take(message.column), message.direction);
+  const order = columns.sort(message.column, message.direction);
   scope.postMessage(order, [order.buffer]);
 };
