@@ -3,6 +3,7 @@ import type { StreamEvent } from '../../api/eventStream';
 import { translate } from '../../i18n';
 import { useConversationStore } from '../state/conversationStore';
 import { newMessageId } from '../state/ids';
+import { coded } from '../state/messageText';
 import { emptyTrace } from '../trace/types';
 import { isObject as isObj } from '../trace/json';
 import { runDriver } from './driver';
@@ -209,13 +210,15 @@ export const runControlActions = {
         const d = event.data;
         const n = typeof d.restoredStepCount === 'number' ? d.restoredStepCount : 0;
         const id = typeof d.checkpointId === 'string' ? d.checkpointId : '';
-        const note = id
-          ? translate('runControl.resumedFrom', { id, n })
-          : translate('runControl.resumedSteps', { n });
+        const note = coded(
+          id
+            ? { key: 'runControl.resumedFrom', values: { id, n }, prefix: '*', suffix: '*' }
+            : { key: 'runControl.resumedSteps', values: { n }, prefix: '*', suffix: '*' },
+        );
         useConversationStore
           .getState()
           .updateMessages(convId, (list) =>
-            list.map((m) => (m.id === placeholderId && !m.content ? { ...m, content: `*${note}*` } : m)),
+            list.map((m) => (m.id === placeholderId && !m.content ? { ...m, ...note } : m)),
           );
       });
     }),

@@ -10,6 +10,7 @@ import {
   type ConversationMode,
 } from './conversationStore';
 import { newMessageId } from './ids';
+import { coded } from './messageText';
 
 /** What the workbench knows that the model should hear about. */
 export interface SendContext {
@@ -148,7 +149,7 @@ export async function sendNewMessage(rawText: string, context: SendContext): Pro
       .updateMessages(id, (list) => [
         ...list,
         message('user', text),
-        message('assistant', t('configHint'), '-ai'),
+        { ...message('assistant', '', '-ai'), ...coded({ key: 'assistant.configHint' }) },
       ]);
     return;
   }
@@ -176,9 +177,11 @@ export async function sendNewMessage(rawText: string, context: SendContext): Pro
           selectedDomains: context.selectedDomains ?? [],
         });
       } catch (error) {
+        // The run's own error line, worded when shown like the run's other texts.
+        const message = errorMessage(error, '') || { key: 'assistant.agentFailed' };
         patchMessage(convId, placeholder.id, (m) => ({
           ...m,
-          content: `**${t('errorLabel')}** ${errorMessage(error, t('agentFailed'))}`,
+          ...coded({ key: 'agentRunText.error', values: { message } }),
         }));
         useConversationStore.getState().updateStatus(convId, 'error');
       }
@@ -263,7 +266,7 @@ export async function stopActive(): Promise<void> {
   s.updateMessages(conv.id, (list) => {
     const last = list[list.length - 1];
     if (!last || last.role !== 'assistant' || last.content !== '') return list;
-    return [...list.slice(0, -1), { ...last, content: `*${t('stopped')}*` }];
+    return [...list.slice(0, -1), { ...last, ...coded({ key: 'assistant.stopped', prefix: '*', suffix: '*' }) }];
   });
 }
 
