@@ -27,7 +27,13 @@ import {
 } from './runStore';
 import { isObject as isObj } from '../trace/json';
 import { isTextOf } from '../trace/wording';
-import { codeFor, coded, wordMessageText, type MessageText, type MessageTextValue } from '../state/messageText';
+import {
+  codeFor,
+  coded,
+  wordMessageText,
+  type MessageText,
+  type MessageTextValue,
+} from '../state/messageText';
 
 /**
  * The run's error line. The message the server or the network wrote stays as it came; the page's

@@ -153,6 +153,15 @@ describe('texts the page words itself', () => {
       'Processing the request…\nguard note',
     ],
     [
+      'a note after a partly streamed answer',
+      {
+        content: '前两行如下\n\n*已停止*',
+        contentText: { key: 'assistant.stopped', prefix: '*', suffix: '*' },
+      },
+      '前两行如下\n已停止',
+      '前两行如下\nStopped',
+    ],
+    [
       'a message whose text another writer replaced',
       { content: '三行订单已查询。', contentText: processing },
       '三行订单已查询。',

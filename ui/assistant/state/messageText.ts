@@ -59,26 +59,30 @@ export function coded(text: MessageText): { content: string; contentText: Messag
 }
 
 /**
- * How much of a stored text its code still stands for: all of it, or the start of it when the
- * run appended notes on lines of their own. A text that another writer replaced (the server's
- * copy of the message, a later state of the run) is no longer the code's, and shows as stored.
+ * Where in a stored text its code still stands: all of it, its first lines (the run appends
+ * notes on lines of their own) or its last lines (a note after a partly streamed answer). A text
+ * that another writer replaced (the server's copy of the message, a later state of the run) is no
+ * longer the code's, and shows as stored.
  */
-function codedLength(stored: string, code: MessageText): number | undefined {
+function codedRange(stored: string, code: MessageText): [number, number] | undefined {
   for (const locale of LOCALES) {
     const worded = wordMessageTextIn(locale, code);
-    if (stored === worded || (worded !== '' && stored.startsWith(`${worded}\n`))) return worded.length;
+    if (stored === worded) return [0, stored.length];
+    if (worded === '') continue;
+    if (stored.startsWith(`${worded}\n`)) return [0, worded.length];
+    if (stored.endsWith(`\n${worded}`)) return [stored.length - worded.length, stored.length];
   }
   return undefined;
 }
 
 /** The code, when it still stands for the stored text; for writers that keep the code along. */
 export function codeFor(stored: string, code: unknown): MessageText | undefined {
-  return isMessageText(code) && codedLength(stored, code) !== undefined ? code : undefined;
+  return isMessageText(code) && codedRange(stored, code) !== undefined ? code : undefined;
 }
 
 /**
  * A stored text as shown: its coded part worded in the language in use, the rest (and a text
- * without a code, as conversations kept before codes were) passed to `rest` unchanged.
+ * without a code, as conversations kept before codes were) passed through `rest`.
  */
 export function shownMessageText(
   stored: string,
@@ -86,8 +90,10 @@ export function shownMessageText(
   rest: (text: string) => string = (text) => text,
 ): string {
   if (!isMessageText(code)) return rest(stored);
-  const length = codedLength(stored, code);
-  if (length === undefined) return rest(stored);
-  const tail = stored.slice(length);
-  return wordMessageText(code) + (tail ? rest(tail) : '');
+  const range = codedRange(stored, code);
+  if (range === undefined) return rest(stored);
+  const [from, to] = range;
+  const head = stored.slice(0, from);
+  const tail = stored.slice(to);
+  return (head ? rest(head) : '') + wordMessageText(code) + (tail ? rest(tail) : '');
 }
