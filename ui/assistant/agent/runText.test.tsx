@@ -1,10 +1,11 @@
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startBackend, stopBackend, type BackendProcess } from '../../test/backendProcess';
 import { agentClient } from '../../api/agentClient';
 import { resetAccessToken } from '../../api/accessToken';
 import { i18n } from '../../i18n';
 import { MessageBubble } from '../components/MessageBubble';
+import { RunControls } from './components/RunControls';
 import { useConversationStore, type ConversationMessage } from '../state/conversationStore';
 import { agentActions } from './driver';
 import { useAgentRunStore } from './runStore';
@@ -159,5 +160,22 @@ describe('what the run driver writes follows a language switch', () => {
     const after = shown().assistant;
     expect(after.some((t) => t.endsWith(`Error: ${serverMessage}`))).toBe(true);
     expect(after.some((t) => t.includes('错误:'))).toBe(false);
+  });
+
+  it('a refused run control stays worded in the language in use while its card is shown', async () => {
+    const convId = await withSession();
+    // The page believes the run paused; the server has no run to go on with and refuses.
+    useAgentRunStore.getState().update(convId, (run) => ({ ...run, runState: 'paused', mode: 'act' }));
+    render(<RunControls convId={convId} />);
+    fireEvent.click(screen.getByTestId('run-resume'));
+    const error = () => screen.queryByTestId('run-control-error')?.textContent ?? '';
+    await waitFor(() => expect(error()).not.toBe(''));
+    const zh = error();
+    expect(zh).toMatch(/[\u4e00-\u9fa5]/);
+    await act(async () => {
+      await i18n.changeLanguage('en-US');
+    });
+    expect(error()).not.toBe(zh);
+    expect(error()).not.toMatch(/[\u4e00-\u9fa5]/);
   });
 });
