@@ -148,9 +148,9 @@ describe('texts the page words itself', () => {
     ['a coded message', coded(processing), '正在处理请求…', 'Processing the request…'],
     [
       'a coded message with notes appended by the run',
-      { content: `${coded(processing).content}\n\n*guard note*`, contentText: processing },
-      '正在处理请求…\nguard note',
-      'Processing the request…\nguard note',
+      { content: `${coded(processing).content}\n\n*⚠️ 守卫终止: 连接已断开*`, contentText: processing },
+      '正在处理请求…\n⚠️ 守卫终止: 连接已断开',
+      'Processing the request…\n⚠️ Stopped by a guard: 连接已断开',
     ],
     [
       'a note after a partly streamed answer',
