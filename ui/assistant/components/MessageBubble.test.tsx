@@ -153,6 +153,12 @@ describe('texts the page words itself', () => {
       'Processing the request…\n⚠️ Stopped by a guard: 连接已断开',
     ],
     [
+      'a message whose code is not one (junk from storage)',
+      { content: '三行订单已查询。', contentText: { key: 3, values: null } },
+      '三行订单已查询。',
+      '三行订单已查询。',
+    ],
+    [
       'a note after a partly streamed answer',
       {
         content: '前两行如下\n\n*已停止*',
