@@ -105,6 +105,10 @@ sampleTest('a write waits for the user and a rejection leaves the table', async 
     timeout: 30_000,
   });
   await expect(page.getByText('⏸️ 已拒绝执行 executeQuery。')).toBeVisible();
+  // The note is the page's own text: a language switch re-words it where it stands.
+  await page.getByTestId('titlebar-locale-toggle').click();
+  await expect(page.getByText('⏸️ Declined running executeQuery.')).toBeVisible();
+  await expect(page.getByText('⏸️ 已拒绝执行 executeQuery。')).toHaveCount(0);
 });
 
 sampleTest(

@@ -27,10 +27,34 @@ import {
 } from './runStore';
 import { isObject as isObj } from '../trace/json';
 import { isTextOf } from '../trace/wording';
-import { translate as t } from '../../i18n';
+import {
+  codeFor,
+  coded,
+  wordMessageText,
+  type MessageText,
+  type MessageTextValue,
+} from '../state/messageText';
 
-function errorText(message: string): string {
-  return t('agentRunText.error', { message });
+/**
+ * The run's error line. The message the server or the network wrote stays as it came; the page's
+ * own fallbacks are codes, so the whole line follows a language switch.
+ */
+function errorText(message: MessageTextValue): MessageText {
+  return { key: 'agentRunText.error', values: { message } };
+}
+
+/** A failure the page words itself, thrown where the texts of other failures are thrown. */
+class CodedError extends Error {
+  constructor(readonly text: MessageText) {
+    super(wordMessageText(text));
+    this.name = 'CodedError';
+  }
+}
+
+/** An error's own message, else the page's fallback text. */
+function messageOf(error: unknown, fallbackKey: string): MessageTextValue {
+  if (error instanceof CodedError) return error.text;
+  return error instanceof Error && error.message ? error.message : { key: fallbackKey };
 }
 
 const PROCESSING = 'agentRunText.processing';
@@ -93,9 +117,11 @@ function mirror(convId: string, extra: Partial<ConversationMessage> = {}): void 
     const shown = run.projection.message;
     if (!TERMINAL_STATES.has(run.runState) && run.runState !== 'awaiting_acceptance')
       content = textWithNotes(content, shown.notes);
+    const contentText = codeFor(content, base.contentText);
     const next: ConversationMessage = {
       ...base,
       content,
+      contentText,
       ...(shown.queryResult ? { queryResult: shown.queryResult } : {}),
       ...(shown.chartConfig ? { chartConfig: shown.chartConfig } : {}),
       ...(shown.structuredResults ? { structuredResults: shown.structuredResults } : {}),
@@ -108,6 +134,7 @@ function mirror(convId: string, extra: Partial<ConversationMessage> = {}): void 
       ephemeralAgentAck: false,
       ...extra,
     };
+    if (next.contentText === undefined) delete next.contentText;
     return has ? list.map((m) => (m.id === messageId ? next : m)) : [...list, next];
   });
 }
@@ -121,7 +148,7 @@ function onEvent(convId: string, event: StreamEvent): void {
   });
   if (event.type === 'error') {
     const error = isObj(event.data) ? str(event.data.error) : undefined;
-    mirror(convId, { content: errorText(error ?? t('agentRunText.unknownError')) });
+    mirror(convId, coded(errorText(error ?? { key: 'agentRunText.unknownError' })));
     return;
   }
   mirror(convId);
@@ -232,25 +259,29 @@ export async function startRun(args: {
     planApprovalStatus: 'draft',
     live: true,
   }));
-  const processing = t(PROCESSING);
-  mirror(convId, { content: processing, currentThought: processing, ephemeralAgentAck: true });
+  const processing = coded({ key: PROCESSING });
+  mirror(convId, {
+    ...processing,
+    currentThought: processing.content,
+    currentThoughtText: processing.contentText,
+    ephemeralAgentAck: true,
+  });
   args.signal.addEventListener('abort', () => closeStream(convId));
   await execute(convId, args.goal, args.selectedDomains);
 }
 
 /** Runs an action; a failure becomes an error message in the conversation and answers false. */
-async function guarded(convId: string, fallback: string, fn: () => Promise<void>): Promise<boolean> {
+async function guarded(convId: string, fallbackKey: string, fn: () => Promise<void>): Promise<boolean> {
   try {
     await fn();
     return true;
   } catch (error) {
-    const message = error instanceof Error && error.message ? error.message : fallback;
     useConversationStore.getState().updateMessages(convId, (list) => [
       ...list,
       {
         id: `msg-${Date.now()}-err`,
         role: 'assistant',
-        content: errorText(message),
+        ...coded(errorText(messageOf(error, fallbackKey))),
         timestamp: Date.now(),
       },
     ]);
@@ -268,7 +299,7 @@ function applyAnswer(convId: string, answer: unknown): void {
 
 export const agentActions = {
   approvePlan: (convId: string) =>
-    guarded(convId, t('agentRunText.approveFailed'), async () => {
+    guarded(convId, 'agentRunText.approveFailed', async () => {
       const sessionId = runOf(convId).sessionId ?? convId;
       await agentClient.approvePlan(sessionId);
       useAgentRunStore.getState().update(convId, (run) => ({
@@ -282,18 +313,18 @@ export const agentActions = {
       void execute(convId);
     }),
   rejectPlan: (convId: string) =>
-    guarded(convId, t('agentRunText.rejectFailed'), async () => {
+    guarded(convId, 'agentRunText.rejectFailed', async () => {
       applyAnswer(convId, await agentClient.rejectPlan(runOf(convId).sessionId ?? convId, ''));
     }),
   revisePlan: (convId: string, text: string) =>
-    guarded(convId, t('agentRunText.reviseFailed'), async () => {
+    guarded(convId, 'agentRunText.reviseFailed', async () => {
       if (!text.trim()) return;
-      addUserMessage(convId, `📝 ${t('agentRunText.reviseRequest', { text })}`);
+      addUserMessage(convId, coded({ key: 'agentRunText.reviseRequest', values: { text }, prefix: '📝 ' }));
       useConversationStore.getState().updateStatus(convId, 'running');
       applyAnswer(convId, await agentClient.revisePlan(runOf(convId).sessionId ?? convId, text));
     }),
   answerClarification: (convId: string, text: string) =>
-    guarded(convId, t('agentRunText.clarifyFailed'), async () => {
+    guarded(convId, 'agentRunText.clarifyFailed', async () => {
       const run = runOf(convId);
       if (!run.clarification) return;
       addUserMessage(convId, text);
@@ -317,18 +348,23 @@ export const agentActions = {
       if (approved) await agentClient.approveConfirmation(request.sessionId || convId, request.id);
       else await agentClient.rejectConfirmation(request.sessionId || convId, request.id, '');
       const acceptance = request.type === 'acceptance_required';
-      const tool = request.tool || t('agentRunText.currentAction');
-      const note = acceptance
+      const tool: MessageTextValue = request.tool || { key: 'agentRunText.currentAction' };
+      const note: MessageText = acceptance
         ? approved
-          ? `✅ ${t('agentRunText.accepted')}`
-          : `📝 ${t('agentRunText.notAccepted')}`
+          ? { key: 'agentRunText.accepted', prefix: '✅ ' }
+          : { key: 'agentRunText.notAccepted', prefix: '📝 ' }
         : approved
-          ? `✅ ${t('agentRunText.approvedTool', { tool })}`
-          : `⏸️ ${t('agentRunText.rejectedTool', { tool })}`;
+          ? { key: 'agentRunText.approvedTool', values: { tool }, prefix: '✅ ' }
+          : { key: 'agentRunText.rejectedTool', values: { tool }, prefix: '⏸️ ' };
+      const { content, contentText } = coded(note);
       useConversationStore
         .getState()
         .updateMessages(convId, (list) =>
-          list.map((m) => (m.id === run.assistantMessageId ? { ...m, confirmationNote: note } : m)),
+          list.map((m) =>
+            m.id === run.assistantMessageId
+              ? { ...m, confirmationNote: content, confirmationNoteText: contentText }
+              : m,
+          ),
         );
     } catch (error) {
       // The server says why the answer was refused; the card goes and the state is read again.
@@ -338,7 +374,7 @@ export const agentActions = {
         {
           id: `msg-${Date.now()}-err`,
           role: 'assistant',
-          content: errorText(error instanceof Error ? error.message : t('agentRunText.confirmFailed')),
+          ...coded(errorText(messageOf(error, 'agentRunText.confirmFailed'))),
           timestamp: Date.now(),
         },
       ]);
@@ -352,7 +388,7 @@ export const agentActions = {
   },
   /** Rejects the result and asks for a new plan with the feedback as the reason. */
   rejectAcceptanceAndReplan: (convId: string, feedback: string) =>
-    guarded(convId, t('agentRunText.replanFailed'), async () => {
+    guarded(convId, 'agentRunText.replanFailed', async () => {
       if (!feedback.trim()) return;
       const sessionId = runOf(convId).sessionId ?? convId;
       addUserMessage(convId, feedback);
@@ -382,7 +418,7 @@ export const agentActions = {
     }),
   /** Rejects the result and lets the same run go on with the feedback. */
   rejectAcceptanceAndContinue: (convId: string, feedback: string) =>
-    guarded(convId, t('agentRunText.continueFailed'), async () => {
+    guarded(convId, 'agentRunText.continueFailed', async () => {
       if (!feedback.trim()) return;
       const sessionId = runOf(convId).sessionId ?? convId;
       const answer = await agentClient.rejectAcceptanceAndContinue(sessionId, feedback, 'continue');
@@ -420,13 +456,15 @@ export const agentActions = {
     addUserMessage(convId, `📝 ${text}`);
     store.updateStatus(convId, 'running');
     appendRunningReply(convId, placeholderId);
-    const patch = (content: string) =>
+    const patch = (text: MessageText) =>
       useConversationStore
         .getState()
-        .updateMessages(convId, (list) => list.map((m) => (m.id === placeholderId ? { ...m, content } : m)));
+        .updateMessages(convId, (list) =>
+          list.map((m) => (m.id === placeholderId ? { ...m, ...coded(text) } : m)),
+        );
     try {
       const sessionId = runOf(convId).sessionId;
-      if (!sessionId) throw new Error(t('agentRunText.noSession'));
+      if (!sessionId) throw new CodedError({ key: 'agentRunText.noSession' });
       const answer = await agentClient.injectMessage<{ injected?: boolean }>(sessionId, text);
       if (!answer?.injected) {
         useAgentRunStore.getState().update(convId, (run) => ({
@@ -435,7 +473,7 @@ export const agentActions = {
           assistantMessageId: placeholderId,
           projection: { ...run.projection, trace: { ...run.projection.trace, status: 'paused' } },
         }));
-        patch(t('agentRunText.noActiveRun'));
+        patch({ key: 'agentRunText.noActiveRun' });
         useConversationStore.getState().updateStatus(convId, 'idle');
         return;
       }
@@ -454,9 +492,11 @@ export const agentActions = {
           message: {},
           trace: {
             ...emptyTrace('executing'),
-            planningNote: text.trim()
-              ? t('agentRunText.continueWith', { text })
-              : t('agentRunText.continueCurrent'),
+            ...planningNote(
+              text.trim()
+                ? { key: 'agentRunText.continueWith', values: { text } }
+                : { key: 'agentRunText.continueCurrent' },
+            ),
             ...(run.projection.trace.plan ? { plan: run.projection.trace.plan } : {}),
             startedAt: Date.now(),
           },
@@ -465,9 +505,7 @@ export const agentActions = {
       mirror(convId);
       void follow(convId, (onE, onErr) => agentClient.subscribeRuntimeEvents(sessionId, onE, onErr));
     } catch (error) {
-      patch(
-        errorText(error instanceof Error && error.message ? error.message : t('agentRunText.resumeFailed')),
-      );
+      patch(errorText(messageOf(error, 'agentRunText.resumeFailed')));
       useConversationStore.getState().updateStatus(convId, 'error');
     }
   },
@@ -498,16 +536,23 @@ function appendRunningReply(convId: string, id: string): void {
   ]);
 }
 
-function addUserMessage(convId: string, text: string): void {
+/** A user message: the user's own text, or a frame the page words around it. */
+function addUserMessage(convId: string, text: string | { content: string; contentText: MessageText }): void {
   useConversationStore.getState().updateMessages(convId, (list) => [
     ...list,
     {
       id: newMessageId(),
       role: 'user',
-      content: text,
+      ...(typeof text === 'string' ? { content: text } : text),
       timestamp: Date.now(),
     },
   ]);
+}
+
+/** A trace's note on what the run is doing, with its code (the trace words it when shown). */
+function planningNote(text: MessageText): { planningNote: string; planningNoteText: MessageText } {
+  const { content, contentText } = coded(text);
+  return { planningNote: content, planningNoteText: contentText };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,20 +1,29 @@
 import { agentClient } from '../../api/agentClient';
 import type { StreamEvent } from '../../api/eventStream';
-import { translate } from '../../i18n';
 import { useConversationStore } from '../state/conversationStore';
 import { newMessageId } from '../state/ids';
+import { coded, wordMessageText, type MessageText } from '../state/messageText';
 import { emptyTrace } from '../trace/types';
 import { isObject as isObj } from '../trace/json';
 import { runDriver } from './driver';
 import { checkpointsFrom, refusalText, type Checkpoint, type ControlAction } from './runControl';
 import { planFrom, runOf, useAgentRunStore } from './runStore';
 
-/** A refused run-control request, in words the user reads: shown where the action was asked. */
+/**
+ * A refused run-control request, in words the user reads: shown where the action was asked, and
+ * worded there in the language in use (`text`), since the card stays on screen over a switch.
+ */
 export class RunControlRefusal extends Error {
-  constructor(message: string) {
-    super(message);
+  constructor(readonly text: MessageText) {
+    super(wordMessageText(text));
     this.name = 'RunControlRefusal';
   }
+}
+
+/** What a run-control card shows for a failed action: a refusal's code, else the error's text. */
+export function controlError(error: unknown): MessageText | string {
+  if (error instanceof RunControlRefusal) return error.text;
+  return error instanceof Error ? error.message : String(error);
 }
 
 function sessionOf(convId: string): string {
@@ -32,7 +41,10 @@ async function request<T>(convId: string, action: ControlAction, fn: () => Promi
     console.warn(`Run control (${action}) failed:`, error);
     const text = refusalText(action, error);
     void refreshQuietly(convId);
-    throw new RunControlRefusal(translate(`runControl.${text.key}`, text.values));
+    throw new RunControlRefusal({
+      key: `runControl.${text.key}`,
+      ...(text.values ? { values: text.values } : {}),
+    });
   }
 }
 
@@ -209,13 +221,15 @@ export const runControlActions = {
         const d = event.data;
         const n = typeof d.restoredStepCount === 'number' ? d.restoredStepCount : 0;
         const id = typeof d.checkpointId === 'string' ? d.checkpointId : '';
-        const note = id
-          ? translate('runControl.resumedFrom', { id, n })
-          : translate('runControl.resumedSteps', { n });
+        const note = coded(
+          id
+            ? { key: 'runControl.resumedFrom', values: { id, n }, prefix: '*', suffix: '*' }
+            : { key: 'runControl.resumedSteps', values: { n }, prefix: '*', suffix: '*' },
+        );
         useConversationStore
           .getState()
           .updateMessages(convId, (list) =>
-            list.map((m) => (m.id === placeholderId && !m.content ? { ...m, content: `*${note}*` } : m)),
+            list.map((m) => (m.id === placeholderId && !m.content ? { ...m, ...note } : m)),
           );
       });
     }),

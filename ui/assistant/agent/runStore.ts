@@ -1,4 +1,3 @@
-import { translate } from '../../i18n';
 import { create } from 'zustand';
 import {
   applyTraceEvent,
@@ -135,7 +134,8 @@ function confirmationFrom(raw: JsonObject, type: ConfirmationRequest['type'], se
   return {
     id: s(raw.confirmationId) ?? s(raw.id) ?? '',
     sessionId,
-    tool: s(raw.tool) ?? translate('agentRunText.currentAction'),
+    // A request that names no tool is about "the current action", worded where it is shown.
+    tool: s(raw.tool) ?? '',
     args: isObj(raw.args) ? raw.args : {},
     type,
     ...(s(raw.title) ? { title: s(raw.title) } : {}),

@@ -7,6 +7,7 @@ import { MarkdownView } from '../markdown/MarkdownView';
 import type { DisplayPayload, ExecutionTrace, QueryResultPayload, TraceStep } from '../trace/types';
 import type { ConversationMessage } from '../state/conversationStore';
 import { displayServerText } from '../../i18n/serverTexts';
+import { shownMessageText } from '../state/messageText';
 
 function clock(ts: number): string {
   const d = new Date(ts);
@@ -31,6 +32,7 @@ export const MessageBubble = memo(function MessageBubble({
   message: ConversationMessage;
   onInsertSql?: ((sql: string) => void) | undefined;
 }) {
+  // The language is read here so that a switch redraws the texts the page words itself.
   const { t } = useTranslation('assistant');
   const trace = isTrace(message.executionTrace) ? message.executionTrace : undefined;
   const ownSteps = trace ? [] : messageSteps(message.executionSteps);
@@ -39,7 +41,7 @@ export const MessageBubble = memo(function MessageBubble({
       <div className="orrin-message orrin-message-user">
         <div className="orrin-message-label">{t('userLabel')}</div>
         <div className="orrin-bubble orrin-bubble-user" data-testid="ai-message-user">
-          {message.content}
+          {shownMessageText(message.content, message.contentText)}
         </div>
       </div>
     );
@@ -57,10 +59,15 @@ export const MessageBubble = memo(function MessageBubble({
           )}
         </div>
         <div className="orrin-bubble orrin-bubble-assistant">
-          <MarkdownView text={displayServerText(message.content)} onInsertSql={onInsertSql} />
+          <MarkdownView
+            text={shownMessageText(message.content, message.contentText, displayServerText)}
+            onInsertSql={onInsertSql}
+          />
           {typeof message.confirmationNote === 'string' && (
             <p>
-              <em>{message.confirmationNote}</em>
+              <em data-testid="ai-confirmation-note">
+                {shownMessageText(message.confirmationNote, message.confirmationNoteText)}
+              </em>
             </p>
           )}
         </div>
@@ -140,7 +147,10 @@ function RunOutput({
         )
       : [];
   const thinking = typeof message.thinkingContent === 'string' ? message.thinkingContent : '';
-  const thought = typeof message.currentThought === 'string' ? message.currentThought : '';
+  const thought =
+    typeof message.currentThought === 'string'
+      ? shownMessageText(message.currentThought, message.currentThoughtText)
+      : '';
   const running = message.taskStatus === 'running';
   const columns = query ? query.columns.slice(0, 5) : [];
   const chart = withResults ? message.chartConfig : undefined;

@@ -1,4 +1,3 @@
-import i18n from 'i18next';
 import { translate } from '../../i18n';
 import type { ChatMessage } from '../../api/chatCompletion';
 import { readConnectionSettings } from '../api/aiSettings';
@@ -10,6 +9,7 @@ import {
   type ConversationMode,
 } from './conversationStore';
 import { newMessageId } from './ids';
+import { coded } from './messageText';
 
 /** What the workbench knows that the model should hear about. */
 export interface SendContext {
@@ -55,10 +55,6 @@ const LONG_ANSWER = 32_000;
 
 function message(role: 'user' | 'assistant', content: string, suffix = ''): ConversationMessage {
   return { id: newMessageId(suffix), role, content, timestamp: Date.now() };
-}
-
-function t(key: string, options?: Record<string, unknown>): string {
-  return i18n.t(key, { ns: 'assistant', ...options });
 }
 
 /** The system message of a chat: who the assistant is, the editor's SQL and the known tables. */
@@ -148,7 +144,7 @@ export async function sendNewMessage(rawText: string, context: SendContext): Pro
       .updateMessages(id, (list) => [
         ...list,
         message('user', text),
-        message('assistant', t('configHint'), '-ai'),
+        { ...message('assistant', '', '-ai'), ...coded({ key: 'assistant.configHint' }) },
       ]);
     return;
   }
@@ -176,9 +172,11 @@ export async function sendNewMessage(rawText: string, context: SendContext): Pro
           selectedDomains: context.selectedDomains ?? [],
         });
       } catch (error) {
+        // The run's own error line, worded when shown like the run's other texts.
+        const message = errorMessage(error, '') || { key: 'assistant.agentFailed' };
         patchMessage(convId, placeholder.id, (m) => ({
           ...m,
-          content: `**${t('errorLabel')}** ${errorMessage(error, t('agentFailed'))}`,
+          ...coded({ key: 'agentRunText.error', values: { message } }),
         }));
         useConversationStore.getState().updateStatus(convId, 'error');
       }
@@ -239,10 +237,20 @@ async function streamChat(
   } catch (error) {
     const stopped = signal.aborted || isAbort(error);
     if (!stopped) flush();
-    const note = stopped
-      ? `*${t('stopped')}*`
-      : `**${t('errorLabel')}** ${errorMessage(error, t('requestFailed'))}`;
-    patchMessage(convId, messageId, (m) => ({ ...m, content: m.content ? `${m.content}\n\n${note}` : note }));
+    // The note is the page's own text after whatever part of the answer came: it keeps its code.
+    const { content: note, contentText } = coded(
+      stopped
+        ? { key: 'assistant.stopped', prefix: '*', suffix: '*' }
+        : {
+            key: 'agentRunText.error',
+            values: { message: errorMessage(error, '') || { key: 'assistant.requestFailed' } },
+          },
+    );
+    patchMessage(convId, messageId, (m) => ({
+      ...m,
+      content: m.content ? `${m.content}\n\n${note}` : note,
+      contentText,
+    }));
   } finally {
     useConversationStore.getState().updateStatus(convId, 'idle');
   }
@@ -263,7 +271,10 @@ export async function stopActive(): Promise<void> {
   s.updateMessages(conv.id, (list) => {
     const last = list[list.length - 1];
     if (!last || last.role !== 'assistant' || last.content !== '') return list;
-    return [...list.slice(0, -1), { ...last, content: `*${t('stopped')}*` }];
+    return [
+      ...list.slice(0, -1),
+      { ...last, ...coded({ key: 'assistant.stopped', prefix: '*', suffix: '*' }) },
+    ];
   });
 }
 

@@ -1,6 +1,8 @@
 // Records of one agent run as the assistant shows it. JSON values coming from the server are
 // kept as `JsonObject` until a rule reads a field from them.
 
+import type { MessageText } from '../state/messageText';
+
 export type JsonObject = Record<string, unknown>;
 
 export type TraceStatus = 'planning' | 'executing' | 'paused' | 'completed' | 'error';
@@ -153,6 +155,8 @@ export interface ExecutionTrace {
   steps: TraceStep[];
   finalSummary?: string;
   planningNote?: string;
+  /** What the page's own planning note says, worded when shown (a switch re-words it). */
+  planningNoteText?: MessageText;
   startedAt?: number;
   lastUpdatedAt?: number;
   completedAt?: number;

@@ -138,7 +138,9 @@ export function AgentCards({ convId }: { convId: string }) {
   }
   if (run.confirmation) {
     const r = run.confirmation;
-    const toolLabel = TOOL_LABEL[r.tool] ? t(TOOL_LABEL[r.tool] as string) : r.tool;
+    const toolLabel = TOOL_LABEL[r.tool]
+      ? t(TOOL_LABEL[r.tool] as string)
+      : r.tool || t('agentRunText:currentAction');
     const scope = r.type === 'scope_change_detected';
     const title = r.title ?? (scope ? t('scopeTitle') : t('confirmTool', { tool: toolLabel }));
     return (

@@ -7,7 +7,8 @@ import {
   checkpointTitle,
   type Checkpoint,
 } from '../runControl';
-import { runControlActions } from '../runControlActions';
+import { controlError, runControlActions } from '../runControlActions';
+import { wordMessageText, type MessageText } from '../../state/messageText';
 
 /** The session's checkpoints, newest first; a selected one can take the run up again. */
 export function CheckpointList({ convId, onResumed }: { convId: string; onResumed: () => void }) {
@@ -15,7 +16,7 @@ export function CheckpointList({ convId, onResumed }: { convId: string; onResume
   const [list, setList] = useState<Checkpoint[] | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
   const [resuming, setResuming] = useState(false);
-  const [error, setError] = useState('');
+  const [error, setError] = useState<MessageText | string>('');
   // Ages are told as of the moment the list was read.
   const [now, setNow] = useState(0);
 
@@ -37,7 +38,7 @@ export function CheckpointList({ convId, onResumed }: { convId: string; onResume
     void runControlActions
       .resumeFromCheckpoint(convId, id)
       .then(() => onResumed())
-      .catch((e: unknown) => setError(e instanceof Error ? e.message : String(e)))
+      .catch((e: unknown) => setError(controlError(e)))
       .finally(() => setResuming(false));
   };
 
@@ -129,7 +130,7 @@ export function CheckpointList({ convId, onResumed }: { convId: string; onResume
       })}
       {error && (
         <div className="agent-control-error" role="alert" data-testid="checkpoint-error">
-          {error}
+          {typeof error === 'string' ? error : wordMessageText(error)}
         </div>
       )}
     </div>

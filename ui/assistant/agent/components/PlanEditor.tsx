@@ -8,7 +8,8 @@ import {
   movedOrder,
   pendingStepIds,
 } from '../runControl';
-import { runControlActions } from '../runControlActions';
+import { controlError, runControlActions } from '../runControlActions';
+import { wordMessageText, type MessageText } from '../../state/messageText';
 import type { RunPlan } from '../runStore';
 import { displayServerText } from '../../../i18n/serverTexts';
 
@@ -80,7 +81,7 @@ function InsertForm({
 export function PlanEditor({ convId, plan }: { convId: string; plan: RunPlan }) {
   const { t } = useTranslation('runControl');
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const [error, setError] = useState<MessageText | string>('');
   const [insertAfter, setInsertAfter] = useState<string | null>(null);
   const [dragged, setDragged] = useState<string | null>(null);
   const [reason, setReason] = useState('');
@@ -90,7 +91,7 @@ export function PlanEditor({ convId, plan }: { convId: string; plan: RunPlan }) 
     setBusy(true);
     setError('');
     void fn()
-      .catch((e: unknown) => setError(e instanceof Error ? e.message : String(e)))
+      .catch((e: unknown) => setError(controlError(e)))
       .finally(() => setBusy(false));
   };
 
@@ -213,7 +214,7 @@ export function PlanEditor({ convId, plan }: { convId: string; plan: RunPlan }) 
       </ol>
       {error && (
         <div className="agent-control-error" role="alert" data-testid="plan-editor-error">
-          {error}
+          {typeof error === 'string' ? error : wordMessageText(error)}
         </div>
       )}
       <div className="agent-plan-replan">

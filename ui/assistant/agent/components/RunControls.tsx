@@ -2,7 +2,8 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useConversationStore } from '../../state/conversationStore';
 import { runControlOffer } from '../runControl';
-import { runControlActions } from '../runControlActions';
+import { controlError, runControlActions } from '../runControlActions';
+import { wordMessageText, type MessageText } from '../../state/messageText';
 import { CheckpointList } from './CheckpointList';
 import { PlanEditor } from './PlanEditor';
 import { useRun } from './AgentCards';
@@ -35,7 +36,7 @@ export function RunControls({ convId }: { convId: string }) {
   const run = useRun(convId);
   const conv = useConversationStore((s) => s.conversations.find((c) => c.id === convId));
   const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState('');
+  const [error, setError] = useState<MessageText | string>('');
   const [checkpointsOpen, setCheckpointsOpen] = useState(false);
   const external = conv?.source === 'openclaw' || (run.sessionId ?? '').startsWith('openclaw-run-');
   const offer = runControlOffer(run, external);
@@ -47,7 +48,7 @@ export function RunControls({ convId }: { convId: string }) {
     setBusy(name);
     setError('');
     void fn()
-      .catch((e: unknown) => setError(e instanceof Error ? e.message : String(e)))
+      .catch((e: unknown) => setError(controlError(e)))
       .finally(() => setBusy(null));
   };
 
@@ -109,7 +110,7 @@ export function RunControls({ convId }: { convId: string }) {
         )}
         {error && (
           <span className="agent-control-error" role="alert" data-testid="run-control-error">
-            {error}
+            {typeof error === 'string' ? error : wordMessageText(error)}
           </span>
         )}
       </div>

@@ -24,6 +24,7 @@ import { MarkdownView } from '../../markdown/MarkdownView';
 import './agent.css';
 import { isObject as isObj } from '../../trace/json';
 import { displayServerText as shownText } from '../../../i18n/serverTexts';
+import { shownMessageText } from '../../state/messageText';
 
 export function formatTraceDuration(ms: number): string {
   if (ms < 1000) return `${Math.round(ms)}ms`;
@@ -408,7 +409,9 @@ export function TraceView({
             <div className="agent-card">
               <div className="agent-card-title">Thinking · Planning</div>
               <div>
-                {shownText(trace.planningNote ?? trace.thoughts[trace.thoughts.length - 1]?.content ?? '')}
+                {trace.planningNote !== undefined
+                  ? shownMessageText(trace.planningNote, trace.planningNoteText, shownText)
+                  : shownText(trace.thoughts[trace.thoughts.length - 1]?.content ?? '')}
               </div>
             </div>
           )}
