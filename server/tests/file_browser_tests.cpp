@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,16 +345,25 @@ TEST_F(FileBrowserApi, ACutOffUploadLeavesNothingAndTasksExpireWithARestart) {
   EXPECT_FALSE(r && r->status == 200);
   EXPECT_TRUE(list("").data()["entries"].empty());
   // The server notices the cut only once the connection closes, so its clean-up may trail.
-  std::size_t spooled = 0;
+  // Files the server removes while they are counted end the count with an error: count again.
+  auto count_spooled = [&]() -> std::optional<std::size_t> {
+    std::error_code ec;
+    std::size_t n = 0;
+    const fs::path spool = server->data_dir() / "file-browser-uploads";
+    if (!fs::exists(spool, ec) && !ec) return 0;
+    fs::recursive_directory_iterator it(spool, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      n += it->is_regular_file(ec) ? 1 : 0;
+    if (ec) return std::nullopt;
+    return n;
+  };
+  std::optional<std::size_t> spooled;
   for (int i = 0; i < 100; ++i) {
-    spooled = 0;
-    for (const auto& e :
-         fs::recursive_directory_iterator(server->data_dir() / "file-browser-uploads"))
-      spooled += e.is_regular_file() ? 1 : 0;
-    if (spooled == 0) break;
+    spooled = count_spooled();
+    if (spooled == 0u) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(spooled, 0u);
+  EXPECT_EQ(spooled, std::optional<std::size_t>(0));
 
   auto up = upload("", {{"kept.txt", "kept"}});
   ASSERT_TRUE(up.ok());
