@@ -97,6 +97,7 @@ describe('sorting a column where it was received', () => {
           ),
         ),
       );
+      expect(store.get('a'), 'let go of once sorted').toEqual([]);
     }
   });
 });

@@ -236,8 +236,10 @@ export class ColumnStore {
   /** The order of a column received earlier, as `sortIndexes` gives it; the column is let go of. */
   sort(name: string, direction: SortDirection): Uint32Array {
     const column = this.columns.get(name);
-    const order = column?.textsOnly ? sortTexts(column, direction) : null;
-    return order ?? sortIndexes(this.take(name), direction);
+    const order =
+      (column?.textsOnly && sortTexts(column, direction)) || sortIndexes(this.get(name), direction);
+    this.columns.delete(name);
+    return order;
   }
 
   clear(): void {
