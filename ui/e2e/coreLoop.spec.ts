@@ -99,6 +99,34 @@ sampleTest('with both cores busy, a run right after typing reaches the results p
   }
 });
 
+sampleTest(
+  'a run asked for before the saved connections are in waits for them and runs',
+  async ({ page }) => {
+    // The backend answers "not ready" (as while it builds the sample warehouse) until released.
+    let holding = true;
+    await page.route(/\/api\/v1\/connections\/ready$/, (route) =>
+      holding ? route.fulfill({ status: 503, body: '' }) : route.continue(),
+    );
+    await page.addInitScript(() => localStorage.setItem('dravik-locale', 'zh-CN'));
+    await page.goto('/');
+    await expect(page.getByTestId('backend-status')).toContainText('1.2.2');
+    await page.keyboard.press('Alt+KeyN');
+    await page.getByTestId('new-file-name-input').fill('early');
+    await page.keyboard.press('Enter');
+    await expect(page.locator('.monaco-editor textarea')).toBeFocused();
+    await page.keyboard.press('Control+KeyA');
+    await page.keyboard.type('SELECT 7 AS early;');
+    await page.keyboard.press('Control+Enter');
+    await expect(toasts(page).filter({ hasText: '正在连接数据库，连接就绪后执行查询' })).toBeVisible();
+    holding = false;
+    await expect(toasts(page).filter({ hasText: '查询完成，返回 1 行结果' })).toBeVisible({
+      timeout: 30_000,
+    });
+    await expect(page.getByTestId('results-grid-row').first()).toContainText('7');
+    await expect(toasts(page).filter({ hasText: '请先连接数据库' })).toHaveCount(0);
+  },
+);
+
 sampleTest('the palette opens with its first entry selected under a resting pointer', async ({ page }) => {
   await openWorkbench(page);
   // The pointer rests where the palette's third entry will appear.

@@ -1616,6 +1616,7 @@ export const en: Catalogue = {
   queryRun: {
     fetching: 'Fetching the result',
     connectFirst: 'Please connect to a database first',
+    waitingForConnection: 'Connecting to the database; the query runs once the connection is ready',
     connectionLost: 'The connection was lost; please reconnect',
     nothingToRun: 'There is no SQL statement to run',
     done: 'Query finished, {{count}} rows returned',

@@ -1589,6 +1589,7 @@ export const zh = {
   queryRun: {
     fetching: '拉取结果中',
     connectFirst: '请先连接数据库',
+    waitingForConnection: '正在连接数据库，连接就绪后执行查询',
     connectionLost: '当前连接已断开，请重新连接',
     nothingToRun: '没有可执行的 SQL 语句',
     done: '查询完成，返回 {{count}} 行结果',

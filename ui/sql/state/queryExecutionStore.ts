@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { extractQueryErrorMeta, isQueryCancelledError } from '../../api/errors';
 import { getApiClient, type ApiClient } from '../../api/client';
-import { useConnectionStore } from '../../workbench/state/connectionStore';
+import { contextOnceLoaded, useConnectionStore } from '../../workbench/state/connectionStore';
 import { randomId } from '../../workbench/state/ids';
 import { addToast } from '../../workbench/state/toastStore';
 import { setSqlRunner } from '../editor/runSql';
@@ -63,6 +63,8 @@ export type SingleQueryOutcome = { success: true; rowCount: number } | { success
 
 export const MAX_LOG_LINES = 500;
 const FAILURE_TOAST_MS = 6000;
+// How long a run asked for at start-up waits for the saved connections.
+const CONNECTION_WAIT_MS = 60_000;
 
 export interface QueryExecutionState {
   executions: ExecutionRecord[];
@@ -107,8 +109,15 @@ export const useQueryExecutionStore = create<QueryExecutionState>((set, get) => 
     cancelledIds: new Set<string>(),
 
     executeQuery: async (sql, filePath, fileContent) => {
-      const connections = useConnectionStore.getState();
-      const context = connections.currentContext;
+      let connections = useConnectionStore.getState();
+      let context = connections.currentContext;
+      if (!context && connections.connectionsLoading) {
+        // Right after the start the saved connections may still be on their way: the run waits
+        // for them instead of being refused.
+        addToast(translate('queryRun.waitingForConnection'), 'info');
+        context = await contextOnceLoaded(CONNECTION_WAIT_MS);
+        connections = useConnectionStore.getState();
+      }
       if (!context) {
         addToast(translate('queryRun.connectFirst'), 'error');
         return;

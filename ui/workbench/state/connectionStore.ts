@@ -389,6 +389,28 @@ export function boundClientOf(id: string): ApiClient | null {
   return boundClients.get(id) ?? null;
 }
 
+/**
+ * The current context, waiting while the saved connections are still loading at start-up (the
+ * backend may be building its sample warehouse first): null when there is none once they are in,
+ * or after `timeoutMs`.
+ */
+export function contextOnceLoaded(timeoutMs: number): Promise<CurrentContext | null> {
+  const settled = (s: ConnectionStoreState) => s.currentContext !== null || !s.connectionsLoading;
+  if (settled(useConnectionStore.getState()))
+    return Promise.resolve(useConnectionStore.getState().currentContext);
+  return new Promise((resolve) => {
+    const finish = () => {
+      clearTimeout(timer);
+      unsubscribe();
+      resolve(useConnectionStore.getState().currentContext);
+    };
+    const timer = setTimeout(finish, timeoutMs);
+    const unsubscribe = useConnectionStore.subscribe((s) => {
+      if (settled(s)) finish();
+    });
+  });
+}
+
 /** Back to the state of a fresh page; for tests. */
 export function resetConnectionStore(): void {
   boundClients.clear();
