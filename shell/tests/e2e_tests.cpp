@@ -648,11 +648,18 @@ TEST_F(ShellEndToEnd, ABackendThatDiesIsToldToThePageWhichRestarts) {
 }
 
 // Whether a window of the shell whose title holds `title` shows within the limit.
+// xdotool gives up on an X error when a window goes away while it walks the window tree (other
+// windows of the shell come and go meanwhile), so it is asked again until the limit.
 bool window_shows(const std::string& title, int seconds) {
-  const std::string command = "DISPLAY=" + Display::name() + " timeout " + std::to_string(seconds) +
-                              " xdotool search --sync --onlyvisible --name '" + title +
-                              "' > /dev/null";
-  return std::system(command.c_str()) == 0;
+  const std::string command = "DISPLAY=" + Display::name() +
+                              " timeout 5 xdotool search --onlyvisible --name '" + title +
+                              "' > /dev/null 2>&1";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  do {
+    if (std::system(command.c_str()) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 // Presses Return in that window once it shows, as a user would; true when it showed. The key
