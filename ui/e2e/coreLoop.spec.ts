@@ -15,6 +15,16 @@ async function openWorkbench(page: Page) {
 const editor = (page: Page) => page.getByTestId('sql-editor');
 const toasts = (page: Page) => page.getByTestId('toast');
 
+/** Opens a new SQL file from the keyboard and types `text` into its editor, as a user would. */
+async function typeInNewFile(page: Page, name: string, text: string, focusTimeout?: number) {
+  await page.keyboard.press('Alt+KeyN');
+  await page.getByTestId('new-file-name-input').fill(name);
+  await page.keyboard.press('Enter');
+  await expect(page.locator('.monaco-editor textarea')).toBeFocused({ timeout: focusTimeout });
+  await page.keyboard.press('Control+KeyA');
+  await page.keyboard.type(text);
+}
+
 /** Counts the statements the page sends to the server. */
 function countExecutions(page: Page): { sql: string[] } {
   const seen = { sql: [] as string[] };
@@ -82,12 +92,7 @@ sampleTest('with both cores busy, a run right after typing reaches the results p
   const stop = loadTheMachine();
   try {
     for (const name of ['busy1', 'busy2', 'busy3']) {
-      await page.keyboard.press('Alt+KeyN');
-      await page.getByTestId('new-file-name-input').fill(name);
-      await page.keyboard.press('Enter');
-      await expect(page.locator('.monaco-editor textarea')).toBeFocused({ timeout: 30_000 });
-      await page.keyboard.press('Control+KeyA');
-      await page.keyboard.type(`SELECT '${name}' AS file;`);
+      await typeInNewFile(page, name, `SELECT '${name}' AS file;`, 30_000);
       await page.keyboard.press('Control+Enter');
       await expect(toasts(page).filter({ hasText: '查询完成，返回 1 行结果' }).first()).toBeVisible({
         timeout: 30_000,
@@ -110,12 +115,7 @@ sampleTest(
     await page.addInitScript(() => localStorage.setItem('dravik-locale', 'zh-CN'));
     await page.goto('/');
     await expect(page.getByTestId('backend-status')).toContainText('1.2.2');
-    await page.keyboard.press('Alt+KeyN');
-    await page.getByTestId('new-file-name-input').fill('early');
-    await page.keyboard.press('Enter');
-    await expect(page.locator('.monaco-editor textarea')).toBeFocused();
-    await page.keyboard.press('Control+KeyA');
-    await page.keyboard.type('SELECT 7 AS early;');
+    await typeInNewFile(page, 'early', 'SELECT 7 AS early;');
     await page.keyboard.press('Control+Enter');
     await expect(toasts(page).filter({ hasText: '正在连接数据库，连接就绪后执行查询' })).toBeVisible();
     holding = false;
@@ -146,12 +146,7 @@ sampleTest('the palette opens with its first entry selected under a resting poin
 
 sampleTest('DESC, SHOW TABLES and SHOW PARTITIONS answer from the catalog', async ({ page }) => {
   await openWorkbench(page);
-  await page.keyboard.press('Alt+KeyN');
-  await page.getByTestId('new-file-name-input').fill('describe');
-  await page.keyboard.press('Enter');
-  await expect(page.locator('.monaco-editor textarea')).toBeFocused();
-  await page.keyboard.press('Control+KeyA');
-  await page.keyboard.type('DESC orders;');
+  await typeInNewFile(page, 'describe', 'DESC orders;');
   await page.keyboard.press('Control+Enter');
   await expect(toasts(page).filter({ hasText: /查询完成，返回 \d+ 行结果/ })).toBeVisible();
   const grid = page.getByTestId('results-grid');
@@ -173,12 +168,7 @@ sampleTest('DESC, SHOW TABLES and SHOW PARTITIONS answer from the catalog', asyn
 
 sampleTest('a table never opened in the catalog completes its columns', async ({ page }) => {
   await openWorkbench(page);
-  await page.keyboard.press('Alt+KeyN');
-  await page.getByTestId('new-file-name-input').fill('complete');
-  await page.keyboard.press('Enter');
-  await expect(page.locator('.monaco-editor textarea')).toBeFocused();
-  await page.keyboard.press('Control+KeyA');
-  await page.keyboard.type('SELECT * FROM orders WHERE ');
+  await typeInNewFile(page, 'complete', 'SELECT * FROM orders WHERE ');
   const suggestion = page.locator('.suggest-widget .monaco-list-row', { hasText: 'order_id' }).first();
   await expect(suggestion).toBeVisible();
   // The columns are kept with the catalog; the table's node stays closed.
